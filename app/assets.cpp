@@ -1,0 +1,170 @@
+// The asset store: built-in resources first, loose files second, every handed-out asset kept on one list.
+#include "app/assets.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <new>
+
+#include "platform/platform.h"
+#include "resources/resources.h"
+
+AssetNode* assetList = nullptr;
+
+namespace {
+
+// Loose files can be replaced by anyone: nothing larger than these is read or allocated.
+constexpr uint32_t MaxUnpackedSize = 4u << 20;
+constexpr long MaxLooseFileSize = 8L << 20;
+
+const char* const LooseFolders[] = {"Extra", "Meshes", "Sprites", "Music", "Levels"};
+
+AssetNode* pushNode(uint8_t* data, uint32_t size, uintptr_t resourceHandle, uint8_t flags) {
+    AssetNode* node = new (std::nothrow) AssetNode;
+    if (!node) return nullptr;
+    node->data = data;
+    node->size = size;
+    node->resourceHandle = resourceHandle;
+    node->flags = flags;
+    node->next = assetList;
+    assetList = node;
+    return node;
+}
+
+void freeNode(AssetNode* node) {
+    if (node->resourceHandle == 0) std::free(node->data);
+    delete node;
+}
+
+const ResourceEntry* findResource(uint32_t type, int number) {
+    for (int i = 0; i < resourceCount; ++i) {
+        const ResourceEntry& r = resourceTable[i];
+        if (r.type == type && r.number == number && r.bytes) return &r;
+    }
+    return nullptr;
+}
+
+// Reads a whole open file into a new allocation; false when it cannot be read or is implausibly large.
+bool readWholeFile(FILE* file, uint8_t** data, uint32_t* size) {
+    if (std::fseek(file, 0, SEEK_END) != 0) return false;
+    long length = std::ftell(file);
+    if (length < 0 || length > MaxLooseFileSize || std::fseek(file, 0, SEEK_SET) != 0) return false;
+    uint8_t* bytes = static_cast<uint8_t*>(std::malloc(length > 0 ? static_cast<size_t>(length) : 1));
+    if (!bytes) return false;
+    if (length > 0 && std::fread(bytes, 1, static_cast<size_t>(length), file) != static_cast<size_t>(length)) {
+        std::free(bytes);
+        return false;
+    }
+    *data = bytes;
+    *size = static_cast<uint32_t>(length);
+    return true;
+}
+
+AssetNode* openRaw(uint32_t type, int number) {
+    if (const ResourceEntry* r = findResource(type, number)) {
+        return pushNode(const_cast<uint8_t*>(r->bytes), r->size, reinterpret_cast<uintptr_t>(r), 0);
+    }
+    char typeName[5];
+    for (int i = 0; i < 4; ++i) typeName[i] = static_cast<char>((type >> (24 - 8 * i)) & 0xFF);
+    typeName[4] = 0;
+    char fileName[64];
+    std::snprintf(fileName, sizeof fileName, "%s%.4x.bin", typeName, static_cast<unsigned>(number));
+    FILE* file = openLooseFile(fileName);
+    if (!file) {
+        showNotice("warning: cannot open file");
+        showNotice(fileName);
+        return nullptr;
+    }
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    bool ok = readWholeFile(file, &data, &size);
+    std::fclose(file);
+    if (!ok) return nullptr;
+    AssetNode* node = pushNode(data, size, 0, 0);
+    if (!node) std::free(data);
+    return node;
+}
+
+}  // namespace
+
+AssetNode* openAsset(uint32_t type, int number, uint8_t flags) {
+    if (number < 0 || number > 0xFFFF) return nullptr;
+    if (!(flags & AssetCompressed)) {
+        AssetNode* node = openRaw(type, number);
+        if (node) node->flags = flags;
+        return node;
+    }
+    AssetNode* raw = openRaw(type, number);
+    if (!raw) return nullptr;
+    if (raw->size < 4) {
+        releaseAsset(raw);
+        return nullptr;
+    }
+    uint32_t word = static_cast<uint32_t>(raw->data[0]) | static_cast<uint32_t>(raw->data[1]) << 8 |
+                    static_cast<uint32_t>(raw->data[2]) << 16 | static_cast<uint32_t>(raw->data[3]) << 24;
+    uint32_t unpackedSize = word - PackedSizeBias;
+    if (unpackedSize == 0 || unpackedSize > MaxUnpackedSize) {
+        releaseAsset(raw);
+        return nullptr;
+    }
+    // Zeroed, so that a stream that stops short still leaves defined bytes behind it.
+    uint8_t* bytes = static_cast<uint8_t*>(std::calloc(unpackedSize, 1));
+    if (!bytes) {
+        releaseAsset(raw);
+        return nullptr;
+    }
+    long written = unpack(raw->data, raw->size, bytes, unpackedSize);
+    releaseAsset(raw);
+    if (written < 0) {
+        std::free(bytes);
+        return nullptr;
+    }
+    AssetNode* node = pushNode(bytes, unpackedSize, 0, flags);
+    if (!node) std::free(bytes);
+    return node;
+}
+
+void releaseAsset(AssetNode* node) {
+    if (!node) return;
+    for (AssetNode** link = &assetList; *link; link = &(*link)->next) {
+        if (*link == node) {
+            *link = node->next;
+            break;
+        }
+    }
+    freeNode(node);
+}
+
+void releaseAllAssets() {
+    while (assetList) {
+        AssetNode* node = assetList;
+        assetList = node->next;
+        freeNode(node);
+    }
+}
+
+FILE* openLooseFile(const char* name) {
+    if (!name) return nullptr;
+    const std::string* bases[] = {&platformExecutableDir(), &platformDataDir()};
+    for (const std::string* base : bases) {
+        for (const char* folder : LooseFolders) {
+            std::string path = *base + folder + "/" + name;
+            std::error_code error;
+            if (!std::filesystem::is_regular_file(path, error)) continue;
+            if (FILE* file = std::fopen(path.c_str(), "rb")) return file;
+        }
+    }
+    return nullptr;
+}
+
+const std::string& programFolder() {
+    return platformDataDir();
+}
+
+std::string programFilePath(const char* name) {
+    return programFolder() + (name ? name : "");
+}
+
+void showNotice(const char* text) {
+    platformShowNotice(text ? text : "");
+}
