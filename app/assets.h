@@ -1,0 +1,33 @@
+// The asset store: pictures from the executable's resources or loose files, unpacked on request.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+struct AssetNode {
+    AssetNode* next = nullptr;
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    uintptr_t resourceHandle = 0;   // non-zero: data lies in the resources and is never freed here
+    uint8_t flags = 0;              // bit 0: compressed
+};
+
+constexpr uint32_t AssetTypeKart = 0x6B617274u;
+constexpr uint8_t AssetCompressed = 1;
+constexpr uint32_t PackedSizeBias = 0x949A7D5Du;
+
+extern AssetNode* assetList;
+
+AssetNode* openAsset(uint32_t type, int number, uint8_t flags);
+void releaseAsset(AssetNode* node);
+void releaseAllAssets();
+// Unpacks a compressed asset (source points at its 4-byte header, sourceSize counts the header too)
+// into destination, which has room for capacity bytes. Returns the bytes written, or -1 for a stream
+// that would read past its data, write past capacity, reach back before the output's start, or use
+// the repeat form before any offset.
+long unpack(const uint8_t* source, size_t sourceSize, uint8_t* destination, size_t capacity);
+FILE* openLooseFile(const char* name);
+const std::string& programFolder();
+std::string programFilePath(const char* name);
+void showNotice(const char* text);

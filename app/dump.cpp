@@ -1,0 +1,58 @@
+// Builds the headless dump: the shell's state and, as they exist, each subsystem's state under stable keys.
+#include "app/dump.h"
+
+#include <cstdio>
+
+#include "app/cues.h"
+#include "app/frame.h"
+#include "gfx/framebuffer.h"
+
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"') out += "\\\"";
+        else if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20 || c >= 0x7F) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof(buffer), "\\u%04x", c);
+            out += buffer;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out + "\"";
+}
+
+std::string jsonWide(const char16_t* text) {
+    std::string narrow;
+    for (const char16_t* p = text; p && *p; ++p) narrow.push_back(static_cast<char>(*p < 0x80 ? *p : '?'));
+    return jsonString(narrow);
+}
+
+static std::string jsonStringList(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + jsonString(items[i]);
+    return out + "]";
+}
+
+std::string stateDumpJson(const std::vector<std::string>& notices) {
+    const char16_t* left;
+    const char16_t* right;
+    softKeyLabels(&left, &right);
+    std::string out = "{";
+    out += "\"frame\":" + std::to_string(frameCounter);
+    out += ",\"softKeys\":[" + jsonWide(left) + "," + jsonWide(right) + "]";
+    out += ",\"layoutMode\":" + std::to_string(layoutMode);
+    out += ",\"pixelDoubling\":" + std::string(pixelDoubling ? "true" : "false");
+    out += ",\"width\":" + std::to_string(frameBuffer.width);
+    out += ",\"height\":" + std::to_string(frameBuffer.height);
+    out += ",\"quit\":" + std::string(quitRequested ? "true" : "false");
+    out += ",\"notices\":" + jsonStringList(notices);
+    out += ",\"screen\":" + jsonString(currentScreenName());
+    out += ",\"cues\":" + jsonStringList(cueHistory);
+    out += "}";
+    return out;
+}

@@ -1,0 +1,163 @@
+// Platform services both backends share: options, the data and executable folders, files, OS randomness.
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+PlatformOptions currentOptions;
+std::string dataDirCache;
+std::string executableDirCache;
+
+bool isKnownScreenSize(int w, int h) {
+    static const int sizes[][2] = {{176, 220}, {240, 320}, {240, 240}, {320, 240},
+                                   {480, 480}, {640, 480}, {480, 640}};
+    for (const auto& s : sizes)
+        if (s[0] == w && s[1] == h) return true;
+    return false;
+}
+
+// Creates every missing folder along path (like mkdir -p).
+bool makeFolders(const std::string& path) {
+    std::string partial;
+    for (size_t i = 0; i < path.size(); ++i) {
+        partial.push_back(path[i]);
+        if ((path[i] == '/' && i > 0) || i + 1 == path.size()) {
+            if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        }
+    }
+    return true;
+}
+
+std::string defaultDataDir() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg) return std::string(xdg) + "/marbolo";
+    const char* home = std::getenv("HOME");
+    if (home && *home) return std::string(home) + "/.local/share/marbolo";
+    return "./marbolo-data";
+}
+
+}  // namespace
+
+const PlatformOptions& platformOptions() { return currentOptions; }
+
+void platformSetOptions(const PlatformOptions& options) {
+    currentOptions = options;
+    dataDirCache.clear();
+}
+
+int parseCommonOption(int argc, char** argv, int i, PlatformOptions* options, std::string* error) {
+    std::string arg = argv[i];
+    if (arg == "--screen") {
+        if (i + 1 >= argc) {
+            *error = "--screen needs a size such as 240x320";
+            return -1;
+        }
+        int w = 0, h = 0;
+        char tail = 0;
+        if (std::sscanf(argv[i + 1], "%dx%d%c", &w, &h, &tail) != 2 || !isKnownScreenSize(w, h)) {
+            *error = std::string("unsupported screen size '") + argv[i + 1] +
+                     "' (use 176x220, 240x320, 240x240, 320x240, 480x480, 640x480 or 480x640)";
+            return -1;
+        }
+        options->screenWidth = w;
+        options->screenHeight = h;
+        return 2;
+    }
+    if (arg == "--data-dir") {
+        if (i + 1 >= argc || !*argv[i + 1]) {
+            *error = "--data-dir needs a folder";
+            return -1;
+        }
+        options->dataDir = argv[i + 1];
+        return 2;
+    }
+    return 0;
+}
+
+const std::string& platformDataDir() {
+    if (dataDirCache.empty()) {
+        std::string dir = currentOptions.dataDir.empty() ? defaultDataDir() : currentOptions.dataDir;
+        if (dir.back() != '/') dir.push_back('/');
+        makeFolders(dir);
+        dataDirCache = dir;
+    }
+    return dataDirCache;
+}
+
+const std::string& platformExecutableDir() {
+    if (executableDirCache.empty()) {
+        char path[4096];
+        ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+        std::string full = n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+        size_t slash = full.rfind('/');
+        executableDirCache = slash == std::string::npos ? std::string("./") : full.substr(0, slash + 1);
+    }
+    return executableDirCache;
+}
+
+bool platformReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    bytes->clear();
+    uint8_t chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof(chunk), f)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+bool platformWriteFileAtomic(const std::string& path, const uint8_t* bytes, size_t size) {
+    std::string temporary = path + ".tmp";
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            close(fd);
+            unlink(temporary.c_str());
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (fsync(fd) != 0 || close(fd) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool platformFileExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool platformRenameFile(const std::string& from, const std::string& to) {
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+uint32_t platformRandom32() {
+    uint32_t value = 0;
+    if (getrandom(&value, sizeof(value), 0) == static_cast<ssize_t>(sizeof(value))) return value;
+    int fd = open("/dev/urandom", O_RDONLY);
+    if (fd >= 0) {
+        if (read(fd, &value, sizeof(value)) != static_cast<ssize_t>(sizeof(value))) value = 0;
+        close(fd);
+    }
+    return value;
+}

@@ -1,0 +1,168 @@
+// The headless backend: no window, no sound, a virtual millisecond clock, input from a script or a test.
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "app/dump.h"
+#include "platform/headless/headless.h"
+#include "platform/headless/script.h"
+#include "platform/platform.h"
+
+void (*headlessFrameLimitHandler)() = nullptr;
+
+namespace {
+
+struct HeadlessState {
+    HeadlessConfig config;
+    uint32_t clock = 1000000;
+    long pumps = 0;
+    std::deque<PlatformEvent> pending;      // queued for the next pump
+    std::deque<PlatformEvent> deliverable;  // taken by platformPollEvent during this pump
+    std::vector<std::string> notices;
+    std::vector<std::string> sounds;
+    std::vector<uint16_t> lastFrame;
+    int lastFrameWidth = 0;
+    int lastFrameHeight = 0;
+    std::deque<std::u16string> textAnswers;
+    std::deque<int> popupAnswers;
+    bool windowCreated = false;
+};
+
+HeadlessState state;
+
+int barHeight() {
+    const PlatformOptions& o = platformOptions();
+    bool doubled = (o.screenWidth == 480 && o.screenHeight == 480) ||
+                   (o.screenWidth == 640 && o.screenHeight == 480) ||
+                   (o.screenWidth == 480 && o.screenHeight == 640);
+    return doubled ? 52 : 26;
+}
+
+}  // namespace
+
+// ---- Controls of the backend ----
+
+void headlessReset(const HeadlessConfig& config) {
+    state = HeadlessState();
+    state.config = config;
+    state.clock = config.clockStart;
+    scriptReset();
+}
+
+bool headlessLoadScript(const std::string& text, std::string* error) { return scriptLoad(text, error); }
+
+bool headlessHasScript() { return scriptLoaded(); }
+
+void headlessQueueEvent(const PlatformEvent& event) { state.pending.push_back(event); }
+
+long headlessPumpCount() { return state.pumps; }
+
+const std::vector<std::string>& headlessNotices() { return state.notices; }
+
+const std::vector<uint16_t>& headlessLastFrame(int* width, int* height) {
+    *width = state.lastFrameWidth;
+    *height = state.lastFrameHeight;
+    return state.lastFrame;
+}
+
+void headlessQueueTextAnswer(const std::u16string& text) { state.textAnswers.push_back(text); }
+
+void headlessQueuePopupAnswer(int number) { state.popupAnswers.push_back(number); }
+
+std::string headlessDumpJson() { return stateDumpJson(state.notices); }
+
+// ---- Window and input ----
+
+bool platformHandOverToRunningInstance() { return false; }
+
+bool platformCreateWindow(const char16_t*) {
+    state.windowCreated = true;
+    return true;
+}
+
+void platformDestroyWindow() { state.windowCreated = false; }
+
+void platformScreenSize(int* width, int* height) {
+    *width = platformOptions().screenWidth;
+    *height = platformOptions().screenHeight;
+}
+
+void platformClientArea(int* width, int* height, int* barTop) {
+    *width = platformOptions().screenWidth;
+    *height = platformOptions().screenHeight;
+    *barTop = *height - barHeight();
+}
+
+void platformPumpEvents() {
+    ++state.pumps;
+    state.clock += 1;
+    if (state.pumps > state.config.maxFrames) {
+        if (headlessFrameLimitHandler) {
+            headlessFrameLimitHandler();
+        } else if (!scriptLoaded()) {
+            // A run without a script simply ends after its frames, as if the window were closed.
+            state.pending.push_back(PlatformEvent{EventQuit, 0, 0, 0});
+        }
+    }
+    scriptRunPump(state.pumps);
+    while (!state.pending.empty()) {
+        state.deliverable.push_back(state.pending.front());
+        state.pending.pop_front();
+    }
+}
+
+bool platformPollEvent(PlatformEvent* event) {
+    if (state.deliverable.empty()) return false;
+    *event = state.deliverable.front();
+    state.deliverable.pop_front();
+    return true;
+}
+
+void platformSetSoftKeyLabels(const char16_t*, const char16_t*) {}
+
+void platformPresent(const uint16_t* pixels, int bufferWidth, int bufferHeight, int left, int top, int w, int h,
+                     bool) {
+    if (state.lastFrameWidth != bufferWidth || state.lastFrameHeight != bufferHeight) {
+        state.lastFrameWidth = bufferWidth;
+        state.lastFrameHeight = bufferHeight;
+        state.lastFrame.assign(static_cast<size_t>(bufferWidth) * bufferHeight, 0);
+    }
+    for (int y = top; y < top + h && y < bufferHeight; ++y) {
+        if (y < 0) continue;
+        for (int x = left; x < left + w && x < bufferWidth; ++x) {
+            if (x < 0) continue;
+            size_t i = static_cast<size_t>(y) * bufferWidth + x;
+            state.lastFrame[i] = pixels[i];
+        }
+    }
+}
+
+// ---- Time ----
+
+uint32_t platformTicks() { return state.clock; }
+
+void platformSleep(uint32_t milliseconds) { state.clock += milliseconds; }
+
+// ---- Sound, HTTP, dialogs ----
+
+void platformPlaySound(const char* name, const uint8_t*, size_t) { state.sounds.push_back(name ? name : ""); }
+
+bool platformHttpGet(const char*, std::vector<uint8_t>*) { return false; }
+
+void platformShowNotice(const char* text) { state.notices.push_back(text ? text : ""); }
+
+bool platformTextEntry(const char16_t*, std::u16string* text, int maxLength) {
+    if (state.textAnswers.empty()) return false;
+    *text = state.textAnswers.front();
+    state.textAnswers.pop_front();
+    if (maxLength >= 0 && text->size() > static_cast<size_t>(maxLength)) text->resize(maxLength);
+    return true;
+}
+
+int platformPopupMenu(const std::vector<std::u16string>&, const std::vector<int>&, int, int) {
+    if (state.popupAnswers.empty()) return 0;
+    int n = state.popupAnswers.front();
+    state.popupAnswers.pop_front();
+    return n;
+}

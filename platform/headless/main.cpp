@@ -1,0 +1,86 @@
+// marbolo-headless: the game on the headless backend, driven by a script, for tests and screenshots.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "platform/headless/headless.h"
+#include "platform/platform.h"
+
+static void usage() {
+    std::fprintf(stderr,
+                 "usage: marbolo-headless [--screen WxH] [--data-dir DIR] [--script FILE] [--frames N] "
+                 "[--clock MS]\n");
+}
+
+static void stopHungRun() {
+    std::fprintf(stderr, "marbolo-headless: stopped after the frame limit: the script did not end the program\n");
+    std::fflush(stderr);
+    std::_Exit(3);
+}
+
+int main(int argc, char** argv) {
+    PlatformOptions options;
+    HeadlessConfig config;
+    std::string scriptPath;
+    for (int i = 1; i < argc;) {
+        std::string error;
+        int used = parseCommonOption(argc, argv, i, &options, &error);
+        if (used < 0) {
+            std::fprintf(stderr, "marbolo-headless: %s\n", error.c_str());
+            return 2;
+        }
+        if (used > 0) {
+            i += used;
+            continue;
+        }
+        std::string arg = argv[i];
+        if ((arg == "--script" || arg == "--frames" || arg == "--clock") && i + 1 < argc) {
+            std::string value = argv[i + 1];
+            char* end = nullptr;
+            if (arg == "--script") {
+                scriptPath = value;
+            } else if (arg == "--frames") {
+                long n = std::strtol(value.c_str(), &end, 10);
+                if (*end || n <= 0) {
+                    std::fprintf(stderr, "marbolo-headless: --frames needs a positive number\n");
+                    return 2;
+                }
+                config.maxFrames = n;
+            } else {
+                unsigned long ms = std::strtoul(value.c_str(), &end, 10);
+                if (*end || value.empty()) {
+                    std::fprintf(stderr, "marbolo-headless: --clock needs a number of milliseconds\n");
+                    return 2;
+                }
+                config.clockStart = static_cast<uint32_t>(ms);
+            }
+            i += 2;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            usage();
+            return 0;
+        }
+        std::fprintf(stderr, "marbolo-headless: unknown option '%s'\n", arg.c_str());
+        usage();
+        return 2;
+    }
+    platformSetOptions(options);
+    headlessReset(config);
+    if (!scriptPath.empty()) {
+        std::vector<uint8_t> bytes;
+        if (!platformReadFile(scriptPath, &bytes)) {
+            std::fprintf(stderr, "marbolo-headless: cannot read script %s\n", scriptPath.c_str());
+            return 2;
+        }
+        std::string error;
+        if (!headlessLoadScript(std::string(bytes.begin(), bytes.end()), &error)) {
+            std::fprintf(stderr, "marbolo-headless: %s\n", error.c_str());
+            return 2;
+        }
+        headlessFrameLimitHandler = stopHungRun;
+    }
+    return runApplication();
+}

@@ -1,0 +1,12 @@
+// The headless script: a timeline of frame pumps with input, waits, screenshots and state dumps.
+#pragma once
+
+#include <string>
+
+void scriptReset();
+bool scriptLoad(const std::string& text, std::string* error);
+bool scriptLoaded();
+// Runs the script lines due at this pump (input lines queue events for it).
+void scriptRunPump(long pump);
+// The state dump as the "dump" line writes it.
+std::string headlessDumpJson();

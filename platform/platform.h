@@ -1,0 +1,115 @@
+// The one door between the game and the operating system: window, input, time, files, sound, HTTP, dialogs, text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- Start-up options (parsed by each backend's main, read by the game) ----
+
+struct PlatformOptions {
+    int screenWidth = 240;    // the emulated handset screen
+    int screenHeight = 320;
+    std::string dataDir;      // where everything the program writes lives
+};
+
+const PlatformOptions& platformOptions();
+void platformSetOptions(const PlatformOptions& options);
+
+// Parses the options both backends share (--screen WxH, --data-dir DIR). Returns the number of
+// argv entries consumed at index i (0 when argv[i] is not one of them, -1 on a bad value).
+int parseCommonOption(int argc, char** argv, int i, PlatformOptions* options, std::string* error);
+
+// ---- Window and input ----
+
+enum PlatformEventType {
+    EventNone = 0,
+    EventKeyDown,      // code: virtual-key code
+    EventStylusDown,   // x, y: client pixels
+    EventCommand,      // code: 40001 left soft key, 40002 right soft key
+    EventQuit,         // close, SIGINT/SIGTERM, end of a headless script
+    EventMinimized,
+    EventResized,      // the client area changed size
+    EventPaint,        // the window must be repainted
+};
+
+struct PlatformEvent {
+    PlatformEventType type = EventNone;
+    int32_t code = 0;
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+constexpr int32_t CommandSoftLeft = 40001;
+constexpr int32_t CommandSoftRight = 40002;
+
+// Single instance: when another copy runs for the same data folder, asks it to come to the front
+// and returns true (this process should then exit with 0). Otherwise claims the instance, returns false.
+bool platformHandOverToRunningInstance();
+
+bool platformCreateWindow(const char16_t* title);
+void platformDestroyWindow();
+void platformScreenSize(int* width, int* height);
+// The client area and where the soft-key bar's top edge lies, both relative to the client's top
+// (barTop < 0 when there is no bar).
+void platformClientArea(int* width, int* height, int* barTop);
+
+// Gathers what the system has queued; called once at the start of every frame pump's drain.
+void platformPumpEvents();
+// Takes one queued event without waiting; false when the queue is empty.
+bool platformPollEvent(PlatformEvent* event);
+
+// Soft-key labels (wide text, never null here).
+void platformSetSoftKeyLabels(const char16_t* left, const char16_t* right);
+
+// Copies the rectangle (left, top, w, h) of an RGB565 buffer of bufferWidth x bufferHeight pixels to
+// the window, 1:1 or doubled.
+void platformPresent(const uint16_t* pixels, int bufferWidth, int bufferHeight, int left, int top, int w,
+                     int h, bool doubled);
+
+// ---- Time ----
+
+uint32_t platformTicks();             // monotonic milliseconds, 32-bit wrap-around
+void platformSleep(uint32_t milliseconds);
+
+// ---- Files ----
+
+// The data folder, ending with '/', created when first asked for.
+const std::string& platformDataDir();
+// The folder of the executable, ending with '/'.
+const std::string& platformExecutableDir();
+bool platformReadFile(const std::string& path, std::vector<uint8_t>* bytes);
+// Writes to a temporary file in the same folder, flushes it to disk and renames it over path.
+bool platformWriteFileAtomic(const std::string& path, const uint8_t* bytes, size_t size);
+bool platformFileExists(const std::string& path);
+bool platformRenameFile(const std::string& from, const std::string& to);
+// 32 random bits from the operating system's random source.
+uint32_t platformRandom32();
+
+// ---- Sound ----
+
+// Plays a WAVE recording asynchronously, cutting off the one playing. name is for the record only.
+void platformPlaySound(const char* name, const uint8_t* wave, size_t size);
+
+// ---- HTTP ----
+
+// One blocking GET; true with the reply body on a 2xx answer.
+bool platformHttpGet(const char* url, std::vector<uint8_t>* body);
+
+// ---- Dialogs ----
+
+// Modal notice with the caption "Info" and one OK button.
+void platformShowNotice(const char* text);
+// Modal text-entry dialog; true with the entered text, false when cancelled.
+bool platformTextEntry(const char16_t* prompt, std::u16string* text, int maxLength);
+// Popup menu of items (an empty item is a separator) at a frame-buffer point; the chosen item's
+// number (items[i] has number numbers[i]) or 0 when dismissed.
+int platformPopupMenu(const std::vector<std::u16string>& items, const std::vector<int>& numbers, int x, int y);
+
+// ---- System-font text (word-wrapped, each line centred, black, transparent background) ----
+
+void platformMeasureText(const char16_t* text, int maxWidth, int* width, int* height);
+// Draws into an RGB565 buffer, clipped to the rectangle (x, y, w, h) and to the buffer.
+void platformDrawText(uint16_t* pixels, int bufferWidth, int bufferHeight, const char16_t* text, int x, int y,
+                      int w, int h);

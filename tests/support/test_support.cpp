@@ -1,0 +1,71 @@
+// Helpers shared by the tests: a fresh headless start, scripted runs, file utilities.
+#include "support/test_support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "app/app.h"
+#include "app/assets.h"
+#include "app/cues.h"
+#include "app/frame.h"
+#include "gfx/framebuffer.h"
+#include "platform/platform.h"
+
+namespace {
+
+std::string dataDir;
+
+struct FrameLimitReached : std::runtime_error {
+    FrameLimitReached() : std::runtime_error("frame limit") {}
+};
+
+void throwFrameLimit() { throw FrameLimitReached(); }
+
+}  // namespace
+
+void freshStart(int screenWidth, int screenHeight, uint32_t clockStart) {
+    char pattern[] = "/tmp/marbolo-test-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    dataDir = std::string(made ? made : "/tmp") + "/";
+    PlatformOptions options;
+    options.screenWidth = screenWidth;
+    options.screenHeight = screenHeight;
+    options.dataDir = dataDir;
+    platformSetOptions(options);
+    HeadlessConfig config;
+    config.clockStart = clockStart;
+    headlessReset(config);
+    headlessFrameLimitHandler = nullptr;
+    releaseAllAssets();
+    releaseFrameBuffer();
+    resetShellState();
+    cueHistory.clear();
+}
+
+const std::string& testDataDir() { return dataDir; }
+
+int runScript(const std::string& script, long maxFrames) {
+    HeadlessConfig config;
+    config.maxFrames = maxFrames;
+    headlessReset(config);
+    std::string error;
+    if (!headlessLoadScript(script, &error)) return 2;
+    headlessFrameLimitHandler = throwFrameLimit;
+    int code = 0;
+    try {
+        code = runApplication();
+    } catch (const FrameLimitReached&) {
+        code = 3;
+    }
+    headlessFrameLimitHandler = nullptr;
+    return code;
+}
+
+std::string readTextFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
