@@ -1,0 +1,337 @@
+// The SDL window: the emulated handset screen scaled up, its soft-key bar, input events and presentation.
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/sdl/sdlbackend.h"
+#include "platform/sdl/systemtext.h"
+
+int sdlRequestedScale = 0;
+volatile std::sig_atomic_t sdlQuitSignalled = 0;
+
+namespace {
+
+struct ScreenWindow {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    int width = 0;          // the handset screen, in client pixels
+    int height = 0;
+    int barHeight = 0;
+    int scale = 1;
+    std::vector<uint16_t> image;   // what the window shows, at screen size (kept for exposes)
+    std::u16string leftLabel;
+    std::u16string rightLabel;
+};
+
+ScreenWindow screen;
+std::deque<PlatformEvent> pendingEvents;
+
+// The doubled sizes get a bar of twice the height and twice the font.
+bool isDoubledScreen(int width, int height) { return width >= 480 || height >= 480; }
+
+int unitSize() { return isDoubledScreen(screen.width, screen.height) ? 2 : 1; }
+
+std::string toUtf8(const char16_t* text) {
+    std::string out;
+    if (!text) return out;
+    for (const char16_t* p = text; *p; ++p) {
+        uint32_t c = *p;
+        if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(p[1]) - 0xDC00);
+            ++p;
+        }
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+uint16_t rgb565(int r, int g, int b) {
+    return static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+}
+
+// Paints the soft-key bar over the bottom of the screen image: a dark band, the left label at the
+// left, the right label at the right, and the keys that press them (F1, F2) in grey beside them.
+void drawSoftKeyBar() {
+    if (screen.image.empty()) return;
+    int unit = unitSize();
+    int top = screen.height - screen.barHeight;
+    for (int y = top; y < screen.height; ++y) {
+        int step = y - top;
+        uint16_t colour = step < unit ? rgb565(120, 136, 168)
+                                      : rgb565(56 - 40 * step / screen.barHeight, 68 - 44 * step / screen.barHeight,
+                                               104 - 60 * step / screen.barHeight);
+        std::fill_n(screen.image.begin() + static_cast<ptrdiff_t>(y) * screen.width, screen.width, colour);
+    }
+    TextClip clip = {0, top + unit, screen.width, screen.height};
+    int labelSize = SystemTextPixelSize * unit;
+    int hintSize = 9 * unit;
+    int labelY = top + (screen.barHeight - systemTextLineHeight(labelSize)) / 2 + unit / 2;
+    int hintY = top + (screen.barHeight - systemTextLineHeight(hintSize)) / 2 + unit;
+    int margin = 6 * unit;
+    int gap = 4 * unit;
+    uint16_t labelColour = 0xFFFF;
+    uint16_t hintColour = rgb565(150, 160, 180);
+
+    int leftLength = static_cast<int>(screen.leftLabel.size());
+    int leftWidth = systemTextLineWidth(screen.leftLabel.c_str(), leftLength, labelSize);
+    systemTextDrawLine(screen.image.data(), screen.width, screen.leftLabel.c_str(), leftLength, margin, labelY, clip,
+                       labelColour, labelSize);
+    systemTextDrawLine(screen.image.data(), screen.width, u"F1", 2, margin + leftWidth + (leftWidth ? gap : 0), hintY,
+                       clip, hintColour, hintSize);
+
+    int rightLength = static_cast<int>(screen.rightLabel.size());
+    int rightWidth = systemTextLineWidth(screen.rightLabel.c_str(), rightLength, labelSize);
+    int rightX = screen.width - margin - rightWidth;
+    systemTextDrawLine(screen.image.data(), screen.width, screen.rightLabel.c_str(), rightLength, rightX, labelY, clip,
+                       labelColour, labelSize);
+    int hintWidth = systemTextLineWidth(u"F2", 2, hintSize);
+    systemTextDrawLine(screen.image.data(), screen.width, u"F2", 2, rightX - (rightWidth ? gap : 0) - hintWidth, hintY,
+                       clip, hintColour, hintSize);
+}
+
+void queueEvent(PlatformEventType type, int32_t code = 0, int32_t x = 0, int32_t y = 0) {
+    PlatformEvent event;
+    event.type = type;
+    event.code = code;
+    event.x = x;
+    event.y = y;
+    pendingEvents.push_back(event);
+}
+
+// The virtual-key code of an SDL key (0 for keys the game does not know); F1, F2 and Escape set
+// *command to the soft-key command they stand for instead.
+int32_t virtualKeyFor(SDL_Keycode key, int32_t* command) {
+    *command = 0;
+    if (key == SDLK_F1) {
+        *command = CommandSoftLeft;
+        return 0;
+    }
+    if (key == SDLK_F2 || key == SDLK_ESCAPE) {
+        *command = CommandSoftRight;
+        return 0;
+    }
+    if (key == SDLK_RETURN || key == SDLK_KP_ENTER) return 13;
+    if (key == SDLK_SPACE) return 32;
+    if (key == SDLK_LEFT) return 37;
+    if (key == SDLK_UP) return 38;
+    if (key == SDLK_RIGHT) return 39;
+    if (key == SDLK_DOWN) return 40;
+    if (key >= SDLK_0 && key <= SDLK_9) return 48 + (key - SDLK_0);
+    if (key >= SDLK_a && key <= SDLK_z) return 65 + (key - SDLK_a);
+    if (key >= SDLK_F3 && key <= SDLK_F12) return 114 + (key - SDLK_F3);
+    if (key >= SDLK_F13 && key <= SDLK_F24) return 124 + (key - SDLK_F13);
+    return 0;
+}
+
+// A left click: on the bar it presses the soft key of that half, elsewhere it is the stylus.
+void queueClick(int windowX, int windowY) {
+    int windowWidth = 0, windowHeight = 0;
+    SDL_GetWindowSize(screen.window, &windowWidth, &windowHeight);
+    if (windowWidth <= 0 || windowHeight <= 0) return;
+    int x = std::clamp(static_cast<int>(static_cast<long long>(windowX) * screen.width / windowWidth), 0,
+                       screen.width - 1);
+    int y = std::clamp(static_cast<int>(static_cast<long long>(windowY) * screen.height / windowHeight), 0,
+                       screen.height - 1);
+    if (y >= screen.height - screen.barHeight)
+        queueEvent(EventCommand, x < screen.width / 2 ? CommandSoftLeft : CommandSoftRight);
+    else
+        queueEvent(EventStylusDown, 0, x, y);
+}
+
+void translate(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_QUIT:
+        queueEvent(EventQuit);
+        break;
+    case SDL_KEYDOWN: {
+        int32_t command = 0;
+        int32_t code = virtualKeyFor(event.key.keysym.sym, &command);
+        if (command && !event.key.repeat)
+            queueEvent(EventCommand, command);
+        else if (code)
+            queueEvent(EventKeyDown, code);
+        break;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+        if (event.button.button == SDL_BUTTON_LEFT && event.button.windowID == SDL_GetWindowID(screen.window))
+            queueClick(event.button.x, event.button.y);
+        break;
+    case SDL_WINDOWEVENT:
+        if (event.window.windowID != SDL_GetWindowID(screen.window)) break;
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+            queueEvent(EventQuit);
+        } else if (event.window.event == SDL_WINDOWEVENT_MINIMIZED) {
+            queueEvent(EventMinimized);
+        } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+            sdlShowScreen();
+            queueEvent(EventPaint);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+SDL_Window* sdlMainWindow() { return screen.window; }
+
+void sdlShowScreen() {
+    if (!screen.renderer || !screen.texture || screen.image.empty()) return;
+    SDL_UpdateTexture(screen.texture, nullptr, screen.image.data(), screen.width * static_cast<int>(sizeof(uint16_t)));
+    SDL_SetRenderDrawColor(screen.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(screen.renderer);
+    SDL_RenderCopy(screen.renderer, screen.texture, nullptr, nullptr);
+    SDL_RenderPresent(screen.renderer);
+}
+
+bool platformCreateWindow(const char16_t* title) {
+    if (screen.window) return true;
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        SDL_Log("Marbolo: cannot start the video system: %s", SDL_GetError());
+        return false;
+    }
+    platformScreenSize(&screen.width, &screen.height);
+    screen.barHeight = isDoubledScreen(screen.width, screen.height) ? 52 : 26;
+
+    int scale = sdlRequestedScale;
+    if (scale <= 0) {
+        scale = 1;
+        SDL_Rect usable;
+        if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+            const int titleAllowance = 40;   // room for the window manager's title bar
+            while (screen.width * (scale + 1) <= usable.w && screen.height * (scale + 1) + titleAllowance <= usable.h)
+                ++scale;
+        }
+    }
+    screen.scale = scale;
+
+    std::string caption = toUtf8(title);
+    screen.window = SDL_CreateWindow(caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                     screen.width * scale, screen.height * scale, SDL_WINDOW_SHOWN);
+    if (screen.window) {
+        screen.renderer = SDL_CreateRenderer(screen.window, -1, 0);
+        if (!screen.renderer) screen.renderer = SDL_CreateRenderer(screen.window, -1, SDL_RENDERER_SOFTWARE);
+    }
+    if (screen.renderer)
+        screen.texture = SDL_CreateTexture(screen.renderer, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING,
+                                           screen.width, screen.height);
+    if (!screen.texture) {
+        SDL_Log("Marbolo: cannot create the window: %s", SDL_GetError());
+        platformDestroyWindow();
+        return false;
+    }
+    screen.image.assign(static_cast<size_t>(screen.width) * static_cast<size_t>(screen.height), 0);
+    drawSoftKeyBar();
+    sdlShowScreen();
+    return true;
+}
+
+void platformDestroyWindow() {
+    if (screen.texture) SDL_DestroyTexture(screen.texture);
+    if (screen.renderer) SDL_DestroyRenderer(screen.renderer);
+    bool existed = screen.window != nullptr;
+    if (screen.window) SDL_DestroyWindow(screen.window);
+    screen.texture = nullptr;
+    screen.renderer = nullptr;
+    screen.window = nullptr;
+    screen.image.clear();
+    if (existed || SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void platformScreenSize(int* width, int* height) {
+    const PlatformOptions& options = platformOptions();
+    if (width) *width = options.screenWidth;
+    if (height) *height = options.screenHeight;
+}
+
+void platformClientArea(int* width, int* height, int* barTop) {
+    int w = 0, h = 0;
+    platformScreenSize(&w, &h);
+    if (width) *width = w;
+    if (height) *height = h;
+    if (barTop) *barTop = h - (isDoubledScreen(w, h) ? 52 : 26);
+}
+
+void platformPumpEvents() {
+    if (sdlQuitSignalled) {
+        sdlQuitSignalled = 0;
+        queueEvent(EventQuit);
+    }
+    if (sdlTakeRaiseRequest() && screen.window) {
+        SDL_RestoreWindow(screen.window);
+        SDL_RaiseWindow(screen.window);
+    }
+    if (!screen.window) return;
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) translate(event);
+}
+
+bool platformPollEvent(PlatformEvent* event) {
+    if (pendingEvents.empty()) return false;
+    *event = pendingEvents.front();
+    pendingEvents.pop_front();
+    return true;
+}
+
+void platformSetSoftKeyLabels(const char16_t* left, const char16_t* right) {
+    screen.leftLabel = left ? left : u"";
+    screen.rightLabel = right ? right : u"";
+    if (!screen.window) return;
+    drawSoftKeyBar();
+    sdlShowScreen();
+}
+
+void platformPresent(const uint16_t* pixels, int bufferWidth, int bufferHeight, int left, int top, int w, int h,
+                     bool doubled) {
+    if (!screen.window || screen.image.empty() || !pixels || bufferWidth <= 0 || bufferHeight <= 0) return;
+    // The rectangle, kept inside the buffer and (once enlarged) inside the screen.
+    int factor = doubled ? 2 : 1;
+    int x0 = std::max(left, 0);
+    int y0 = std::max(top, 0);
+    int x1 = static_cast<int>(std::min<long long>(static_cast<long long>(left) + w, bufferWidth));
+    int y1 = static_cast<int>(std::min<long long>(static_cast<long long>(top) + h, bufferHeight));
+    x1 = std::min(x1, (screen.width + factor - 1) / factor);
+    y1 = std::min(y1, (screen.height + factor - 1) / factor);
+    for (int y = y0; y < y1; ++y) {
+        const uint16_t* source = pixels + static_cast<size_t>(y) * static_cast<size_t>(bufferWidth);
+        for (int copy = 0; copy < factor; ++copy) {
+            int screenY = y * factor + copy;
+            if (screenY >= screen.height) break;
+            uint16_t* target = screen.image.data() + static_cast<size_t>(screenY) * static_cast<size_t>(screen.width);
+            if (factor == 1) {
+                if (x1 > x0) std::memcpy(target + x0, source + x0, static_cast<size_t>(x1 - x0) * sizeof(uint16_t));
+            } else {
+                for (int x = x0; x < x1; ++x) {
+                    int screenX = x * 2;
+                    target[screenX] = source[x];
+                    if (screenX + 1 < screen.width) target[screenX + 1] = source[x];
+                }
+            }
+        }
+    }
+    drawSoftKeyBar();
+    sdlShowScreen();
+}
