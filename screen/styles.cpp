@@ -1,0 +1,4 @@
+// The visual-aid settings, all 0 until the options or the save file change them.
+#include "screen/styles.h"
+
+VisualStyles visualStyles;
