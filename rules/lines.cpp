@@ -1,0 +1,128 @@
+// Lines of five or more through one cell: finding, scoring and clearing them; single-ball removal.
+#include "rules/lines.h"
+
+#include "app/cues.h"
+#include "gfx/framebuffer.h"
+#include "rules/board.h"
+#include "screen/view.h"
+
+const int lineStepX[5] = {0, 1, 0, 1, -1};
+const int lineStepY[5] = {0, 0, 1, 1, 1};
+
+bool findLine(int x, int y, LineRun* run) {
+    if (!onBoard(x, y) || kindAt(x, y) == KindEmpty) return false;
+    LineRun best;
+    for (int colour = 1; colour <= 8; ++colour) {
+        if (!matchesColour(x, y, colour)) continue;
+        for (int direction = 1; direction <= 4; ++direction) {
+            int dx = lineStepX[direction];
+            int dy = lineStepY[direction];
+            int sx = x, sy = y;
+            while (matchesColour(sx - dx, sy - dy, colour)) {
+                sx -= dx;
+                sy -= dy;
+            }
+            int ex = sx, ey = sy, count = 1;
+            while (matchesColour(ex + dx, ey + dy, colour)) {
+                ex += dx;
+                ey += dy;
+                ++count;
+            }
+            // ">=": among runs of equal length the one found last wins.
+            if (count >= 5 && count >= best.count) {
+                best.startX = sx;
+                best.startY = sy;
+                best.endX = ex;
+                best.endY = ey;
+                best.colour = colour;
+                best.direction = direction;
+                best.count = count;
+            }
+        }
+    }
+    if (best.count == 0) return false;
+    if (run) *run = best;
+    return true;
+}
+
+bool resolveLine(int x, int y) {
+    LineRun run;
+    if (!findLine(x, y, &run)) return false;
+    waitSettled(x, y);
+    playCue(u"Line");
+
+    const int dx = lineStepX[run.direction];
+    const int dy = lineStepY[run.direction];
+    int multiplier = 1;
+    for (int i = 0; i < run.count; ++i) {
+        int kind = kindAt(run.startX + i * dx, run.startY + i * dy);
+        if (kind == KindTimes3 && multiplier < 3) multiplier = 3;
+        if (kind == KindTimes6 && multiplier < 6) multiplier = 6;
+        if (kind == KindTimes9 && multiplier < 9) multiplier = 9;
+    }
+    int32_t& score = currentScore();
+    int32_t old = score;
+    int32_t now = old + run.count * multiplier;
+    score = now;
+
+    const int w = frameBuffer.width;
+    const int h = frameBuffer.height;
+    if (old < currentBest() && now >= currentBest()) {
+        spawnEffect(EffectBanner, 0, BannerHighscore, static_cast<int16_t>(w / 2), static_cast<int16_t>(h / 3));
+    }
+    if (run.count >= 6 && run.count <= 9) {
+        spawnEffect(EffectBanner, 0, run.count - 6, static_cast<int16_t>(w / 2), static_cast<int16_t>(h / 2 - 12));
+    }
+
+    // Bombs go last, after every other ball of the line has vanished.
+    for (int i = 0; i < run.count; ++i) {
+        int cx = run.startX + i * dx, cy = run.startY + i * dy;
+        if (kindAt(cx, cy) != KindBomb) clearCell(cx, cy, &run);
+    }
+    runFrames(4);
+    for (int i = 0; i < run.count; ++i) {
+        int cx = run.startX + i * dx, cy = run.startY + i * dy;
+        if (kindAt(cx, cy) == KindBomb) clearCell(cx, cy, &run);
+    }
+    return true;
+}
+
+void clearCell(int x, int y, const LineRun* run) {
+    if (!onBoard(x, y) || kindAt(x, y) == KindEmpty) return;
+    const int kind = game.board[cellIndex(x, y)];
+    game.board[cellIndex(x, y)] = KindEmpty;
+    ++game.freeCount;
+
+    if (kind == KindBomb && run) {
+        // The colour sweep: every plain ball of the line's colour on the board, column by column.
+        for (int i = 0; i < BoardSize; ++i) {
+            for (int j = 0; j < BoardSize; ++j) {
+                if (game.board[cellIndex(i, j)] == run->colour) {
+                    playCue(u"Granade");
+                    clearCell(i, j, nullptr);
+                }
+            }
+        }
+    }
+
+    if (run) {
+        spawnEffect(EffectVanish, 0, kind, static_cast<int16_t>(x), static_cast<int16_t>(y));
+    } else {
+        spawnEffect(EffectCellExplosion, 0, 0, static_cast<int16_t>(x), static_cast<int16_t>(y));
+        // The shock wave throws the balls around the blast outwards.
+        for (int i = 0; i < BoardSize; ++i) {
+            for (int j = 0; j < BoardSize; ++j) {
+                if (i == x && j == y) continue;
+                int d2 = (i - x) * (i - x) + (j - y) * (j - y);
+                if (d2 > 30) continue;
+                float s = static_cast<float>(10.0 / d2);
+                CellMotion& m = cellMotion[cellIndex(i, j)];
+                if (i > x) m.vx += s;
+                if (i < x) m.vx -= s;
+                if (j > y) m.vy += s;
+                if (j < y) m.vy -= s;
+            }
+        }
+    }
+    runFrames(3);
+}

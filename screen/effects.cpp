@@ -1,0 +1,170 @@
+// The effect pool, the ball springs, the board layout table and the frame runners the rules call.
+#include "screen/view.h"
+
+#include "app/frame.h"
+
+const BoardLayout boardLayouts[4] = {
+    // 176 x 220
+    {11, 25, 17, 164, 4, {62, 79, 96}, {3, 3, 3}, 34, 22, 23},
+    // 240 x 320
+    {12, 28, 24, 220, 4, {0, 24, 48}, {4, 4, 4}, 32, 18, 19},
+    // 240 x 240
+    {23, 3, 20, 236, 7, {214, 214, 214}, {81, 101, 121}, 33, 20, 21},
+    // 320 x 240
+    {75, 3, 20, 309, 82, {0, 20, 40}, {82, 82, 82}, 33, 20, 21},
+};
+
+BoardLayout boardLayout = boardLayouts[1];
+DrawnPoint previewPos[3];
+Effect effectPool[EffectSlotCount];
+bool viewAttached = false;
+
+namespace {
+
+constexpr int BannerLogSize = 256;
+int bannerLog[BannerLogSize];
+uint32_t bannerTotal = 0;
+
+// A ball that never lands (a fault elsewhere) must not hang a turn: waitSettled gives up after this
+// many frames, far more than any spring needs (about 20).
+constexpr int SettleFrameLimit = 600;
+
+void logBanner(int number) {
+    bannerLog[bannerTotal % BannerLogSize] = number;
+    ++bannerTotal;
+}
+
+}  // namespace
+
+void selectBoardLayout() {
+    int mode = (layoutMode >= 0 && layoutMode <= 3) ? layoutMode : 1;
+    boardLayout = boardLayouts[mode];
+}
+
+int32_t cellScreenX(int x) { return boardLayout.originX + x * boardLayout.cellSize; }
+int32_t cellScreenY(int y) { return boardLayout.originY + y * boardLayout.cellSize; }
+
+void initEffectPool() {
+    for (Effect& e : effectPool) e = Effect{};
+    bannerTotal = 0;
+}
+
+void spawnEffect(int kind, int delay, int param, int16_t x, int16_t y) {
+    // The first free slot; with none free, the one nearest its end (the first of equals) is taken over.
+    int slot = -1;
+    for (int i = 0; i < EffectSlotCount; ++i) {
+        if (effectPool[i].remaining == 0) {
+            slot = i;
+            break;
+        }
+    }
+    if (slot < 0) {
+        slot = 0;
+        for (int i = 1; i < EffectSlotCount; ++i) {
+            if (effectPool[i].remaining < effectPool[slot].remaining) slot = i;
+        }
+    }
+    int duration = 0;
+    int storedParam = param;
+    int32_t sx = x;
+    int32_t sy = y;
+    switch (kind) {
+        case EffectVanish:
+            sx = cellScreenX(x);
+            sy = cellScreenY(y);
+            storedParam = param - 1;   // ball sheet row
+            duration = 10;
+            break;
+        case EffectCellExplosion:
+            sx = cellScreenX(x) - (24 - boardLayout.cellSize) / 2;
+            sy = cellScreenY(y) - (24 - boardLayout.cellSize) / 2;
+            duration = 15;
+            break;
+        case EffectPointExplosion:
+            duration = 15;
+            break;
+        case EffectBanner:
+            duration = 40;
+            logBanner(param);
+            break;
+        default:
+            break;
+    }
+    Effect& e = effectPool[slot];
+    e.kind = static_cast<uint8_t>(kind);
+    e.remaining = static_cast<uint8_t>(duration);
+    e.delay = static_cast<uint8_t>(delay);
+    e.param = static_cast<uint8_t>(storedParam);
+    e.x = static_cast<int16_t>(sx);
+    e.y = static_cast<int16_t>(sy);
+}
+
+void tickEffects() {
+    // Only the ageing for now; the game screen adds the drawing of each kind.
+    for (Effect& e : effectPool) {
+        if (e.remaining == 0) continue;
+        if (e.delay != 0) {
+            --e.delay;
+        } else {
+            --e.remaining;
+        }
+    }
+}
+
+uint32_t bannerMark() { return bannerTotal; }
+
+int bannerSince(uint32_t mark, int* numbers, int max) {
+    uint32_t first = mark;
+    if (bannerTotal - first > static_cast<uint32_t>(BannerLogSize) || first > bannerTotal) {
+        first = bannerTotal > BannerLogSize ? bannerTotal - BannerLogSize : 0;
+    }
+    int n = 0;
+    for (uint32_t i = first; i < bannerTotal && n < max; ++i) numbers[n++] = bannerLog[i % BannerLogSize];
+    return n;
+}
+
+void springStep(CellMotion* m, int32_t tx, int32_t ty) {
+    // 0.3 of the remaining distance plus half of the previous step. The distance is a float
+    // difference; the product and the sum are taken in double and stored as floats.
+    float dx = static_cast<float>(tx) - m->x;
+    float dy = static_cast<float>(ty) - m->y;
+    float sx = static_cast<float>(0.3 * static_cast<double>(dx) + static_cast<double>(m->vx));
+    float sy = static_cast<float>(0.3 * static_cast<double>(dy) + static_cast<double>(m->vy));
+    m->x += sx;
+    m->y += sy;
+    m->vx = static_cast<float>(0.5 * sx);
+    m->vy = static_cast<float>(0.5 * sy);
+}
+
+void runFrames(int n) {
+    if (!viewAttached) return;
+    for (int i = 0; i < n; ++i) {
+        updateCursor();
+        beginFrame();
+        drawGameFrame();
+        endFrame();
+    }
+}
+
+void waitSettled(int x, int y) {
+    if (!viewAttached || !onBoard(x, y)) return;
+    const CellMotion& m = cellMotion[cellIndex(x, y)];
+    for (int frames = 0; frames < SettleFrameLimit; ++frames) {
+        if (static_cast<int32_t>(m.x) == cellScreenX(x) && static_cast<int32_t>(m.y) == cellScreenY(y)) return;
+        runFrames(1);
+    }
+}
+
+// ---- Pieces the game screen fills in (they will move to their own files) ----
+
+void updateCursor() {}
+
+void drawGameFrame() {}
+
+void drawMovingBall(int kind, int32_t fromX, int32_t fromY, int32_t x, int32_t y) {
+    (void)kind;
+    (void)fromX;
+    (void)fromY;
+    (void)x;
+    (void)y;
+}

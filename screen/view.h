@@ -1,0 +1,97 @@
+// The game screen's side of the rules: board layout, effect pool, springs and the frame runners.
+#pragma once
+
+#include <cstdint>
+
+#include "rules/board.h"
+
+// Per-screen-size layout of the game screen (chosen by layoutMode).
+struct BoardLayout {
+    int32_t originX = 0;
+    int32_t originY = 0;
+    int32_t cellSize = 0;
+    int32_t scoreRightX = 0;
+    int32_t scoreTopY = 0;
+    int32_t previewX[3] = {};
+    int32_t previewY[3] = {};
+    int32_t ballSheet = 0;
+    int32_t tileSheet = 0;
+    int32_t pathSheet = 0;
+};
+
+extern const BoardLayout boardLayouts[4];
+extern BoardLayout boardLayout;   // the one in use
+
+// Takes the layout for layoutMode (a value outside 0..3 takes layout 1).
+void selectBoardLayout();
+// Nominal screen position of a cell's top-left corner.
+int32_t cellScreenX(int x);
+int32_t cellScreenY(int y);
+
+// Drawn positions of the three announced balls.
+struct DrawnPoint {
+    float x = 0.0f;
+    float y = 0.0f;
+};
+extern DrawnPoint previewPos[3];
+
+// ---- Effects ----
+
+enum EffectKind : uint8_t {
+    EffectVanish = 0,          // (x, y) a cell; param the ball's kind code
+    EffectCellExplosion = 1,   // (x, y) a cell
+    EffectPointExplosion = 2,  // (x, y) a screen point
+    EffectBanner = 4,          // (x, y) centre x and top y; param the banner number
+};
+
+enum BannerNumber {
+    BannerNeat = 0,
+    BannerNice = 1,
+    BannerAwesome = 2,
+    BannerFullLine = 3,
+    BannerHighscore = 4,
+    BannerGameOver = 5,
+};
+
+struct Effect {
+    uint8_t kind = 0;
+    uint8_t remaining = 0;   // frames still to draw; 0 = slot free
+    uint8_t delay = 0;       // frames to wait before the first drawing
+    uint8_t param = 0;       // vanish: ball sheet row; banner: banner number
+    int16_t x = 0;
+    int16_t y = 0;
+};
+
+constexpr int EffectSlotCount = 80;
+extern Effect effectPool[EffectSlotCount];
+
+// Frees all slots (and forgets the banner log).
+void initEffectPool();
+void spawnEffect(int kind, int delay, int param, int16_t x, int16_t y);
+// Advances every live effect by one frame.
+void tickEffects();
+
+// Banner log: every banner started, numbered from 0 in order. bannerMark() is the number of banners
+// started so far; bannerSince() copies the numbers of those started at or after mark (up to max, the
+// most recent 256 are kept) and returns how many it copied.
+uint32_t bannerMark();
+int bannerSince(uint32_t mark, int* numbers, int max);
+
+// ---- Motion and frames ----
+
+// One frame of a ball's spring toward (tx, ty).
+void springStep(CellMotion* motion, int32_t tx, int32_t ty);
+
+// True while the game screen shows the rules' frames; with false, the frame runners return at once.
+extern bool viewAttached;
+
+// n frames of the game screen.
+void runFrames(int n);
+// Runs frames until the ball of cell (x, y) is drawn exactly on its cell.
+void waitSettled(int x, int y);
+
+// Filled in by the game screen: cursor input during the rules' frames, one game frame, and the ball in
+// flight during a move (kind, position before and after this frame's spring step).
+void updateCursor();
+void drawGameFrame();
+void drawMovingBall(int kind, int32_t fromX, int32_t fromY, int32_t x, int32_t y);
