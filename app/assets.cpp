@@ -85,7 +85,34 @@ AssetNode* openRaw(uint32_t type, int number) {
     return node;
 }
 
+char upperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// True when the wide name and the resource name are the same letters, ignoring case. Characters
+// outside ASCII never match (resource names are plain capitals).
+bool sameName(const char16_t* wide, const char* name) {
+    for (;; ++wide, ++name) {
+        if (*wide > 0x7F) return false;
+        char c = static_cast<char>(*wide);
+        if (upperAscii(c) != upperAscii(*name)) return false;
+        if (c == 0) return true;
+    }
+}
+
 }  // namespace
+
+const uint8_t* findNamedResource(uint32_t type, const char16_t* name, uint32_t* size) {
+    if (!name) return nullptr;
+    for (int i = 0; i < resourceCount; ++i) {
+        const ResourceEntry& r = resourceTable[i];
+        if (r.type == type && r.name && r.bytes && sameName(name, r.name)) {
+            if (size) *size = r.size;
+            return r.bytes;
+        }
+    }
+    return nullptr;
+}
 
 AssetNode* openAsset(uint32_t type, int number, uint8_t flags) {
     if (number < 0 || number > 0xFFFF) return nullptr;

@@ -28,6 +28,9 @@ void releaseAllAssets();
 // the repeat form before any offset.
 long unpack(const uint8_t* source, size_t sourceSize, uint8_t* destination, size_t capacity);
 FILE* openLooseFile(const char* name);
+// The bytes (in place) of the built-in resource of this type and name, the name compared without regard
+// to letter case; null when there is none.
+const uint8_t* findNamedResource(uint32_t type, const char16_t* name, uint32_t* size);
 const std::string& programFolder();
 std::string programFilePath(const char* name);
 void showNotice(const char* text);

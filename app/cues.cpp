@@ -1,9 +1,7 @@
 // Sound cues: looked up among the WAVE resources by name, in any letter case, and handed to the platform.
 #include "app/cues.h"
 
-#include <cctype>
-#include <cstring>
-
+#include "app/assets.h"
 #include "platform/platform.h"
 #include "resources/resources.h"
 
@@ -14,14 +12,8 @@ void playCue(const char16_t* name) {
     std::string narrow;
     for (const char16_t* p = name; *p; ++p) narrow.push_back(static_cast<char>(*p & 0xFF));
     cueHistory.push_back(narrow);
-    std::string upper = narrow;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (int i = 0; i < resourceCount; ++i) {
-        const ResourceEntry& r = resourceTable[i];
-        if (r.type == ResourceTypeWave && r.name && upper == r.name) {
-            platformPlaySound(narrow.c_str(), r.bytes, r.size);
-            return;
-        }
-    }
-    // A missing recording is silently skipped.
+    uint32_t size = 0;
+    const uint8_t* wave = findNamedResource(ResourceTypeWave, name, &size);
+    // A missing recording is silently skipped; playback itself never blocks (the platform queues it).
+    if (wave) platformPlaySound(narrow.c_str(), wave, size);
 }
