@@ -1,0 +1,40 @@
+// The modal message box, the one-frame text panel, word-wrapped system-font text and the low-memory notices.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct Image;
+
+constexpr int MessageConfirmed = 1;
+constexpr int MessageDeclined = 2;
+
+// Picture 80, the nine-slice panel behind every box; loaded by the game screen at start-up (may be null).
+extern Image* panelPicture;
+
+// Lays the wide text out in a block maxWidth wide (words wrapped, "\r\n" breaks); returns the widest line
+// (at least 90) and the total height. maxHeight does not limit the height.
+void measureWrappedText(const char16_t* text, int maxWidth, int maxHeight, int* width, int* height);
+// Draws the wide text in (x, y, width, height) relative to the viewport origin, each line centred, black,
+// clipped to that rectangle and to the frame buffer (not to the viewport's clip rectangle).
+void drawWrappedText(const char16_t* text, int x, int y, int width, int height);
+// A new 16-bit copy of an 8-bit text (same code values); the caller releases it with delete[].
+// Null when no memory is left. text must not be null.
+char16_t* widenText(const char* text);
+
+// Draws the panel with the text centred over the current screen and presents one frame.
+void showTextPanel(const char* text);
+void showTextPanelW(const char16_t* text);
+
+// The modal box: left soft key or confirm answers MessageConfirmed, right soft key MessageDeclined.
+// A quit request while it waits answers MessageDeclined. Labels are kept and restored around the box.
+int showMessage(const char* text, const char16_t* confirmLabel, const char16_t* declineLabel);
+int showMessageW(const char16_t* text, const char16_t* confirmLabel, const char16_t* declineLabel);
+
+// Platform notice "Your device is low on memory, ..."; the caller then gives up its action.
+void notifyLowMemory();
+// Platform notice about the save state, then ends the program with exit status 0 without saving.
+[[noreturn]] void notifyLowMemoryFatal();
+
+// Appends the headless dump keys of the waiting message box and the running list menu, each as ,"key":value.
+void appendUiDump(std::string& out);
