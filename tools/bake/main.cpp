@@ -1,0 +1,111 @@
+// marbolo-bake OUTDIR [--preview SHEET.png]: draws every picture and synthesises every sound cue.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "output.h"
+#include "pictures.h"
+#include "preview.h"
+#include "sounds.h"
+#include "text.h"
+
+namespace {
+
+struct CatalogueEntry {
+    int number;
+    int width;
+    int height;
+    bool hasAlpha;
+};
+
+// Picture numbers with their sizes and alpha planes, as the game loads them.
+const CatalogueEntry catalogue[] = {
+    {2, 28, 28, true},    {7, 144, 78, true},   {8, 500, 21, true},   {16, 28, 112, true},  {17, 24, 96, false},
+    {18, 24, 144, false}, {19, 24, 96, false},  {20, 20, 120, false}, {21, 20, 80, false},  {22, 17, 102, false},
+    {23, 17, 68, false},  {32, 24, 480, true},  {33, 20, 400, true},  {34, 17, 340, true},  {48, 192, 24, true},
+    {80, 108, 75, true},  {81, 30, 24, true},   {82, 30, 24, true},   {96, 240, 240, false}, {97, 94, 66, true},
+    {98, 96, 72, true},
+};
+
+Canvas drawPicture(int number) {
+    switch (number) {
+    case 2: return drawOnlinePicture();
+    case 7: return drawSmallFont();
+    case 8: return drawLargeFont();
+    case 16: return drawCursorSheet();
+    case 17: return drawSelectionSheet();
+    case 18: return drawTileSheet(24);
+    case 19: return drawPathSheet(24);
+    case 20: return drawTileSheet(20);
+    case 21: return drawPathSheet(20);
+    case 22: return drawTileSheet(17);
+    case 23: return drawPathSheet(17);
+    case 32: return drawBallSheet(24);
+    case 33: return drawBallSheet(20);
+    case 34: return drawBallSheet(17);
+    case 48: return drawExplosionStrip();
+    case 80: return drawPanelPicture();
+    case 81: return drawMenuBar(false);
+    case 82: return drawMenuBar(true);
+    case 96: return drawTitleBackground();
+    case 97: return drawTitleLogo();
+    default: return drawTitleBalls();
+    }
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: marbolo-bake OUTDIR [--preview SHEET.png]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string outDir, previewPath;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--preview") == 0) {
+            if (i + 1 >= argc) return usage();
+            previewPath = argv[++i];
+        } else if (argv[i][0] == '-' || !outDir.empty()) {
+            return usage();
+        } else {
+            outDir = argv[i];
+        }
+    }
+    if (outDir.empty()) return usage();
+    std::string error;
+    if (!fontsAvailable(error)) {
+        std::fprintf(stderr, "marbolo-bake: %s\n", error.c_str());
+        return 1;
+    }
+    std::vector<BakedPicture> baked;
+    for (const CatalogueEntry& entry : catalogue) {
+        Canvas canvas = drawPicture(entry.number);
+        if (canvas.width != entry.width || canvas.height != entry.height) {
+            std::fprintf(stderr, "marbolo-bake: picture %d drawn %dx%d, expected %dx%d\n", entry.number, canvas.width,
+                         canvas.height, entry.width, entry.height);
+            return 1;
+        }
+        bool dither = entry.number == 96;
+        std::vector<uint8_t> payload = encodePicture(canvas, entry.hasAlpha, dither);
+        std::string path = outDir + "/kart_" + std::to_string(entry.number) + ".bin";
+        if (!writeBytes(path, payload)) {
+            std::fprintf(stderr, "marbolo-bake: cannot write %s\n", path.c_str());
+            return 1;
+        }
+        if (!previewPath.empty()) baked.push_back(BakedPicture{entry.number, decodePicture(payload)});
+    }
+    for (int i = 0; i < cueCount; i++) {
+        std::string path = outDir + "/" + cueTable[i].name + ".wav";
+        if (!writeBytes(path, encodeWave(synthesiseCue(i), cueSampleRate))) {
+            std::fprintf(stderr, "marbolo-bake: cannot write %s\n", path.c_str());
+            return 1;
+        }
+    }
+    if (!previewPath.empty() && !writePreview(previewPath, baked)) {
+        std::fprintf(stderr, "marbolo-bake: cannot write %s\n", previewPath.c_str());
+        return 1;
+    }
+    return 0;
+}
