@@ -130,7 +130,9 @@ void rowHalf(uint16_t* dst, const uint16_t* src, int n) {
 #ifdef MARBOLO_VECTOR
     for (; i + 8 <= n; i += 8) {
         U16x8 d = load8(dst + i), s = load8(src + i);
-        store8(dst + i, keyed8(d, s, ((s & 0xF7DE) + (d & 0xF7DE)) >> 1));
+        // Halved before the sum: both halves are even, so this equals the sum halved without its carry
+        // out of 16 bits.
+        store8(dst + i, keyed8(d, s, ((s & 0xF7DE) >> 1) + ((d & 0xF7DE) >> 1)));
     }
 #endif
     for (; i < n; ++i)
