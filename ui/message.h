@@ -36,5 +36,8 @@ void notifyLowMemory();
 // Platform notice about the save state, then ends the program with exit status 0 without saving.
 [[noreturn]] void notifyLowMemoryFatal();
 
+// The text of the box now waiting for an answer, null when none (for the headless dump).
+extern const char16_t* waitingMessageText;
+
 // Appends the headless dump keys of the waiting message box and the running list menu, each as ,"key":value.
 void appendUiDump(std::string& out);
