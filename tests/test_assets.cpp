@@ -1,0 +1,435 @@
+// The asset store and its decoder: hand-built streams, malformed input, loose files, the built-in catalogue and cues.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/assets.h"
+#include "app/cues.h"
+#include "platform/headless/headless.h"
+#include "resources/resources.h"
+#include "support/test_support.h"
+
+namespace {
+
+// Builds a stream bit by bit the way the decoder reads it: tag bytes are placed in the byte stream at the
+// moment their first bit is needed.
+struct StreamBuilder {
+    std::vector<uint8_t> bytes;
+    size_t tagPos = 0;
+    int bitsLeft = 0;
+
+    explicit StreamBuilder(uint32_t unpackedSize) {
+        uint32_t word = unpackedSize + PackedSizeBias;
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
+    }
+    StreamBuilder& bit(int b) {
+        if (bitsLeft == 0) {
+            tagPos = bytes.size();
+            bytes.push_back(0);
+            bitsLeft = 8;
+        }
+        --bitsLeft;
+        if (b) bytes[tagPos] |= static_cast<uint8_t>(1 << bitsLeft);
+        return *this;
+    }
+    StreamBuilder& bits(const char* pattern) {
+        for (const char* p = pattern; *p; ++p) bit(*p == '1');
+        return *this;
+    }
+    StreamBuilder& byte(uint8_t b) {
+        bytes.push_back(b);
+        return *this;
+    }
+    StreamBuilder& gamma(uint32_t v) {
+        int top = 31;
+        while (!(v >> top)) --top;
+        for (int i = top - 1; i >= 0; --i) bit((v >> i) & 1).bit(i > 0);
+        return *this;
+    }
+    StreamBuilder& literal(char c) { return bit(0).byte(static_cast<uint8_t>(c)); }
+    StreamBuilder& shortMatch(uint8_t b) { return bits("110").byte(b); }
+    StreamBuilder& end() { return shortMatch(0); }
+};
+
+// Runs the decoder with room for capacity bytes; the result as text, or "<refused>".
+std::string decode(const std::vector<uint8_t>& stream, size_t capacity = 4096) {
+    std::vector<uint8_t> out(capacity + 1, 0xEE);
+    long n = unpack(stream.data(), stream.size(), out.data(), capacity);
+    if (n < 0) return "<refused>";
+    EXPECT_EQ(out[capacity], 0xEE) << "wrote past the capacity";
+    return std::string(out.begin(), out.begin() + n);
+}
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+int countNodes() {
+    int n = 0;
+    for (AssetNode* node = assetList; node; node = node->next) ++n;
+    return n;
+}
+
+bool bakerPresent() {
+    return std::filesystem::exists(std::string(MARBOLO_SOURCE_DIR) + "/tools/bake/CMakeLists.txt");
+}
+
+const ResourceEntry* findPicture(int number) {
+    for (int i = 0; i < resourceCount; ++i) {
+        if (resourceTable[i].type == ResourceTypeKart && resourceTable[i].number == number) return &resourceTable[i];
+    }
+    return nullptr;
+}
+
+uint32_t word(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+// ---- Decoder ----
+
+TEST(Unpack, HandBuiltStreams) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> stream;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"first byte then the end marker", StreamBuilder(1).byte('a').end().bytes, "a"},
+        {"literals", StreamBuilder(3).byte('a').literal('b').literal('c').end().bytes, "abc"},
+        {"short match 0x05: 3 bytes from 2 back", StreamBuilder(5).byte('a').literal('b').shortMatch(0x05).end().bytes,
+         "ababa"},
+        {"short match 0x04: 2 bytes from 2 back", StreamBuilder(4).byte('a').literal('b').shortMatch(0x04).end().bytes,
+         "abab"},
+        {"single byte: zero", StreamBuilder(2).byte('a').bits("1110000").end().bytes, std::string("a\0", 2)},
+        {"single byte: 2 back", StreamBuilder(4).byte('a').literal('b').literal('c').bits("1110010").end().bytes,
+         "abcb"},
+        // After a literal, v = 2 repeats the last offset (2): "bc" again.
+        {"repeat after a literal",
+         StreamBuilder(7).byte('a').literal('b').shortMatch(0x04).literal('c').bits("10").gamma(2).gamma(2).end().bytes,
+         "ababcbc"},
+        // Right after a match, v = 2 is high byte 0: offset 3, length 2 + 2 (offset below 128).
+        {"v = 2 after a match is high byte 0",
+         StreamBuilder(8).byte('a').literal('b').shortMatch(0x04).bits("10").gamma(2).byte(3).gamma(2).end().bytes,
+         "ababbabb"},
+        // After a literal, v = 3 is high byte 0: offset 1 repeats the last byte, length 5 + 2.
+        {"gamma match, overlapping run", StreamBuilder(8).byte('z').bits("10").gamma(3).byte(1).gamma(5).end().bytes,
+         "zzzzzzzz"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode(c.stream), c.expected) << c.what;
+}
+
+// The match length grows by one at offset 1280, by one more at 32000, and by two below 128.
+TEST(Unpack, LengthAdjustmentByOffset) {
+    const struct {
+        uint32_t offset;
+        uint32_t extra;
+    } cases[] = {{127, 2}, {128, 0}, {1279, 0}, {1280, 1}, {31999, 1}, {32000, 2}, {40000, 2}};
+    for (const auto& c : cases) {
+        const uint32_t fill = 40001;   // bytes written before the match under test
+        StreamBuilder s(fill + 2 + c.extra);
+        s.byte(7).bits("10").gamma(3).byte(1).gamma(fill - 1 - 2);   // a run of fill bytes
+        s.bits("10").gamma((c.offset >> 8) + 2).byte(static_cast<uint8_t>(c.offset & 0xFF)).gamma(2).end();
+        std::vector<uint8_t> out(fill + 8);
+        long n = unpack(s.bytes.data(), s.bytes.size(), out.data(), out.size());
+        EXPECT_EQ(n, static_cast<long>(fill + 2 + c.extra)) << "offset " << c.offset;
+    }
+}
+
+TEST(Unpack, MalformedStreamsAreRefused) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> stream;
+        size_t capacity;
+    };
+    const Case cases[] = {
+        {"no end marker", StreamBuilder(2).byte('a').literal('b').bytes, 16},
+        {"header only", StreamBuilder(1).bytes, 16},
+        {"short match before the start", StreamBuilder(3).byte('a').shortMatch(0x05 << 1).end().bytes, 16},
+        {"gamma match before the start", StreamBuilder(9).byte('a').bits("10").gamma(3).byte(2).gamma(2).end().bytes, 16},
+        {"offset beyond any output", StreamBuilder(9).byte('a').bits("10").gamma(200).byte(2).gamma(2).end().bytes, 16},
+        {"repeat before any offset", StreamBuilder(4).byte('a').literal('b').bits("10").gamma(2).gamma(2).end().bytes, 16},
+        {"single byte before the start", StreamBuilder(2).byte('a').bits("1110101").end().bytes, 16},
+        {"writes past the capacity", StreamBuilder(5).byte('a').literal('b').shortMatch(0x05).end().bytes, 4},
+        {"literal past the capacity", StreamBuilder(2).byte('a').literal('b').end().bytes, 1},
+        {"first byte past a zero capacity", StreamBuilder(1).byte('a').end().bytes, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode(c.stream, c.capacity), "<refused>") << c.what;
+
+    // A gamma number that never ends must be refused, not overflow.
+    StreamBuilder endless(16);
+    endless.byte('a').bits("10");
+    for (int i = 0; i < 80; ++i) endless.bits("11");
+    endless.byte(0).byte(0);
+    EXPECT_EQ(decode(endless.bytes, 16), "<refused>");
+    // Too short to hold a header and a first byte.
+    for (size_t n = 0; n < 5; ++n) {
+        std::vector<uint8_t> tiny(n, 0);
+        EXPECT_EQ(decode(tiny), "<refused>") << n << " bytes";
+    }
+}
+
+// Every proper prefix of a valid stream lacks its end marker and must be refused; flipped bits and random
+// bytes may decode to anything but never past the capacity or outside the source.
+TEST(Unpack, TruncatedAndCorruptedStreams) {
+    StreamBuilder s(9);
+    s.byte('a').literal('b').shortMatch(0x05).literal('c').bits("10").gamma(2).gamma(2).bits("1110011").end();
+    ASSERT_EQ(decode(s.bytes), "ababacacc");
+    for (size_t n = 0; n < s.bytes.size(); ++n) {
+        std::vector<uint8_t> prefix(s.bytes.begin(), s.bytes.begin() + n);
+        EXPECT_EQ(decode(prefix), "<refused>") << n << " bytes";
+    }
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    for (int round = 0; round < 4000; ++round) {
+        std::vector<uint8_t> stream = s.bytes;
+        if (round % 2) {
+            stream[4 + next() % (stream.size() - 4)] ^= static_cast<uint8_t>(1 << (next() % 8));
+        } else {
+            stream.resize(5 + next() % 40);
+            for (size_t i = 4; i < stream.size(); ++i) stream[i] = static_cast<uint8_t>(next());
+        }
+        // Exact-size copies so that reads past the end are caught by sanitizers and page guards alike.
+        std::vector<uint8_t> exact(stream);
+        std::vector<uint8_t> out(24);
+        long n = unpack(exact.data(), exact.size(), out.data(), out.size());
+        EXPECT_LE(n, 24);
+        EXPECT_GE(n, -1);
+    }
+}
+
+// ---- Asset store ----
+
+TEST(AssetStore, HeaderDeclaresTheUnpackedSize) {
+    freshStart();
+    // 7488 bytes: one byte and a run of 7487 (offset 1 adds 2 to the coded length).
+    StreamBuilder s(7488);
+    s.byte(0x5A).bits("10").gamma(3).byte(1).gamma(7487 - 2).end();
+    ASSERT_EQ(word(s.bytes.data()), 0x949A7D5Du + 7488);
+    writeBytes(testDataDir() + "Sprites/kart0f00.bin", s.bytes);
+    AssetNode* node = openAsset(AssetTypeKart, 0xF00, AssetCompressed);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->size, 7488u);
+    EXPECT_EQ(node->resourceHandle, 0u);
+    EXPECT_EQ(node->flags, AssetCompressed);
+    EXPECT_EQ(node->data[0], 0x5A);
+    EXPECT_EQ(node->data[7487], 0x5A);
+    EXPECT_EQ(assetList, node);
+    EXPECT_EQ(countNodes(), 1) << "the raw node used for unpacking must be gone";
+    releaseAllAssets();
+    EXPECT_EQ(assetList, nullptr);
+}
+
+TEST(AssetStore, LooseFilesAreFoundInTheSubFoldersInOrder) {
+    freshStart();
+    const std::string dir = testDataDir();
+    writeBytes(dir + "Levels/kart012c.bin", {1, 2, 3});
+    AssetNode* levels = openAsset(AssetTypeKart, 300, 0);
+    ASSERT_NE(levels, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(levels->data, levels->data + levels->size), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(levels->flags, 0);
+
+    writeBytes(dir + "Sprites/kart012c.bin", {4, 5});
+    writeBytes(dir + "Extra/kart012c.bin", {6});
+    AssetNode* extra = openAsset(AssetTypeKart, 300, 0);
+    ASSERT_NE(extra, nullptr);
+    EXPECT_EQ(extra->size, 1u);
+    EXPECT_EQ(extra->data[0], 6);
+    EXPECT_EQ(assetList, extra);
+    EXPECT_EQ(extra->next, levels);
+
+    // The folder itself is never searched, and a directory by the file's name is not a file.
+    writeBytes(dir + "kart0abc.bin", {9});
+    std::filesystem::create_directories(dir + "Extra/kart0abc.bin");
+    EXPECT_EQ(openAsset(AssetTypeKart, 0xABC, 0), nullptr);
+    releaseAsset(levels);
+    EXPECT_EQ(assetList, extra);
+    EXPECT_EQ(extra->next, nullptr);
+    releaseAsset(nullptr);
+    EXPECT_EQ(countNodes(), 1);
+    releaseAllAssets();
+}
+
+TEST(AssetStore, MissingAssetShowsTwoNotices) {
+    freshStart();
+    size_t before = headlessNotices().size();
+    EXPECT_EQ(openAsset(AssetTypeKart, 0x3A, AssetCompressed), nullptr);
+    const std::vector<std::string>& notices = headlessNotices();
+    ASSERT_EQ(notices.size(), before + 2);
+    EXPECT_EQ(notices[before], "warning: cannot open file");
+    EXPECT_EQ(notices[before + 1], "kart003a.bin");
+    EXPECT_EQ(assetList, nullptr);
+}
+
+TEST(AssetStore, UntrustedLooseFilesAreRefused) {
+    freshStart();
+    StreamBuilder good(3);
+    good.byte('a').literal('b').literal('c').end();
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> truncated(good.bytes.begin(), good.bytes.end() - 1);
+    std::vector<uint8_t> tooLarge = good.bytes;
+    uint32_t huge = (64u << 20) + PackedSizeBias;
+    for (int i = 0; i < 4; ++i) tooLarge[i] = static_cast<uint8_t>(huge >> (8 * i));
+    std::vector<uint8_t> tooSmall = good.bytes;
+    tooSmall[0] = static_cast<uint8_t>(PackedSizeBias + 2);   // declares 2 bytes, writes 3
+    const Case cases[] = {
+        {"truncated stream", truncated},
+        {"declared size beyond the bound", tooLarge},
+        {"declared size too small for the stream", tooSmall},
+        {"shorter than the header", {0x5D, 0x7D}},
+        {"empty file", {}},
+        {"declared size zero", StreamBuilder(0).byte('a').end().bytes},
+    };
+    for (const Case& c : cases) {
+        writeBytes(testDataDir() + "Music/kart0100.bin", c.bytes);
+        EXPECT_EQ(openAsset(AssetTypeKart, 0x100, AssetCompressed), nullptr) << c.what;
+        EXPECT_EQ(assetList, nullptr) << c.what;
+    }
+    writeBytes(testDataDir() + "Music/kart0100.bin", good.bytes);
+    AssetNode* node = openAsset(AssetTypeKart, 0x100, AssetCompressed);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(std::string(node->data, node->data + node->size), "abc");
+    releaseAllAssets();
+}
+
+TEST(AssetStore, ResourcesComeBeforeLooseFilesAndAreUsedInPlace) {
+    freshStart();
+    const ResourceEntry* r = findPicture(48);
+    if (!r) {
+        ASSERT_FALSE(bakerPresent()) << "the built-in pictures are missing";
+        GTEST_SKIP() << "no built-in pictures in this build";
+    }
+    writeBytes(testDataDir() + "Sprites/kart0030.bin", {1, 2, 3, 4, 5, 6});
+    AssetNode* raw = openAsset(AssetTypeKart, 48, 0);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(raw->data, r->bytes);
+    EXPECT_EQ(raw->size, r->size);
+    EXPECT_NE(raw->resourceHandle, 0u);
+    releaseAsset(raw);   // frees only the node: the resource bytes stay readable
+    EXPECT_EQ(word(r->bytes) - PackedSizeBias, 8u + 3u * 192u * 24u);
+    EXPECT_EQ(assetList, nullptr);
+}
+
+TEST(AssetStore, ProgramFolderIsTheDataFolder) {
+    freshStart();
+    EXPECT_EQ(programFolder(), testDataDir());
+    EXPECT_EQ(programFilePath("sstate.dat"), testDataDir() + "sstate.dat");
+}
+
+// ---- Built-in catalogue and cues ----
+
+TEST(Catalogue, EveryPictureHasItsGeometry) {
+    freshStart();
+    if (!findPicture(2)) {
+        ASSERT_FALSE(bakerPresent()) << "the built-in pictures are missing";
+        GTEST_SKIP() << "no built-in pictures in this build";
+    }
+    const struct {
+        int number, width, height;
+        bool alpha;
+    } catalogue[] = {
+        {2, 28, 28, true},    {7, 144, 78, true},   {8, 500, 21, true},   {16, 28, 112, true},
+        {17, 24, 96, false},  {18, 24, 144, false}, {20, 20, 120, false}, {22, 17, 102, false},
+        {19, 24, 96, false},  {21, 20, 80, false},  {23, 17, 68, false},  {32, 24, 480, true},
+        {33, 20, 400, true},  {34, 17, 340, true},  {48, 192, 24, true},  {80, 108, 75, true},
+        {81, 30, 24, true},   {82, 30, 24, true},   {96, 240, 240, false}, {97, 94, 66, true},
+        {98, 96, 72, true},
+    };
+    for (const auto& c : catalogue) {
+        const ResourceEntry* r = findPicture(c.number);
+        ASSERT_NE(r, nullptr) << "picture " << c.number;
+        // Our packer ends every stream with the end marker as its very last byte.
+        EXPECT_EQ(r->bytes[r->size - 1], 0) << "picture " << c.number;
+        AssetNode* node = openAsset(AssetTypeKart, c.number, AssetCompressed);
+        ASSERT_NE(node, nullptr) << "picture " << c.number;
+        size_t count = static_cast<size_t>(c.width) * c.height;
+        ASSERT_EQ(node->size, 8 + 2 * count + (c.alpha ? count : 0)) << "picture " << c.number;
+        EXPECT_EQ(word(node->data), static_cast<uint32_t>(c.width) | (c.alpha ? 1u << 16 : 0)) << "picture " << c.number;
+        EXPECT_EQ(word(node->data + 4), static_cast<uint32_t>(c.height)) << "picture " << c.number;
+        // Unpacking yields exactly the declared size.
+        std::vector<uint8_t> out(node->size + 16);
+        EXPECT_EQ(unpack(r->bytes, r->size, out.data(), out.size()), static_cast<long>(node->size));
+        releaseAsset(node);
+    }
+    int pictures = 0;
+    for (int i = 0; i < resourceCount; ++i) pictures += resourceTable[i].type == ResourceTypeKart;
+    EXPECT_EQ(pictures, static_cast<int>(std::size(catalogue)));
+}
+
+TEST(Cues, RecordingsAreShortPcmOfTheirLength) {
+    freshStart();
+    const struct {
+        const char16_t* name;
+        int milliseconds;
+    } cues[] = {
+        {u"BallSelect", 127}, {u"Error", 374}, {u"BallMove", 1012}, {u"PlaceBall", 445}, {u"BallDrop", 478},
+        {u"GameOver", 866},   {u"Line", 621},  {u"Granade", 1044},  {u"Paint", 317},     {u"MULTI", 414},
+    };
+    uint32_t probe = 0;
+    if (!findNamedResource(ResourceTypeWave, u"LINE", &probe)) {
+        ASSERT_FALSE(bakerPresent()) << "the built-in cues are missing";
+        GTEST_SKIP() << "no built-in cues in this build";
+    }
+    for (const auto& c : cues) {
+        std::string label(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+        uint32_t size = 0;
+        const uint8_t* wave = findNamedResource(ResourceTypeWave, c.name, &size);
+        ASSERT_NE(wave, nullptr) << label;
+        ASSERT_GE(size, 44u) << label;
+        ASSERT_EQ(std::memcmp(wave, "RIFF", 4), 0) << label;
+        ASSERT_EQ(std::memcmp(wave + 8, "WAVE", 4), 0) << label;
+        // Walk the chunks for "fmt " and "data".
+        bool sawFormat = false;
+        uint32_t dataSize = 0;
+        for (uint32_t at = 12; at + 8 <= size;) {
+            uint32_t chunk = word(wave + at + 4);
+            if (std::memcmp(wave + at, "fmt ", 4) == 0 && chunk >= 16) {
+                const uint8_t* f = wave + at + 8;
+                EXPECT_EQ(f[0] | f[1] << 8, 1) << label << ": PCM";
+                EXPECT_EQ(f[2] | f[3] << 8, 1) << label << ": mono";
+                EXPECT_EQ(word(f + 4), 8000u) << label << ": rate";
+                EXPECT_EQ(f[14] | f[15] << 8, 16) << label << ": bits";
+                sawFormat = true;
+            } else if (std::memcmp(wave + at, "data", 4) == 0) {
+                dataSize = chunk;
+                EXPECT_LE(at + 8 + chunk, size) << label;
+            }
+            at += 8 + chunk + (chunk & 1);
+        }
+        EXPECT_TRUE(sawFormat) << label;
+        int ms = static_cast<int>(dataSize / 16);   // 16 bytes per millisecond
+        EXPECT_NEAR(ms, c.milliseconds, 1) << label;
+    }
+}
+
+TEST(Cues, LookupIgnoresLetterCaseAndNullDoesNothing) {
+    freshStart();
+    playCue(nullptr);
+    EXPECT_TRUE(cueHistory.empty());
+    playCue(u"NoSuchCue");   // skipped silently
+    playCue(u"ballselect");
+    EXPECT_EQ(cueHistory, (std::vector<std::string>{"NoSuchCue", "ballselect"}));
+    EXPECT_EQ(findNamedResource(ResourceTypeWave, u"NoSuchCue", nullptr), nullptr);
+    EXPECT_EQ(findNamedResource(ResourceTypeWave, u"BALLSELEC", nullptr), nullptr);
+    EXPECT_EQ(findNamedResource(ResourceTypeWave, u"BALLSELECTT", nullptr), nullptr);
+    EXPECT_EQ(findNamedResource(ResourceTypeWave, nullptr, nullptr), nullptr);
+    const uint8_t* upper = findNamedResource(ResourceTypeWave, u"BALLSELECT", nullptr);
+    if (!upper) {
+        ASSERT_FALSE(bakerPresent()) << "the built-in cues are missing";
+        GTEST_SKIP() << "no built-in cues in this build";
+    }
+    for (const char16_t* name : {u"ballselect", u"BallSelect", u"bAlLsElEcT"}) {
+        EXPECT_EQ(findNamedResource(ResourceTypeWave, name, nullptr), upper);
+    }
+    EXPECT_EQ(findNamedResource(ResourceTypeKart, u"BALLSELECT", nullptr), nullptr) << "another type";
+}
