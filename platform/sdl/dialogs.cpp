@@ -1,16 +1,20 @@
 // The SDL backend's system dialogs: the "Info" notice, the text-entry dialog and the popup menu.
+// The two modal dialogs are drawn over the screen image with the system font and run their own event loop.
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/sdl/sdlbackend.h"
+#include "platform/sdl/systemtext.h"
 
 namespace {
 
-// With the dummy video driver nobody could close a message box, so the notice only goes to stderr.
+// With the dummy video driver nobody could answer a dialog, so none is shown.
 bool videoIsDummy() {
     const char* driver = std::getenv("SDL_VIDEODRIVER");
     if (driver && std::strcmp(driver, "dummy") == 0) return true;
@@ -18,27 +22,251 @@ bool videoIsDummy() {
     return current && std::strcmp(current, "dummy") == 0;
 }
 
+uint16_t rgb565(int r, int g, int b) {
+    return static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+}
+
+void fillBox(uint16_t* image, const SdlScreenInfo& info, int x, int y, int w, int h, uint16_t colour) {
+    int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    int x1 = std::min(x + w, info.width), y1 = std::min(y + h, info.height);
+    for (int row = y0; row < y1; ++row)
+        for (int column = x0; column < x1; ++column) image[row * info.width + column] = colour;
+}
+
+// A raised panel: border, fill.
+void drawPanelBox(uint16_t* image, const SdlScreenInfo& info, int x, int y, int w, int h) {
+    fillBox(image, info, x, y, w, h, rgb565(40, 48, 72));
+    fillBox(image, info, x + info.unit, y + info.unit, w - 2 * info.unit, h - 2 * info.unit, rgb565(236, 238, 244));
+}
+
+// Keeps the screen image and the soft-key labels while a dialog draws over them, and puts them back.
+struct DialogBackdrop {
+    std::vector<uint16_t> saved;
+    std::u16string left, right;
+};
+
+bool beginDialog(DialogBackdrop* backdrop, const char16_t* left, const char16_t* right) {
+    SdlScreenInfo info = sdlScreenInfo();
+    uint16_t* image = sdlScreenImage();
+    if (!image || videoIsDummy()) return false;
+    backdrop->saved.assign(image, image + static_cast<size_t>(info.width) * static_cast<size_t>(info.height));
+    sdlSoftKeyLabels(&backdrop->left, &backdrop->right);
+    platformSetSoftKeyLabels(left, right);
+    return true;
+}
+
+void restoreBackdrop(const DialogBackdrop& backdrop) {
+    std::copy(backdrop.saved.begin(), backdrop.saved.end(), sdlScreenImage());
+    sdlDrawSoftKeyBar();
+}
+
+void endDialog(const DialogBackdrop& backdrop) {
+    std::copy(backdrop.saved.begin(), backdrop.saved.end(), sdlScreenImage());
+    platformSetSoftKeyLabels(backdrop.left.c_str(), backdrop.right.c_str());
+}
+
+enum DialogInput { DialogNothing, DialogAccept, DialogCancel, DialogQuit };
+
+// Waits a little for the next event; the common answers of both dialogs (keys F1 / Enter accept,
+// F2 / Escape cancel, a click on the bar's halves, the window closing) come back as DialogInput.
+DialogInput waitDialogEvent(SDL_Event* event, bool* haveEvent) {
+    *haveEvent = false;
+    if (sdlQuitSignalled) return DialogQuit;
+    if (sdlTakeRaiseRequest() && sdlMainWindow()) SDL_RaiseWindow(sdlMainWindow());
+    if (!SDL_WaitEventTimeout(event, 200)) return DialogNothing;
+    *haveEvent = true;
+    SdlScreenInfo info = sdlScreenInfo();
+    switch (event->type) {
+    case SDL_QUIT:
+        return DialogQuit;
+    case SDL_WINDOWEVENT:
+        if (event->window.event == SDL_WINDOWEVENT_CLOSE) return DialogQuit;
+        break;
+    case SDL_KEYDOWN: {
+        SDL_Keycode key = event->key.keysym.sym;
+        if (key == SDLK_F1 || key == SDLK_RETURN || key == SDLK_KP_ENTER) return DialogAccept;
+        if (key == SDLK_F2 || key == SDLK_ESCAPE) return DialogCancel;
+        break;
+    }
+    case SDL_MOUSEBUTTONDOWN: {
+        int x = 0, y = 0;
+        if (event->button.button == SDL_BUTTON_LEFT && sdlWindowToScreen(event->button.x, event->button.y, &x, &y) &&
+            y >= info.height - info.barHeight)
+            return x < info.width / 2 ? DialogAccept : DialogCancel;
+        break;
+    }
+    default:
+        break;
+    }
+    return DialogNothing;
+}
+
+void appendUtf8(const char* text, std::u16string* out, int maxLength) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p) {
+        uint32_t c = *p;
+        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        c = extra == 3 ? c & 0x07 : extra == 2 ? c & 0x0F : extra == 1 ? c & 0x1F : c;
+        ++p;
+        for (int i = 0; i < extra && (*p & 0xC0) == 0x80; ++i, ++p) c = (c << 6) | (*p & 0x3F);
+        if (c < 32 || c == 127 || c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF)) continue;
+        if (static_cast<int>(out->size()) >= maxLength) return;
+        out->push_back(static_cast<char16_t>(c));
+    }
+}
+
 }  // namespace
 
 void platformShowNotice(const char* text) {
     if (!text) text = "";
-    if (videoIsDummy() ||
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Info", text, sdlMainWindow()) != 0)
+    if (videoIsDummy() || SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Info", text, sdlMainWindow()) != 0)
         std::fprintf(stderr, "Info: %s\n", text);
     sdlShowScreen();
 }
 
 bool platformTextEntry(const char16_t* prompt, std::u16string* text, int maxLength) {
-    (void)prompt;
-    (void)text;
-    (void)maxLength;
-    return false;
+    if (!text || maxLength <= 0) return false;
+    DialogBackdrop backdrop;
+    if (!beginDialog(&backdrop, u"OK", u"Cancel")) return false;
+    std::u16string entered = text->substr(0, static_cast<size_t>(maxLength));
+    std::u16string promptText = prompt ? prompt : u"";
+    SdlScreenInfo info = sdlScreenInfo();
+    int unit = info.unit;
+    int fontSize = SystemTextPixelSize * unit;
+    int lineHeight = systemTextLineHeight(fontSize);
+    int panelX = 8 * unit, panelW = info.width - 16 * unit;
+    int panelH = 2 * lineHeight + 22 * unit;
+    int panelY = std::max((info.height - info.barHeight - panelH) / 2, 0);
+    int fieldX = panelX + 8 * unit, fieldW = panelW - 16 * unit;
+    int fieldY = panelY + 8 * unit + lineHeight + 2 * unit, fieldH = lineHeight + 4 * unit;
+
+    SDL_StartTextInput();
+    DialogInput answer = DialogNothing;
+    while (answer == DialogNothing) {
+        restoreBackdrop(backdrop);
+        uint16_t* image = sdlScreenImage();
+        drawPanelBox(image, info, panelX, panelY, panelW, panelH);
+        TextClip panelClip = {panelX + unit, panelY + unit, panelX + panelW - unit, panelY + panelH - unit};
+        systemTextDrawLine(image, info.width, promptText.c_str(), static_cast<int>(promptText.size()),
+                           panelX + 8 * unit, panelY + 6 * unit, panelClip, 0x0000, fontSize);
+        fillBox(image, info, fieldX, fieldY, fieldW, fieldH, rgb565(96, 104, 128));
+        fillBox(image, info, fieldX + unit, fieldY + unit, fieldW - 2 * unit, fieldH - 2 * unit, 0xFFFF);
+        // The end of the text stays visible: a text wider than the field slides to the left.
+        int textWidth = systemTextLineWidth(entered.c_str(), static_cast<int>(entered.size()), fontSize);
+        int room = fieldW - 8 * unit;
+        int textX = fieldX + 3 * unit - std::max(textWidth - room, 0);
+        TextClip fieldClip = {fieldX + unit, fieldY + unit, fieldX + fieldW - unit, fieldY + fieldH - unit};
+        systemTextDrawLine(image, info.width, entered.c_str(), static_cast<int>(entered.size()), textX,
+                           fieldY + 2 * unit, fieldClip, 0x0000, fontSize);
+        if ((SDL_GetTicks() / 500) % 2 == 0)
+            fillBox(image, info, textX + textWidth + unit, fieldY + 3 * unit, unit, fieldH - 6 * unit, 0x0000);
+        sdlDrawSoftKeyBar();
+        sdlShowScreen();
+
+        SDL_Event event;
+        bool haveEvent = false;
+        answer = waitDialogEvent(&event, &haveEvent);
+        if (answer != DialogNothing || !haveEvent) continue;
+        if (event.type == SDL_TEXTINPUT) {
+            appendUtf8(event.text.text, &entered, maxLength);
+        } else if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_BACKSPACE && !entered.empty()) {
+            entered.pop_back();
+        }
+    }
+    SDL_StopTextInput();
+    endDialog(backdrop);
+    if (answer == DialogQuit) sdlQueueQuit();
+    if (answer != DialogAccept) return false;
+    *text = entered;
+    return true;
 }
 
 int platformPopupMenu(const std::vector<std::u16string>& items, const std::vector<int>& numbers, int x, int y) {
-    (void)items;
-    (void)numbers;
-    (void)x;
-    (void)y;
-    return 0;
+    size_t count = std::min(items.size(), numbers.size());
+    int selected = -1;
+    for (size_t i = 0; i < count && selected < 0; ++i)
+        if (!items[i].empty()) selected = static_cast<int>(i);
+    if (selected < 0) return 0;
+    DialogBackdrop backdrop;
+    if (!beginDialog(&backdrop, u"Select", u"Cancel")) return 0;
+    SdlScreenInfo info = sdlScreenInfo();
+    int unit = info.unit;
+    int fontSize = SystemTextPixelSize * unit;
+    int itemH = systemTextLineHeight(fontSize) + 4 * unit;
+    int separatorH = 5 * unit;
+
+    // Size and place the menu: at the point (frame-buffer pixels, doubled on the doubled screens),
+    // moved back inside the area above the bar when it would stick out.
+    int boxW = 60 * unit, boxH = 4 * unit;
+    for (size_t i = 0; i < count; ++i) {
+        int w = systemTextLineWidth(items[i].c_str(), static_cast<int>(items[i].size()), fontSize);
+        boxW = std::max(boxW, w + 20 * unit);
+        boxH += items[i].empty() ? separatorH : itemH;
+    }
+    int areaH = info.height - info.barHeight;
+    boxW = std::min(boxW, info.width);
+    int boxX = std::clamp(x * unit, 0, std::max(info.width - boxW, 0));
+    int boxY = std::clamp(y * unit, 0, std::max(areaH - boxH, 0));
+    auto itemTop = [&](size_t index) {
+        int top = boxY + 2 * unit;
+        for (size_t i = 0; i < index; ++i) top += items[i].empty() ? separatorH : itemH;
+        return top;
+    };
+    auto itemAt = [&](int px, int py) {
+        if (px < boxX || px >= boxX + boxW) return -1;
+        for (size_t i = 0; i < count; ++i) {
+            int top = itemTop(i), height = items[i].empty() ? separatorH : itemH;
+            if (py >= top && py < top + height) return items[i].empty() ? -1 : static_cast<int>(i);
+        }
+        return -1;
+    };
+    auto step = [&](int direction) {
+        for (int i = selected + direction; i >= 0 && i < static_cast<int>(count); i += direction)
+            if (!items[static_cast<size_t>(i)].empty()) {
+                selected = i;
+                return;
+            }
+    };
+
+    DialogInput answer = DialogNothing;
+    while (answer == DialogNothing) {
+        restoreBackdrop(backdrop);
+        uint16_t* image = sdlScreenImage();
+        drawPanelBox(image, info, boxX, boxY, boxW, boxH);
+        TextClip clip = {boxX + unit, boxY + unit, boxX + boxW - unit, boxY + boxH - unit};
+        for (size_t i = 0; i < count; ++i) {
+            int top = itemTop(i);
+            if (items[i].empty()) {
+                fillBox(image, info, boxX + 4 * unit, top + 2 * unit, boxW - 8 * unit, unit, rgb565(150, 156, 176));
+                continue;
+            }
+            bool current = static_cast<int>(i) == selected;
+            if (current) fillBox(image, info, boxX + 2 * unit, top, boxW - 4 * unit, itemH, rgb565(48, 88, 168));
+            systemTextDrawLine(image, info.width, items[i].c_str(), static_cast<int>(items[i].size()),
+                               boxX + 10 * unit, top + 2 * unit, clip, current ? 0xFFFF : 0x0000, fontSize);
+        }
+        sdlDrawSoftKeyBar();
+        sdlShowScreen();
+
+        SDL_Event event;
+        bool haveEvent = false;
+        answer = waitDialogEvent(&event, &haveEvent);
+        if (answer != DialogNothing || !haveEvent) continue;
+        if (event.type == SDL_KEYDOWN) {
+            if (event.key.keysym.sym == SDLK_UP) step(-1);
+            if (event.key.keysym.sym == SDLK_DOWN) step(1);
+        } else if (event.type == SDL_MOUSEMOTION || event.type == SDL_MOUSEBUTTONDOWN) {
+            int px = 0, py = 0;
+            int wx = event.type == SDL_MOUSEMOTION ? event.motion.x : event.button.x;
+            int wy = event.type == SDL_MOUSEMOTION ? event.motion.y : event.button.y;
+            if (!sdlWindowToScreen(wx, wy, &px, &py)) continue;
+            int hit = itemAt(px, py);
+            if (hit >= 0) selected = hit;
+            if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT)
+                answer = hit >= 0 ? DialogAccept : DialogCancel;
+        }
+    }
+    endDialog(backdrop);
+    if (answer == DialogQuit) sdlQueueQuit();
+    return answer == DialogAccept ? numbers[static_cast<size_t>(selected)] : 0;
 }

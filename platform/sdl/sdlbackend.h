@@ -4,6 +4,8 @@
 #include <SDL.h>
 
 #include <csignal>
+#include <cstdint>
+#include <string>
 
 // Window scale chosen on the command line (0: the largest that fits the desktop).
 extern int sdlRequestedScale;
@@ -16,3 +18,21 @@ SDL_Window* sdlMainWindow();
 bool sdlTakeRaiseRequest();
 // Re-shows the kept screen image (after a dialog drawn over it ends).
 void sdlShowScreen();
+
+// The screen image the window shows (screen size, RGB565); dialogs draw over it.
+struct SdlScreenInfo {
+    int width;
+    int height;
+    int barHeight;
+    int unit;       // 2 on the doubled screen sizes, else 1
+};
+SdlScreenInfo sdlScreenInfo();
+uint16_t* sdlScreenImage();
+// Repaints the soft-key bar into the screen image with the current labels.
+void sdlDrawSoftKeyBar();
+// A window position in screen pixels (false when there is no window).
+bool sdlWindowToScreen(int windowX, int windowY, int* x, int* y);
+// The soft-key labels now shown (a dialog sets its own and puts these back).
+void sdlSoftKeyLabels(std::u16string* left, std::u16string* right);
+// Queues a quit for the game (a dialog that sees the window closed ends and passes it on).
+void sdlQueueQuit();

@@ -145,13 +145,8 @@ int32_t virtualKeyFor(SDL_Keycode key, int32_t* command) {
 
 // A left click: on the bar it presses the soft key of that half, elsewhere it is the stylus.
 void queueClick(int windowX, int windowY) {
-    int windowWidth = 0, windowHeight = 0;
-    SDL_GetWindowSize(screen.window, &windowWidth, &windowHeight);
-    if (windowWidth <= 0 || windowHeight <= 0) return;
-    int x = std::clamp(static_cast<int>(static_cast<long long>(windowX) * screen.width / windowWidth), 0,
-                       screen.width - 1);
-    int y = std::clamp(static_cast<int>(static_cast<long long>(windowY) * screen.height / windowHeight), 0,
-                       screen.height - 1);
+    int x = 0, y = 0;
+    if (!sdlWindowToScreen(windowX, windowY, &x, &y)) return;
     if (y >= screen.height - screen.barHeight)
         queueEvent(EventCommand, x < screen.width / 2 ? CommandSoftLeft : CommandSoftRight);
     else
@@ -195,6 +190,31 @@ void translate(const SDL_Event& event) {
 }  // namespace
 
 SDL_Window* sdlMainWindow() { return screen.window; }
+
+SdlScreenInfo sdlScreenInfo() { return {screen.width, screen.height, screen.barHeight, unitSize()}; }
+
+uint16_t* sdlScreenImage() { return screen.image.empty() ? nullptr : screen.image.data(); }
+
+void sdlDrawSoftKeyBar() { drawSoftKeyBar(); }
+
+void sdlQueueQuit() { queueEvent(EventQuit); }
+
+void sdlSoftKeyLabels(std::u16string* left, std::u16string* right) {
+    *left = screen.leftLabel;
+    *right = screen.rightLabel;
+}
+
+bool sdlWindowToScreen(int windowX, int windowY, int* x, int* y) {
+    if (!screen.window) return false;
+    int windowWidth = 0, windowHeight = 0;
+    SDL_GetWindowSize(screen.window, &windowWidth, &windowHeight);
+    if (windowWidth <= 0 || windowHeight <= 0) return false;
+    *x = std::clamp(static_cast<int>(static_cast<long long>(windowX) * screen.width / windowWidth), 0,
+                    screen.width - 1);
+    *y = std::clamp(static_cast<int>(static_cast<long long>(windowY) * screen.height / windowHeight), 0,
+                    screen.height - 1);
+    return true;
+}
 
 void sdlShowScreen() {
     if (!screen.renderer || !screen.texture || screen.image.empty()) return;
