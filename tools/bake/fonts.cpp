@@ -64,13 +64,14 @@ Canvas drawSmallFont() {
 
 Canvas drawLargeFont() {
     // Light capitals with a dark outline and a drop shadow; each glyph is scaled to its fixed
-    // width and a common cap height of 15 rows (rows 1 to 15, baseline under row 15).
+    // width and a common cap height of 14 rows (rows 1 to 14); only rows 0 to 18 are used, as the text
+    // drawing reads 19 rows.
     Canvas font = makeCanvas(500, 21);
     const int hiSize = 160;
     Mask capMask = renderText(fontSansBold, "H", hiSize, false);
     InkBox capInk = inkBounds(capMask);
     float capHeight = static_cast<float>(capMask.originY - capInk.y0);
-    const float capTop = 1.0f, capRows = 15.0f;
+    const float capTop = 1.0f, capRows = 14.0f;
     float scale = capRows / capHeight;
     const char glyphs[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!";
     for (int i = 0; i < 37; i++) {
@@ -92,5 +93,7 @@ Canvas drawLargeFont() {
         composeLayers(font, cellX, 0, cellW, 21, cover, outline, shadow, rgb(0xFFFFFF), rgb(0xFFD65A), capTop + 2.0f,
                       capTop + capRows, rgb(0x141C34), rgb(0x000000));
     }
+    for (int y = 19; y < 21; y++)
+        for (int x = 0; x < 500; x++) pixelAt(font, x, y) = Colour{0, 0, 0, 0};
     return font;
 }

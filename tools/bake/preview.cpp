@@ -115,7 +115,9 @@ void smallText(Canvas& target, const Canvas& font, const char* text, int x, int 
 }
 
 void label(Canvas& target, const char* text, int x, int y) {
-    drawFittedText(target, fontSansBold, text, static_cast<float>(x), static_cast<float>(y), 200, 10, rgb(0xFFFFFF),
+    // Digits and short words: about 7 pixels per character at this height.
+    float w = 7.0f * static_cast<float>(std::strlen(text));
+    drawFittedText(target, fontSansBold, text, static_cast<float>(x), static_cast<float>(y), w, 10, rgb(0xFFFFFF),
                    rgb(0xFFFFFF), Colour{}, 0, false);
 }
 
@@ -151,7 +153,7 @@ void boardScene(Canvas& target, const std::vector<BakedPicture>& pictures, int c
 
 bool writePreview(const std::string& path, const std::vector<BakedPicture>& pictures) {
     const int sheetWidth = 1400;
-    Canvas sheet = makeCanvas(sheetWidth, 3000, rgb(0x303440));
+    Canvas sheet = makeCanvas(sheetWidth, 6000, rgb(0x303440));
     // Every picture at twice its size over a checkerboard, in shelves.
     int x = 10, y = 10, shelf = 0;
     for (const BakedPicture& p : pictures) {
