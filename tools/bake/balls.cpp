@@ -176,30 +176,35 @@ Colour ballShader(float px, float py, const void* context) {
 }
 
 void paintBomb(Canvas& canvas, float cx, float cy, float r) {
-    // Fuse: a short curve from the top of the body to the upper right, ending in a spark.
+    // A metal collar on top of the body, a dark curved fuse and a bright spark at its end.
     float bodyTop = cy + r * 0.17f - r * 0.8f;
-    float x0 = cx + r * 0.18f, y0 = bodyTop + r * 0.08f;
-    fillRoundRect(canvas, x0 - r * 0.2f, y0 - r * 0.12f, r * 0.4f, r * 0.26f, r * 0.06f, rgb(0x70747E));
-    float x1 = cx + r * 0.45f, y1 = bodyTop - r * 0.28f;
-    float x2 = cx + r * 0.62f, y2 = bodyTop - r * 0.08f;
-    drawLine(canvas, x0, y0 - r * 0.1f, x1, y1, std::fmax(1.2f, r * 0.12f), rgb(0xB08850));
-    drawLine(canvas, x1, y1, x2 + r * 0.05f, y2 - r * 0.28f, std::fmax(1.2f, r * 0.12f), rgb(0xB08850));
-    float sx = x2 + r * 0.08f, sy = y2 - r * 0.3f;
-    fillCircle(canvas, sx, sy, r * 0.28f, rgb(0xFFB020, 0.45f));
-    fillCircle(canvas, sx, sy, r * 0.16f, rgb(0xFFF0A0));
-    drawLine(canvas, sx - r * 0.3f, sy, sx + r * 0.3f, sy, std::fmax(0.8f, r * 0.06f), rgb(0xFFE070, 0.9f));
-    drawLine(canvas, sx, sy - r * 0.3f, sx, sy + r * 0.3f, std::fmax(0.8f, r * 0.06f), rgb(0xFFE070, 0.9f));
+    float collarW = r * 0.42f, collarH = std::fmax(2.0f, r * 0.24f);
+    fillRoundRect(canvas, cx - collarW * 0.5f, bodyTop - collarH * 0.45f, collarW, collarH, r * 0.06f, rgb(0x7A808C));
+    fillRoundRect(canvas, cx - collarW * 0.5f, bodyTop - collarH * 0.45f, collarW, collarH * 0.4f, r * 0.05f,
+                  rgb(0xB8BEC8));
+    float x0 = cx, y0 = bodyTop - collarH * 0.4f;
+    float x1 = cx + r * 0.12f, y1 = bodyTop - r * 0.42f;
+    float x2 = cx + r * 0.55f, y2 = bodyTop - r * 0.3f;
+    float width = std::fmax(1.3f, r * 0.14f);
+    for (int i = 0; i <= 16; i++) {
+        float t = i / 16.0f, u = 1 - t;
+        float x = u * u * x0 + 2 * u * t * x1 + t * t * x2, y = u * u * y0 + 2 * u * t * y1 + t * t * y2;
+        fillCircle(canvas, x, y, width * 0.5f, rgb(0x4A3C30));
+    }
+    fillCircle(canvas, x2, y2, r * 0.34f, rgb(0xFF9A20, 0.35f));
+    fillCircle(canvas, x2, y2, r * 0.22f, rgb(0xFFC040, 0.8f));
+    fillCircle(canvas, x2, y2, std::fmax(0.9f, r * 0.12f), rgb(0xFFFFE0));
 }
 
 void paintGrenadeTop(Canvas& canvas, float cx, float cy, float r) {
     float bodyTop = cy + r * 0.17f - r * 0.8f;
-    // Fuse head and lever in grey metal; the pin ring on the left.
-    fillRoundRect(canvas, cx - r * 0.26f, bodyTop - r * 0.2f, r * 0.52f, r * 0.34f, r * 0.08f, rgb(0x8C929C));
-    fillRoundRect(canvas, cx - r * 0.26f, bodyTop - r * 0.2f, r * 0.52f, r * 0.1f, r * 0.05f, rgb(0xC4CAD2));
-    float lever[8] = {cx + r * 0.1f, bodyTop - r * 0.2f, cx + r * 0.55f, bodyTop - r * 0.1f,
-                      cx + r * 0.62f, bodyTop + r * 0.55f, cx + r * 0.46f, bodyTop + r * 0.05f};
-    fillPolygon(canvas, lever, 4, rgb(0x9AA0AA));
-    strokeCircle(canvas, cx - r * 0.42f, bodyTop - r * 0.18f, r * 0.2f, std::fmax(1.0f, r * 0.1f), rgb(0xD8DCE2));
+    // Pin ring on the left, a grey fuse head and the lever along the right side.
+    strokeCircle(canvas, cx - r * 0.38f, bodyTop - r * 0.22f, r * 0.22f, std::fmax(1.1f, r * 0.1f), rgb(0xE0E4EA));
+    fillRoundRect(canvas, cx - r * 0.28f, bodyTop - r * 0.3f, r * 0.56f, r * 0.42f, r * 0.1f, rgb(0x7E8590));
+    fillRoundRect(canvas, cx - r * 0.28f, bodyTop - r * 0.3f, r * 0.56f, r * 0.14f, r * 0.06f, rgb(0xC8CED6));
+    float lever[8] = {cx + r * 0.12f, bodyTop - r * 0.32f, cx + r * 0.5f, bodyTop - r * 0.24f,
+                      cx + r * 0.74f, bodyTop + r * 0.7f, cx + r * 0.56f, bodyTop + r * 0.12f};
+    fillPolygon(canvas, lever, 4, rgb(0xA8AEB8));
 }
 
 void paintMultiplierLabel(Canvas& canvas, int kind, float cx, float cy, float r) {
@@ -219,8 +224,8 @@ void paintBall(Canvas& canvas, int kind, float cx, float cy, float radius) {
     BallContext context{kind, cx, cy, radius};
     int x0 = static_cast<int>(std::floor(cx - radius - 2)), y0 = static_cast<int>(std::floor(cy - radius - 2));
     int x1 = static_cast<int>(std::ceil(cx + radius + 2)), y1 = static_cast<int>(std::ceil(cy + radius + 2));
-    if (kind == 14) paintGrenadeTop(canvas, cx, cy, radius);
     paintShader(canvas, x0, y0, x1, y1, ballShader, &context, 5);
+    if (kind == 14) paintGrenadeTop(canvas, cx, cy, radius);
     if (kind == 13) paintBomb(canvas, cx, cy, radius);
     if (kind >= 18 && kind <= 20) paintMultiplierLabel(canvas, kind, cx, cy, radius);
 }

@@ -58,15 +58,18 @@ double plop(double t, double start, double from, double to, double decay) {
     return envelope(u, 0.003, decay) * std::sin(2 * pi * phase);
 }
 
-// Fade the last few milliseconds out so no cue ends with a click.
-void finish(std::vector<double>& samples, double gain) {
+// Scales the cue to the given peak level and fades its first and last samples, so no cue starts
+// or ends with a click.
+void finish(std::vector<double>& samples, double peak) {
     size_t n = samples.size();
-    size_t tail = 80;
+    double loudest = 1e-9;
+    for (double v : samples) loudest = std::fmax(loudest, std::fabs(v));
+    const size_t head = 8, tail = 80;
     for (size_t i = 0; i < n; i++) {
-        double v = samples[i] * gain;
+        double v = samples[i] / loudest * peak;
         if (i + tail > n) v *= static_cast<double>(n - i) / tail;
-        if (i < 8) v *= i / 8.0;
-        samples[i] = std::tanh(v);
+        if (i < head) v *= static_cast<double>(i) / head;
+        samples[i] = v;
     }
 }
 
@@ -78,7 +81,7 @@ void selectCue(std::vector<double>& s) {
         double tone = std::sin(2 * pi * (1500 * t + 3000 * t * t)) * envelope(t, 0.002, 0.03);
         s[i] = tick + tone * 0.8;
     }
-    finish(s, 0.55);
+    finish(s, 0.45);
 }
 
 void errorCue(std::vector<double>& s) {
@@ -87,35 +90,40 @@ void errorCue(std::vector<double>& s) {
     for (size_t i = 0; i < s.size(); i++) {
         double t = i / rate;
         double e = 0;
-        for (double start : {0.0, 0.16}) {
+        for (double start : {0.0, 0.19}) {
             double u = t - start;
-            if (u >= 0 && u < 0.17) e += std::fmin(1.0, u / 0.01) * std::fmin(1.0, (0.17 - u) / 0.04);
+            if (u >= 0 && u < 0.14) e += std::fmin(1.0, u / 0.01) * std::fmin(1.0, (0.14 - u) / 0.04);
         }
         double square = std::tanh(3 * std::sin(2 * pi * 165 * t)) + std::tanh(3 * std::sin(2 * pi * 169 * t));
         filter.step(square, 900, 0.9);
         s[i] = filter.low * e * 0.5;
     }
-    finish(s, 0.6);
+    finish(s, 0.3);
 }
 
 void moveCue(std::vector<double>& s) {
-    // A rolling glide: rumbling filtered noise with a gentle pitch arc and a roll tremolo.
+    // A rolling glide: a low rumble (noise through two low-pass stages) with a roll tremolo, a
+    // gentle pitch arc and soft ticks as the ball crosses the cells.
     Noise noise{{23}};
-    Filter rumble;
-    double phase = 0;
+    double low1 = 0, low2 = 0, phase = 0;
     size_t n = s.size();
     for (size_t i = 0; i < n; i++) {
         double t = i / rate, u = static_cast<double>(i) / n;
         double arc = std::sin(pi * u);
-        double frequency = 260 + 180 * arc;
+        double cutoff = 260 + 320 * arc;
+        double k = 1 - std::exp(-2 * pi * cutoff / rate);
+        low1 += k * (noise.next() - low1);
+        low2 += k * (low1 - low2);
+        double frequency = 190 + 120 * arc;
         phase += frequency / rate;
-        double tremolo = 0.65 + 0.35 * std::sin(2 * pi * (14 + 6 * arc) * t);
-        rumble.step(noise.next(), 350 + 500 * arc, 0.5);
-        double body = std::sin(2 * pi * phase) * 0.35 + std::sin(4 * pi * phase) * 0.1;
-        double e = std::fmin(1.0, t / 0.06) * std::fmin(1.0, (n - i) / (rate * 0.35));
-        s[i] = (rumble.band * 1.2 + body) * tremolo * e;
+        double tremolo = 0.7 + 0.3 * std::sin(2 * pi * (12 + 5 * arc) * t);
+        double body = std::sin(2 * pi * phase) * 0.12 + std::sin(4 * pi * phase) * 0.04;
+        double cellTime = std::fmod(t, 0.085);
+        double tick = std::exp(-cellTime / 0.006) * std::sin(2 * pi * 700 * cellTime) * 0.12;
+        double e = std::fmin(1.0, t / 0.05) * std::fmin(1.0, (n - i) / (rate * 0.3));
+        s[i] = (low2 * 3.0 + body) * tremolo * e + tick * e;
     }
-    finish(s, 0.7);
+    finish(s, 0.42);
 }
 
 void placeCue(std::vector<double>& s) {
@@ -137,7 +145,7 @@ void dropCue(std::vector<double>& s) {
         double t = i / rate;
         s[i] = plop(t, 0.0, 950, 420, 0.06) + plop(t, 0.14, 1050, 470, 0.06) * 0.9 + plop(t, 0.28, 1180, 520, 0.07) * 0.85;
     }
-    finish(s, 0.6);
+    finish(s, 0.55);
 }
 
 void gameOverCue(std::vector<double>& s) {
@@ -170,21 +178,21 @@ void lineCue(std::vector<double>& s) {
 }
 
 void grenadeCue(std::vector<double>& s) {
-    // A burst: a noise blast whose brightness falls, a deep boom and scattered crackles.
+    // A burst: a noise blast whose brightness falls, a deep boom and a few scattered crackles.
     Noise noise{{47}};
     Noise crackle{{53}};
     Filter blast;
     Filter crackleFilter;
     for (size_t i = 0; i < s.size(); i++) {
         double t = i / rate;
-        blast.step(noise.next(), 3000 * std::exp(-t / 0.12) + 200, 0.7);
-        double boom = plop(t, 0.0, 120, 45, 0.25);
+        blast.step(noise.next(), 2600 * std::exp(-t / 0.1) + 180, 0.8);
+        double boom = plop(t, 0.0, 160, 55, 0.22);
         double pop = crackle.next();
-        double sparks = (std::fabs(pop) > 0.985 ? pop : 0.0) * std::exp(-t / 0.35);
-        crackleFilter.step(sparks, 2500, 0.3);
-        s[i] = blast.low * envelope(t, 0.003, 0.2) * 1.2 + boom * 0.8 + crackleFilter.band * 1.5;
+        double sparks = (std::fabs(pop) > 0.992 ? pop : 0.0) * std::exp(-t / 0.18);
+        crackleFilter.step(sparks, 1800, 0.4);
+        s[i] = blast.low * envelope(t, 0.004, 0.16) * 1.3 + boom * 0.9 + crackleFilter.band * 0.6;
     }
-    finish(s, 0.85);
+    finish(s, 0.95);
 }
 
 void paintCue(std::vector<double>& s) {
@@ -193,13 +201,13 @@ void paintCue(std::vector<double>& s) {
     Filter splash;
     for (size_t i = 0; i < s.size(); i++) {
         double t = i / rate;
-        splash.step(noise.next(), 900 + 1900 * std::exp(-t / 0.06), 0.35);
-        double v = splash.band * envelope(t, 0.008, 0.07) * 1.1;
+        splash.step(noise.next(), 700 + 1500 * std::exp(-t / 0.05), 0.5);
+        double v = (splash.band * 0.8 + splash.low * 0.4) * envelope(t, 0.01, 0.065);
         v += plop(t, 0.05, 700, 1300, 0.03) * 0.25 + plop(t, 0.11, 900, 1600, 0.03) * 0.2 +
              plop(t, 0.17, 800, 1500, 0.03) * 0.15;
         s[i] = v;
     }
-    finish(s, 0.75);
+    finish(s, 0.8);
 }
 
 void multiCue(std::vector<double>& s) {
@@ -210,7 +218,7 @@ void multiCue(std::vector<double>& s) {
         for (int k = 0; k < 6; k++) v += bell(t, k * 0.045, notes[k], 0.09) * 0.4;
         s[i] = v * (1 + 0.2 * std::sin(2 * pi * 22 * t));
     }
-    finish(s, 0.5);
+    finish(s, 0.45);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ const float pi = 3.14159265f;
 // Temperature ramp of the explosion: smoke, dark red, orange, yellow, white.
 Colour fireRamp(float heat) {
     static const float stops[5] = {0.0f, 0.25f, 0.48f, 0.72f, 1.0f};
-    static const int colours[5] = {0x4A4646, 0x8A1C08, 0xFF6A10, 0xFFD040, 0xFFFFE8};
+    static const int colours[5] = {0x5E5A58, 0x8A1C08, 0xFF6A10, 0xFFD040, 0xFFFFE8};
     heat = clamp01(heat);
     for (int i = 1; i < 5; i++)
         if (heat <= stops[i]) return mixColour(rgb(colours[i - 1]), rgb(colours[i]), (heat - stops[i - 1]) / (stops[i] - stops[i - 1]));
@@ -23,26 +23,24 @@ struct ExplosionContext {
 
 Colour explosionShader(float px, float py, const void* context) {
     int f = static_cast<const ExplosionContext*>(context)->frame;
-    float t = f / 7.0f;
+    // Per frame: the fireball's radius, how hot it still is, how opaque, how much it has broken up.
+    static const float radius[8] = {6.5f, 8.8f, 10.2f, 11.0f, 11.4f, 11.7f, 11.9f, 12.0f};
+    static const float heatScale[8] = {1.35f, 1.15f, 0.95f, 0.72f, 0.45f, 0.22f, 0.06f, -0.05f};
+    static const float opacity[8] = {1.0f, 1.0f, 1.0f, 0.97f, 0.88f, 0.7f, 0.5f, 0.3f};
+    static const float breakup[8] = {0.0f, 0.0f, 0.05f, 0.15f, 0.3f, 0.45f, 0.58f, 0.7f};
     float dx = px - 12.0f, dy = py - 12.0f;
     float dist = std::sqrt(dx * dx + dy * dy);
     float angle = std::atan2(dy, dx);
-    // A billowing ball that grows quickly, cools and turns to thinning smoke.
-    float radius = 3.5f + 8.0f * std::pow(t, 0.5f) + (f == 0 ? 1.0f : 0.0f);
-    float billow = 0.78f + 0.3f * valueNoise(angle * 2.2f + 5.0f, t * 2.0f, 91) +
-                   0.12f * valueNoise(dx * 0.35f + 9, dy * 0.35f + f * 0.7f, 17);
-    float d = dist / (radius * billow);
+    float billow = 0.8f + 0.22f * valueNoise(angle * 1.9f + 5.0f, f * 0.6f, 91) +
+                   0.1f * valueNoise(dx * 0.4f + 9, dy * 0.4f + f * 0.7f, 17);
+    float d = dist / (radius[f] * billow);
     if (d > 1.0f) return Colour{0, 0, 0, 0};
     float core = 1.0f - d;
-    float heat = (1.15f - t * 1.25f) * (0.45f + 0.75f * std::sqrt(core));
-    heat += (fractalNoise(px * 0.3f + f, py * 0.3f, 5, 2) - 0.5f) * 0.25f;
+    float turbulence = fractalNoise(px * 0.28f + f * 1.3f, py * 0.28f - f * 0.9f, 5, 3);
+    float heat = heatScale[f] * (0.35f + 0.85f * std::sqrt(core)) + (turbulence - 0.5f) * 0.35f;
     Colour c = fireRamp(heat);
-    float alpha;
-    if (f < 4) alpha = smoothStep(0.0f, 0.25f, core) * 0.9f + 0.1f;
-    else alpha = smoothStep(0.0f, 0.6f, core) * (1.0f - (t - 0.5f) * 1.5f);
-    // Smoke gets a puffy texture as it thins.
-    if (f >= 4) alpha *= 0.6f + 0.5f * fractalNoise(px * 0.25f, py * 0.25f + f, 7, 3);
-    c.a = clamp01(alpha);
+    float puff = smoothStep(breakup[f] - 0.15f, breakup[f] + 0.15f, turbulence + core * 0.35f);
+    c.a = clamp01(smoothStep(0.0f, 0.22f, core) * opacity[f] * (f < 2 ? 1.0f : puff));
     return c;
 }
 
@@ -74,7 +72,7 @@ Canvas drawExplosionStrip() {
                          1.1f, rgb(f < 2 ? 0xFFF6C0 : 0xFFB040, 1.0f - f * 0.2f));
             }
         }
-        if (f <= 1) addGlow(frame, 1.5f, rgb(0xFFD060), 0.5f);
+        if (f <= 2) addGlow(frame, 1.6f, rgb(0xFFC040), 0.6f - f * 0.15f);
         copyCanvas(strip, frame, f * 24, 0);
     }
     return strip;
