@@ -52,6 +52,28 @@ struct BallContext {
     float cx, cy, r;
 };
 
+// A small engraved shape per plain colour, so colours can be told apart without colour vision:
+// dot, triangle, square, diamond, plus, ring, cross, star. (x, y) relative to the ball's centre in
+// radii; the mark sits a little below the middle, away from the highlight.
+bool inColourMark(int colour, float x, float y) {
+    float u = x / 0.34f, v = (y - 0.12f) / 0.34f;
+    float au = std::fabs(u), av = std::fabs(v);
+    switch (colour) {
+    case 0: return u * u + v * v < 0.3f;
+    case 1: return v < 0.6f && v > -0.85f + 0.0f && au < (v + 0.85f) * 0.62f;
+    case 2: return au < 0.62f && av < 0.62f;
+    case 3: return au + av < 0.85f;
+    case 4: return (au < 0.24f && av < 0.85f) || (av < 0.24f && au < 0.85f);
+    case 5: return u * u + v * v < 0.72f && u * u + v * v > 0.22f;
+    case 6: return (std::fabs(u - v) < 0.34f || std::fabs(u + v) < 0.34f) && au < 0.7f && av < 0.7f;
+    default: {
+        float angle = std::atan2(v, u), d = std::sqrt(u * u + v * v);
+        float star = 0.45f + 0.45f * std::pow(std::fabs(std::cos(angle * 2.5f + 1.5708f * 0.0f)), 3.0f);
+        return d < star;
+    }
+    }
+}
+
 Colour ringColour(float nx) {
     int index = static_cast<int>(std::floor((nx + 1.0f) * 0.5f * 8.0f));
     if (index < 0) index = 0;
@@ -141,7 +163,7 @@ Colour ballShader(float px, float py, const void* context) {
     float gloss = 48.0f, shine = 0.95f;
     if (kind >= 1 && kind <= 8) {
         base = plainBallColour(kind - 1);
-        if (kind == 8) shine = 1.0f;
+        if (inColourMark(kind - 1, dx, dy)) base = kind == 8 ? rgb(0x50505C) : scaleColour(base, kind == 1 ? 0.8f : 0.74f);
     } else if (kind >= 9 && kind <= 12) {
         static const int pairs[4][2] = {{2, 3}, {1, 4}, {5, 6}, {7, 0}};
         Colour a = plainBallColour(pairs[kind - 9][0]), c = plainBallColour(pairs[kind - 9][1]);

@@ -68,7 +68,7 @@ Colour tileColour(int style, int x, int y, int cell) {
     }
 }
 
-const int pathHex[4] = {0xFFF080, 0x80F0FF, 0x90FF90, 0xFFFFFF};
+const int pathHex[4] = {0xFFE030, 0x30E8FF, 0x50FF50, 0xFFFFFF};
 
 const int selectionHex[4] = {0xFFFFFF, 0xFFE040, 0x40E8FF, 0x60FF70};
 
@@ -83,10 +83,12 @@ Canvas drawTileSheet(int cell) {
 }
 
 Canvas drawPathSheet(int cell) {
-    // Drawn half-blended over the tiles: a bright rounded plate with a lit centre.
+    // Drawn half-blended over the tiles: a rounded plate with a bright rim and a lit dot in its
+    // middle, so the cells of the path read as a trail of stepping stones.
     Canvas sheet = makeCanvas(cell, cell * 4);
     float inset = cell > 20 ? 3.0f : 2.0f;
-    float radius = cell * 0.22f;
+    float radius = cell * 0.24f;
+    float dot = cell * 0.16f;
     for (int style = 0; style < 4; style++) {
         Colour base = rgb(pathHex[style]);
         for (int y = 0; y < cell; y++)
@@ -94,10 +96,11 @@ Canvas drawPathSheet(int cell) {
                 float px = x + 0.5f, py = y + 0.5f;
                 float d = roundRectDistance(px, py, inset, inset, cell - 2 * inset, cell - 2 * inset, radius);
                 if (d > 0) continue;
-                float cu = px / cell - 0.5f, cv = py / cell - 0.5f;
-                float glow = clamp01(1.0f - std::sqrt(cu * cu + cv * cv) * 2.2f);
-                Colour c = mixColour(scaleColour(base, 0.7f), base, glow);
+                float cx = px - cell * 0.5f, cy = py - cell * 0.5f;
+                float r = std::sqrt(cx * cx + cy * cy);
+                Colour c = scaleColour(base, 0.55f);
                 if (d > -1.0f) c = base;
+                if (r < dot) c = mixColour(base, Colour{1, 1, 1, 1}, 0.5f * (1 - r / dot));
                 pixelAt(sheet, x, style * cell + y) = c;
             }
     }

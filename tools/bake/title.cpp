@@ -41,25 +41,35 @@ Canvas drawTitleBackground() {
         fillCircle(art, cx, cy, r, c);
         strokeCircle(art, cx, cy, r - 0.6f, 1.2f, Colour{1, 1, 1, c.a * 0.8f});
     }
-    // A receding board of cells at the bottom, like a table top.
-    for (int y = 150; y < size; y++)
+    // A receding board of cells at the bottom, like a table top in perspective (supersampled).
+    const float horizon = 150.0f;
+    for (int y = static_cast<int>(horizon); y < size; y++)
         for (int x = 0; x < size; x++) {
-            float depth = (y - 150.0f) / 90.0f;  // 0 at the horizon, 1 at the bottom
-            float z = 1.0f / (0.15f + depth);
-            float u = (x - 120.0f) * (0.15f + depth) * 0.09f;
-            float v = z * 1.2f;
-            float fu = u - std::floor(u), fv = v - std::floor(v);
-            float line = std::fmax(smoothStep(0.06f, 0.0f, std::fmin(fu, 1 - fu)), smoothStep(0.08f, 0.0f, std::fmin(fv, 1 - fv)));
-            float fade = smoothStep(0.0f, 0.35f, depth);
-            blendPixel(art, x, y, Colour{0.6f, 0.85f, 1.0f, 1}, line * 0.28f * fade);
-            blendPixel(art, x, y, Colour{0.0f, 0.05f, 0.2f, 1}, 0.25f * fade);
+            float checker = 0, grid = 0;
+            const int n = 4;
+            for (int j = 0; j < n; j++)
+                for (int i = 0; i < n; i++) {
+                    float sx = x + (i + 0.5f) / n, sy = y + (j + 0.5f) / n;
+                    float depth = (sy - horizon) / 90.0f;
+                    float z = 1.0f / (depth + 0.03f);
+                    float u = (sx - 120.0f) * z * 0.022f, v = z * 0.35f;
+                    float fu = u - std::floor(u), fv = v - std::floor(v);
+                    checker += ((static_cast<int>(std::floor(u)) + static_cast<int>(std::floor(v))) & 1) ? 1.0f : 0.0f;
+                    grid += (fu < 0.06f || fu > 0.94f || fv < 0.06f || fv > 0.94f) ? 1.0f : 0.0f;
+                }
+            checker /= n * n;
+            grid /= n * n;
+            float depth = (y + 0.5f - horizon) / 90.0f;
+            float fade = smoothStep(0.0f, 0.5f, depth);
+            blendPixel(art, x, y, Colour{0.0f, 0.12f, 0.35f, 1}, (0.18f + checker * 0.12f) * fade);
+            blendPixel(art, x, y, Colour{0.55f, 0.85f, 1.0f, 1}, grid * 0.3f * fade);
         }
     // Merge with the screen colour: the picture's content fades out towards its borders.
     Canvas background = makeCanvas(size, size, screenBlue());
     for (int y = 0; y < size; y++)
         for (int x = 0; x < size; x++) {
             float edge = std::fmin(std::fmin(x + 0.5f, size - x - 0.5f), std::fmin(y + 0.5f, size - y - 0.5f));
-            float fade = smoothStep(0.0f, 28.0f, edge);
+            float fade = smoothStep(0.0f, 56.0f, edge);
             blendPixel(background, x, y, pixelAt(art, x, y), fade);
         }
     return background;
