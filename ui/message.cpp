@@ -119,6 +119,7 @@ int showMessageW(const char16_t* text, const char16_t* confirmLabel, const char1
 
     setSoftKeys(keptLeft, keptRight);
     clearInput();
+    input.keyCode = 0;   // a key typed in the last frame must not reach the caller either
     return answer;
 }
 
