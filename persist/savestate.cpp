@@ -171,8 +171,7 @@ bool parseSaveImage(const uint8_t* bytes, size_t size, ParsedState* state) {
     for (ParsedBlock& block : state->blocks) {
         if (!parseBlock(buffer, &block)) return false;
     }
-    // The running game's record has to exist in a saved state.
-    return state->blocks[0].present;
+    return true;
 }
 
 void copyEntries(MoveEntry* target, const uint8_t* bytes, int32_t count) {
@@ -348,9 +347,15 @@ bool applySaveImage(const uint8_t* bytes, size_t size) {
     ReplayRecord& current = replayLog.current;
     MoveEntry* currentEntries = current.entries;
     const ParsedBlock& currentBlock = parsed->blocks[0];
-    current = currentBlock.header;
-    current.entries = currentEntries;
-    copyEntries(currentEntries, currentBlock.entryBytes, currentBlock.header.entryCount);
+    if (currentBlock.present) {
+        current = currentBlock.header;
+        current.entries = currentEntries;
+        copyEntries(currentEntries, currentBlock.entryBytes, currentBlock.header.entryCount);
+    } else {
+        // A file without a running record: the record restarts empty.
+        current.entryCount = 0;
+        current.score = 0;
+    }
 
     for (int s = 0; s < ReplaySlotCount; ++s) {
         freeReplay(replayLog.slots[s]);
