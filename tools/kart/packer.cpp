@@ -15,7 +15,7 @@ namespace {
 
 constexpr int ArrivalsPerPosition = 12;
 constexpr uint32_t HashBits = 17;
-constexpr int ChainDepth = 96;
+constexpr int ChainDepth = 384;
 constexpr uint32_t NiceLength = 300;      // a match this long is taken as it is along its length
 constexpr uint32_t AllLengthsUpTo = 48;   // shorter lengths of a candidate are each tried; longer only whole
 constexpr uint32_t RepeatCompareLimit = 4096;
@@ -99,6 +99,9 @@ struct Parser {
     std::vector<uint32_t> head;
     std::vector<uint32_t> chain;
     std::vector<uint32_t> last2;
+    // Farther offsets whose matches are no longer than a nearer one: tried at their full length only, as
+    // they leave a different last offset behind for later repeat matches.
+    std::vector<Candidate> others;
     uint32_t carryOffset = 0;
     uint32_t carryEnd = 0;
 
@@ -150,6 +153,7 @@ struct Parser {
     // Candidates at pos with strictly growing offsets and lengths: for every length, the nearest offset.
     void findMatches(uint32_t pos, std::vector<Candidate>* found) {
         found->clear();
+        others.clear();
         uint32_t remaining = size - pos;
         if (remaining < 2) return;
         if (carryEnd > pos && carryEnd - pos >= NiceLength) {
@@ -170,6 +174,7 @@ struct Parser {
                 uint32_t offset = pos - candidate;
                 if (data[candidate + bestLength] == data[pos + bestLength]) {
                     uint32_t length = commonLength(data, size, pos, offset, remaining);
+                    if (length <= bestLength && length >= 3 && others.size() < 16) others.push_back({offset, length});
                     if (length > bestLength) {
                         found->push_back({offset, length});
                         bestLength = length;
@@ -307,6 +312,9 @@ struct Parser {
                     relaxMatch(pos, c.offset, len, best0, index0, best1, index1);
                 }
                 previousLength = c.length;
+            }
+            for (const Candidate& c : others) {
+                relaxMatch(pos, c.offset, c.length, best0, index0, best1, index1);
             }
         }
     }
