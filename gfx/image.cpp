@@ -157,13 +157,39 @@ void rowAdditive(uint16_t* dst, const uint16_t* src, int n, int k) {
     for (; i < n; ++i) dst[i] = addScaled(dst[i], src[i], k);
 }
 
-void rowFill(uint16_t* dst, int n, uint16_t colour) {
-    int i = 0;
+void rowFill(uint16_t* dst, long n, uint16_t colour) {
+    long i = 0;
 #ifdef MARBOLO_VECTOR
-    U16x8 c = U16x8{} + colour;
-    for (; i + 8 <= n; i += 8) store8(dst + i, c);
+    if (n >= 8) {
+        // Unaligned stores; long runs switch to aligned stores of 32 pixels per step. The last 8 pixels
+        // are stored once more, overlapping, instead of a scalar tail.
+        U16x8 c = U16x8{} + colour;
+        if (n >= 64) {
+            store8(dst, c);
+            i = long((16 - reinterpret_cast<uintptr_t>(dst) % 16) % 16 / 2);
+            for (; i + 32 <= n; i += 32) {
+                uint16_t* p = static_cast<uint16_t*>(__builtin_assume_aligned(dst + i, 16));
+                store8(p, c);
+                store8(p + 8, c);
+                store8(p + 16, c);
+                store8(p + 24, c);
+            }
+        }
+        for (; i + 8 <= n; i += 8) store8(dst + i, c);
+        store8(dst + n - 8, c);
+        return;
+    }
 #endif
     for (; i < n; ++i) dst[i] = colour;
+}
+
+// Copies h rows of w pixels between two pitches, as one block when both are w pixels wide.
+void copyRows(uint16_t* dst, long dstPitch, const uint16_t* src, long srcPitch, int w, int h) {
+    if (dstPitch == w && srcPitch == w) {
+        std::memcpy(dst, src, size_t(w) * size_t(h) * 2);
+        return;
+    }
+    for (int j = 0; j < h; ++j, dst += dstPitch, src += srcPitch) std::memcpy(dst, src, size_t(w) * 2);
 }
 
 // ---- Clipping ----
@@ -367,8 +393,7 @@ void drawAdditive(int x, int y, int w, int h, int sx, int sy, const Image* image
 void copyImage(int x, int y, int w, int h, int sx, int sy, const Image* image) {
     Area a;
     if (!clipSource(x, y, w, h, sx, sy, image, &a)) return;
-    for (int j = 0; j < a.h; ++j)
-        std::memcpy(bufferAt(a.x, a.y + j), pixelAt(image, a.sx, a.sy + j), size_t(a.w) * 2);
+    copyRows(bufferAt(a.x, a.y), frameBuffer.width, pixelAt(image, a.sx, a.sy), image->width, a.w, a.h);
 }
 
 void exchangeImage(int x, int y, int w, int h, int sx, int sy, Image* image, int toBuffer) {
@@ -378,9 +403,8 @@ void exchangeImage(int x, int y, int w, int h, int sx, int sy, Image* image, int
     }
     Area a;
     if (!clipSource(x, y, w, h, sx, sy, image, &a)) return;
-    for (int j = 0; j < a.h; ++j)
-        std::memcpy(image->pixels + ptrdiff_t(a.sy + j) * image->width + a.sx, bufferAt(a.x, a.y + j),
-                    size_t(a.w) * 2);
+    copyRows(image->pixels + ptrdiff_t(a.sy) * image->width + a.sx, image->width, bufferAt(a.x, a.y),
+             frameBuffer.width, a.w, a.h);
 }
 
 void fillRect(int x, int y, int w, int h, uint16_t colour) {
@@ -396,7 +420,7 @@ void fillRect(int x, int y, int w, int h, uint16_t colour) {
     int n = int(X2 - X);
     if (X == 0 && n == frameBuffer.width) {
         // Whole rows: one run over the block.
-        rowFill(bufferAt(0, int(Y)), int((Y2 - Y) * n), colour);
+        rowFill(bufferAt(0, int(Y)), long((Y2 - Y) * n), colour);
         return;
     }
     for (int64_t row = Y; row < Y2; ++row) rowFill(bufferAt(int(X), int(row)), n, colour);
