@@ -1,4 +1,5 @@
 // Entry of the desktop game: command-line options, quit signals, then the application.
+#include <SDL.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -64,6 +65,8 @@ int main(int argc, char** argv) {
     }
     platformSetOptions(options);
 
+    // Quit signals are ours: SDL must not replace the handlers when it starts.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
     action.sa_handler = onQuitSignal;

@@ -25,6 +25,7 @@ struct ScreenWindow {
     int barHeight = 0;
     int scale = 1;
     std::vector<uint16_t> image;   // what the window shows, at screen size (kept for exposes)
+    std::vector<uint16_t> bar;     // the soft-key bar as last rendered (empty: render it again)
     std::u16string leftLabel;
     std::u16string rightLabel;
 };
@@ -69,24 +70,23 @@ uint16_t rgb565(int r, int g, int b) {
     return static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
 }
 
-// Paints the soft-key bar over the bottom of the screen image: a dark band, the left label at the
-// left, the right label at the right, and the keys that press them (F1, F2) in grey beside them.
-void drawSoftKeyBar() {
-    if (screen.image.empty()) return;
+// Renders the soft-key bar into its own image: a dark band, the left label at the left, the right
+// label at the right, and the keys that press them (F1, F2) in grey beside them.
+void renderSoftKeyBar() {
     int unit = unitSize();
-    int top = screen.height - screen.barHeight;
-    for (int y = top; y < screen.height; ++y) {
-        int step = y - top;
-        uint16_t colour = step < unit ? rgb565(120, 136, 168)
-                                      : rgb565(56 - 40 * step / screen.barHeight, 68 - 44 * step / screen.barHeight,
-                                               104 - 60 * step / screen.barHeight);
-        std::fill_n(screen.image.begin() + static_cast<ptrdiff_t>(y) * screen.width, screen.width, colour);
+    int height = screen.barHeight;
+    screen.bar.assign(static_cast<size_t>(screen.width) * static_cast<size_t>(height), 0);
+    for (int y = 0; y < height; ++y) {
+        uint16_t colour = y < unit ? rgb565(120, 136, 168)
+                                   : rgb565(56 - 40 * y / height, 68 - 44 * y / height, 104 - 60 * y / height);
+        std::fill_n(screen.bar.begin() + static_cast<ptrdiff_t>(y) * screen.width, screen.width, colour);
     }
-    TextClip clip = {0, top + unit, screen.width, screen.height};
+    uint16_t* pixels = screen.bar.data();
+    TextClip clip = {0, unit, screen.width, height};
     int labelSize = SystemTextPixelSize * unit;
     int hintSize = 9 * unit;
-    int labelY = top + (screen.barHeight - systemTextLineHeight(labelSize)) / 2 + unit / 2;
-    int hintY = top + (screen.barHeight - systemTextLineHeight(hintSize)) / 2 + unit;
+    int labelY = (height - systemTextLineHeight(labelSize)) / 2 + unit / 2;
+    int hintY = (height - systemTextLineHeight(hintSize)) / 2 + unit;
     int margin = 6 * unit;
     int gap = 4 * unit;
     uint16_t labelColour = 0xFFFF;
@@ -94,19 +94,27 @@ void drawSoftKeyBar() {
 
     int leftLength = static_cast<int>(screen.leftLabel.size());
     int leftWidth = systemTextLineWidth(screen.leftLabel.c_str(), leftLength, labelSize);
-    systemTextDrawLine(screen.image.data(), screen.width, screen.leftLabel.c_str(), leftLength, margin, labelY, clip,
-                       labelColour, labelSize);
-    systemTextDrawLine(screen.image.data(), screen.width, u"F1", 2, margin + leftWidth + (leftWidth ? gap : 0), hintY,
-                       clip, hintColour, hintSize);
+    systemTextDrawLine(pixels, screen.width, screen.leftLabel.c_str(), leftLength, margin, labelY, clip, labelColour,
+                       labelSize);
+    systemTextDrawLine(pixels, screen.width, u"F1", 2, margin + leftWidth + (leftWidth ? gap : 0), hintY, clip,
+                       hintColour, hintSize);
 
     int rightLength = static_cast<int>(screen.rightLabel.size());
     int rightWidth = systemTextLineWidth(screen.rightLabel.c_str(), rightLength, labelSize);
     int rightX = screen.width - margin - rightWidth;
-    systemTextDrawLine(screen.image.data(), screen.width, screen.rightLabel.c_str(), rightLength, rightX, labelY, clip,
+    systemTextDrawLine(pixels, screen.width, screen.rightLabel.c_str(), rightLength, rightX, labelY, clip,
                        labelColour, labelSize);
     int hintWidth = systemTextLineWidth(u"F2", 2, hintSize);
-    systemTextDrawLine(screen.image.data(), screen.width, u"F2", 2, rightX - (rightWidth ? gap : 0) - hintWidth, hintY,
-                       clip, hintColour, hintSize);
+    systemTextDrawLine(pixels, screen.width, u"F2", 2, rightX - (rightWidth ? gap : 0) - hintWidth, hintY, clip,
+                       hintColour, hintSize);
+}
+
+// Puts the soft-key bar over the bottom of the screen image (rendered again only when a label changed).
+void drawSoftKeyBar() {
+    if (screen.image.empty()) return;
+    if (screen.bar.empty()) renderSoftKeyBar();
+    std::copy(screen.bar.begin(), screen.bar.end(),
+              screen.image.begin() + static_cast<ptrdiff_t>(screen.height - screen.barHeight) * screen.width);
 }
 
 void queueEvent(PlatformEventType type, int32_t code = 0, int32_t x = 0, int32_t y = 0) {
@@ -278,6 +286,7 @@ void platformDestroyWindow() {
     screen.renderer = nullptr;
     screen.window = nullptr;
     screen.image.clear();
+    screen.bar.clear();
     if (existed || SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
@@ -319,6 +328,7 @@ bool platformPollEvent(PlatformEvent* event) {
 void platformSetSoftKeyLabels(const char16_t* left, const char16_t* right) {
     screen.leftLabel = left ? left : u"";
     screen.rightLabel = right ? right : u"";
+    screen.bar.clear();
     if (!screen.window) return;
     drawSoftKeyBar();
     sdlShowScreen();
