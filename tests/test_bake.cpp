@@ -119,6 +119,15 @@ TEST_F(BakeTest, ColourKeyOnlyWhereTransparencyIsMeant) {
     }
 }
 
+TEST_F(BakeTest, TitleBackgroundMeetsTheScreenColourAtItsBorders) {
+    // The title fills the screen with 0x0339 before the 240 x 240 background, so on wider or
+    // taller screens the picture's outermost pixels must be exactly that colour.
+    std::vector<uint8_t> b = picture(96);
+    for (int i = 0; i < 240; i++) {
+        for (int at : {i, 239 * 240 + i, i * 240, i * 240 + 239}) EXPECT_EQ(u16(b, 8 + 2 * static_cast<size_t>(at)), 0x0339);
+    }
+}
+
 TEST_F(BakeTest, TransparentPixelsOfAlphaPicturesAreBlack) {
     // The additive glow ignores alpha, so fully transparent pixels must add nothing.
     for (const PictureCase& c : pictureCases) {
