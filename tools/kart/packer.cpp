@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr int ArrivalsPerPosition = 12;
+constexpr int ArrivalsPerPosition = 12;       // up to 1 MiB of input
+constexpr int ArrivalsForLargeInput = 4;       // beyond: less memory (16 bytes an arrival)
 constexpr uint32_t HashBits = 17;
 constexpr int ChainDepth = 384;
 constexpr uint32_t NiceLength = 300;      // a match this long is taken as it is along its length
@@ -27,12 +28,10 @@ enum ItemKind : uint8_t { ItemLiteral, ItemSingle, ItemShort, ItemGamma, ItemRep
 struct Arrival {
     uint32_t cost;
     uint32_t lastOffset;   // 0: none yet
-    uint32_t from;         // position the item starts at
-    uint32_t value;        // offset for matches, distance (0 = zero byte) for single-byte copies
-    uint32_t length;
+    uint32_t length;       // the item starts `length` bytes before the arrival's position
     uint8_t afterMatch;
-    uint8_t fromIndex;     // arrival index at `from`
-    uint8_t kind;
+    uint8_t fromIndex;     // arrival index at the item's start
+    uint8_t kind;          // a match's offset is lastOffset
 };
 
 struct Candidate {
@@ -105,7 +104,9 @@ struct Parser {
     uint32_t carryOffset = 0;
     uint32_t carryEnd = 0;
 
-    Arrival* at(uint32_t pos) { return &arrivals[static_cast<size_t>(pos) * ArrivalsPerPosition]; }
+    int perPosition = ArrivalsPerPosition;
+
+    Arrival* at(uint32_t pos) { return &arrivals[static_cast<size_t>(pos) * perPosition]; }
 
     void offer(uint32_t target, const Arrival& a) {
         Arrival* list = at(target);
@@ -119,7 +120,7 @@ struct Parser {
             }
         }
         if (slot < 0) {
-            if (count < ArrivalsPerPosition) {
+            if (count < perPosition) {
                 slot = count++;
                 counts[target] = static_cast<uint8_t>(count);
             } else {
@@ -133,6 +134,15 @@ struct Parser {
             --slot;
         }
         list[slot] = a;
+    }
+
+    // The distance (1..15) of a byte a single-byte copy can repeat, 0 for a zero byte, -1 when neither.
+    int singleDistance(uint32_t pos) const {
+        if (data[pos] == 0) return 0;
+        for (uint32_t d = 1; d <= 15 && d <= pos; ++d) {
+            if (data[pos - d] == data[pos]) return static_cast<int>(d);
+        }
+        return -1;
     }
 
     uint32_t hash3(uint32_t pos) const {
@@ -201,9 +211,7 @@ struct Parser {
             a.cost = source->cost + cost;
             a.lastOffset = offset;
             a.afterMatch = 1;
-            a.from = pos;
             a.fromIndex = static_cast<uint8_t>(afterMatch ? index1 : index0);
-            a.value = offset;
             a.length = length;
             a.kind = (offset < 128 && length <= 3) ? ItemShort : ItemGamma;
             offer(pos + length, a);
@@ -211,7 +219,8 @@ struct Parser {
     }
 
     void run() {
-        arrivals.assign(static_cast<size_t>(size + 1) * ArrivalsPerPosition, Arrival{});
+        if (size > (1u << 20)) perPosition = ArrivalsForLargeInput;
+        arrivals.assign(static_cast<size_t>(size + 1) * perPosition, Arrival{});
         counts.assign(size + 1, 0);
         head.assign(size_t{1} << HashBits, NoPosition);
         chain.assign(size, NoPosition);
@@ -233,18 +242,7 @@ struct Parser {
             int index0 = 0;
             int index1 = 0;
 
-            // The one-byte distance a single-byte copy can use (0 writes a zero byte), if any.
-            int singleDistance = -1;
-            if (data[pos] == 0) {
-                singleDistance = 0;
-            } else {
-                for (uint32_t d = 1; d <= 15 && d <= pos; ++d) {
-                    if (data[pos - d] == data[pos]) {
-                        singleDistance = static_cast<int>(d);
-                        break;
-                    }
-                }
-            }
+            int single = singleDistance(pos);
 
             for (int i = 0; i < count; ++i) {
                 const Arrival& from = list[i];
@@ -256,17 +254,14 @@ struct Parser {
                 Arrival a;
                 a.lastOffset = from.lastOffset;
                 a.afterMatch = 0;
-                a.from = pos;
                 a.fromIndex = static_cast<uint8_t>(i);
                 a.length = 1;
-                if (singleDistance >= 0) {
+                if (single >= 0) {
                     a.cost = from.cost + 7;
                     a.kind = ItemSingle;
-                    a.value = static_cast<uint32_t>(singleDistance);
                 } else {
                     a.cost = from.cost + 9;
                     a.kind = ItemLiteral;
-                    a.value = 0;
                 }
                 offer(pos + 1, a);
 
@@ -292,9 +287,7 @@ struct Parser {
                         r.cost = from.cost + 4 + gammaBits(len);
                         r.lastOffset = offset;
                         r.afterMatch = 1;
-                        r.from = pos;
                         r.fromIndex = static_cast<uint8_t>(i);
-                        r.value = offset;
                         r.length = len;
                         r.kind = ItemRepeat;
                         offer(pos + len, r);
@@ -321,35 +314,40 @@ struct Parser {
 
     void write(std::vector<uint8_t>* out) {
         // Trace the cheapest arrival at the end back to the start.
-        std::vector<const Arrival*> items;
+        struct Item {
+            const Arrival* arrival;
+            uint32_t from;
+        };
+        std::vector<Item> items;
         uint32_t pos = size;
         int index = 0;
         while (pos > 1) {
             const Arrival* a = &at(pos)[index];
-            items.push_back(a);
+            pos -= a->length;
+            items.push_back({a, pos});
             index = a->fromIndex;
-            pos = a->from;
         }
         std::reverse(items.begin(), items.end());
 
         BitWriter w{out};
         w.byte(data[0]);
         bool afterMatch = false;
-        for (const Arrival* a : items) {
+        for (const Item& item : items) {
+            const Arrival* a = item.arrival;
             switch (a->kind) {
             case ItemLiteral:
                 w.bit(0);
-                w.byte(data[a->from]);
+                w.byte(data[item.from]);
                 afterMatch = false;
                 break;
             case ItemSingle:
                 w.bit(1), w.bit(1), w.bit(1);
-                for (int i = 3; i >= 0; --i) w.bit((a->value >> i) & 1);
+                for (int i = 3; i >= 0; --i) w.bit((singleDistance(item.from) >> i) & 1);
                 afterMatch = false;
                 break;
             case ItemShort:
                 w.bit(1), w.bit(1), w.bit(0);
-                w.byte(a->value << 1 | (a->length - 2));
+                w.byte(a->lastOffset << 1 | (a->length - 2));
                 afterMatch = true;
                 break;
             case ItemRepeat:
@@ -359,7 +357,7 @@ struct Parser {
                 afterMatch = true;
                 break;
             case ItemGamma: {
-                uint32_t offset = a->value;
+                uint32_t offset = a->lastOffset;
                 uint32_t adjust = (offset >= 32000) + (offset >= 1280) + (offset < 128 ? 2 : 0);
                 w.bit(1), w.bit(0);
                 w.gamma((offset >> 8) + (afterMatch ? 2 : 3));
