@@ -18,19 +18,23 @@ const double rate = cueSampleRate;
 // Noise from the baker's own generator: deterministic in every run.
 struct Noise {
     BakeRandom random;
-    double next() { return randomUnit(random) * 2.0 - 1.0; }
 };
+
+double nextNoise(Noise& noise) {
+    return randomUnit(noise.random) * 2.0 - 1.0;
+}
 
 // Chamberlin state-variable filter (band and low pass outputs).
 struct Filter {
     double low = 0, band = 0;
-    void step(double input, double cutoff, double damping) {
-        double f = 2.0 * std::sin(pi * std::fmin(cutoff, rate * 0.22) / rate);
-        double high = input - low - damping * band;
-        band += f * high;
-        low += f * band;
-    }
 };
+
+void filterStep(Filter& filter, double input, double cutoff, double damping) {
+    double f = 2.0 * std::sin(pi * std::fmin(cutoff, rate * 0.22) / rate);
+    double high = input - filter.low - damping * filter.band;
+    filter.band += f * high;
+    filter.low += f * filter.band;
+}
 
 double envelope(double t, double attack, double decay) {
     if (t < 0) return 0;
@@ -77,7 +81,7 @@ void selectCue(std::vector<double>& s) {
     Noise noise{{11}};
     for (size_t i = 0; i < s.size(); i++) {
         double t = i / rate;
-        double tick = noise.next() * std::exp(-t / 0.002) * 0.5;
+        double tick = nextNoise(noise) * std::exp(-t / 0.002) * 0.5;
         double tone = std::sin(2 * pi * (1500 * t + 3000 * t * t)) * envelope(t, 0.002, 0.03);
         s[i] = tick + tone * 0.8;
     }
@@ -95,7 +99,7 @@ void errorCue(std::vector<double>& s) {
             if (u >= 0 && u < 0.14) e += std::fmin(1.0, u / 0.01) * std::fmin(1.0, (0.14 - u) / 0.04);
         }
         double square = std::tanh(3 * std::sin(2 * pi * 165 * t)) + std::tanh(3 * std::sin(2 * pi * 169 * t));
-        filter.step(square, 900, 0.9);
+        filterStep(filter, square, 900, 0.9);
         s[i] = filter.low * e * 0.5;
     }
     finish(s, 0.3);
@@ -112,7 +116,7 @@ void moveCue(std::vector<double>& s) {
         double arc = std::sin(pi * u);
         double cutoff = 260 + 320 * arc;
         double k = 1 - std::exp(-2 * pi * cutoff / rate);
-        low1 += k * (noise.next() - low1);
+        low1 += k * (nextNoise(noise) - low1);
         low2 += k * (low1 - low2);
         double frequency = 190 + 120 * arc;
         phase += frequency / rate;
@@ -133,7 +137,7 @@ void placeCue(std::vector<double>& s) {
     for (size_t i = 0; i < s.size(); i++) {
         double t = i / rate;
         double v = plop(t, 0.0, 260, 110, 0.07) * 0.9 + plop(t, 0.13, 240, 120, 0.05) * 0.35;
-        wood.step(noise.next() * (envelope(t, 0.001, 0.012) + 0.4 * envelope(t - 0.13, 0.001, 0.01)), 1100, 0.15);
+        filterStep(wood, nextNoise(noise) * (envelope(t, 0.001, 0.012) + 0.4 * envelope(t - 0.13, 0.001, 0.01)), 1100, 0.15);
         s[i] = v + wood.band * 0.5;
     }
     finish(s, 0.9);
@@ -185,11 +189,11 @@ void grenadeCue(std::vector<double>& s) {
     Filter crackleFilter;
     for (size_t i = 0; i < s.size(); i++) {
         double t = i / rate;
-        blast.step(noise.next(), 2600 * std::exp(-t / 0.1) + 180, 0.8);
+        filterStep(blast, nextNoise(noise), 2600 * std::exp(-t / 0.1) + 180, 0.8);
         double boom = plop(t, 0.0, 160, 55, 0.22);
-        double pop = crackle.next();
+        double pop = nextNoise(crackle);
         double sparks = (std::fabs(pop) > 0.992 ? pop : 0.0) * std::exp(-t / 0.18);
-        crackleFilter.step(sparks, 1800, 0.4);
+        filterStep(crackleFilter, sparks, 1800, 0.4);
         s[i] = blast.low * envelope(t, 0.004, 0.16) * 1.3 + boom * 0.9 + crackleFilter.band * 0.6;
     }
     finish(s, 0.95);
@@ -201,7 +205,7 @@ void paintCue(std::vector<double>& s) {
     Filter splash;
     for (size_t i = 0; i < s.size(); i++) {
         double t = i / rate;
-        splash.step(noise.next(), 700 + 1500 * std::exp(-t / 0.05), 0.5);
+        filterStep(splash, nextNoise(noise), 700 + 1500 * std::exp(-t / 0.05), 0.5);
         double v = (splash.band * 0.8 + splash.low * 0.4) * envelope(t, 0.01, 0.065);
         v += plop(t, 0.05, 700, 1300, 0.03) * 0.25 + plop(t, 0.11, 900, 1600, 0.03) * 0.2 +
              plop(t, 0.17, 800, 1500, 0.03) * 0.15;
