@@ -271,6 +271,7 @@ bool platformCreateWindow(const char16_t* title) {
         platformDestroyWindow();
         return false;
     }
+    SDL_StopTextInput();   // typed text is only wanted inside the text-entry dialog
     screen.image.assign(static_cast<size_t>(screen.width) * static_cast<size_t>(screen.height), 0);
     drawSoftKeyBar();
     sdlShowScreen();
