@@ -13,9 +13,8 @@ AssetNode* assetList = nullptr;
 
 namespace {
 
-// Loose files can be replaced by anyone: nothing larger than these is read or allocated.
-constexpr uint32_t MaxUnpackedSize = 4u << 20;
-constexpr long MaxLooseFileSize = 8L << 20;
+// Loose files can be replaced by anyone: nothing larger is read (packed data may exceed its unpacked size).
+constexpr long MaxLooseFileSize = 2L * MaxUnpackedSize;
 
 const char* const LooseFolders[] = {"Extra", "Meshes", "Sprites", "Music", "Levels"};
 

@@ -16,6 +16,8 @@ struct AssetNode {
 constexpr uint32_t AssetTypeKart = 0x6B617274u;
 constexpr uint8_t AssetCompressed = 1;
 constexpr uint32_t PackedSizeBias = 0x949A7D5Du;
+// Loose files are untrusted: a declared unpacked size beyond this is refused before allocating.
+constexpr uint32_t MaxUnpackedSize = 4u << 20;
 
 extern AssetNode* assetList;
 

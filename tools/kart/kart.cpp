@@ -17,8 +17,6 @@
 
 namespace {
 
-// Anything larger is not a picture of ours; refused before allocating.
-constexpr uint32_t MaxUnpackedSize = 16u << 20;
 constexpr uint16_t ColourKey = 0xF81F;
 
 struct Picture {
