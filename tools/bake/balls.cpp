@@ -32,7 +32,7 @@ Colour shadeSphere(Colour base, Vec3 n, float gloss, float shine) {
     const Vec3 half = normalise(Vec3{light.x, light.y, light.z + 1.0f});
     float diffuse = std::fmax(0.0f, dot(n, light));
     float bounce = std::pow(std::fmax(0.0f, dot(n, bounceDir)), 2.0f);
-    float spec = std::pow(std::fmax(0.0f, dot(n, half)), gloss);
+    float specular = std::pow(std::fmax(0.0f, dot(n, half)), gloss);
     float broad = std::pow(std::fmax(0.0f, dot(n, half)), 6.0f);
     float rim = 0.72f + 0.28f * n.z;
     float k = (0.36f + 0.74f * diffuse) * rim;
@@ -40,7 +40,7 @@ Colour shadeSphere(Colour base, Vec3 n, float gloss, float shine) {
     c.r += (base.r * 0.5f + 0.12f) * bounce * 0.35f;
     c.g += (base.g * 0.5f + 0.12f) * bounce * 0.35f;
     c.b += (base.b * 0.5f + 0.14f) * bounce * 0.35f;
-    float s = spec * shine + broad * 0.12f * shine;
+    float s = specular * shine + broad * 0.12f * shine;
     c.r = clamp01(c.r + s);
     c.g = clamp01(c.g + s);
     c.b = clamp01(c.b + s);

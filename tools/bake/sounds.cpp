@@ -5,7 +5,7 @@
 
 #include "paint.h"
 
-const CueSpec cueTable[cueCount] = {
+const CueEntry cueTable[cueCount] = {
     {"BALLSELECT", 127}, {"ERROR", 374}, {"BALLMOVE", 1012}, {"PLACEBALL", 445}, {"BALLDROP", 478},
     {"GAMEOVER", 866},   {"LINE", 621},  {"GRANADE", 1044},  {"PAINT", 317},     {"MULTI", 414},
 };

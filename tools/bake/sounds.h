@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <vector>
 
-struct CueSpec {
+struct CueEntry {
     const char* name;  // resource name, in capitals
     int milliseconds;
 };
 
 const int cueCount = 10;
-extern const CueSpec cueTable[cueCount];
+extern const CueEntry cueTable[cueCount];
 const int cueSampleRate = 8000;
 
 // The samples of cue i of the table: exactly milliseconds * 8 of them.
