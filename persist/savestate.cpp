@@ -248,7 +248,10 @@ size_t buildSaveImage(uint8_t* area, size_t room) {
     putBytes(buffer, nullptr, SaveFillerSize);
     putInt(buffer, SaveVersion);
     putBytes(buffer, nullptr, SaveReservedSize);
-    putBytes(buffer, nickname, NicknameSize);
+    char name[NicknameSize];
+    std::memcpy(name, nickname, NicknameSize);
+    name[NicknameSize - 1] = '\0';   // always terminated, so the loader never refuses it
+    putBytes(buffer, name, NicknameSize);
     for (int32_t key : keyMap) putInt(buffer, key);
     putBytes(buffer, game.board, CellCount);
     putBytes(buffer, game.announced, 3);

@@ -308,7 +308,9 @@ TEST_F(SaveState, FrameBufferScratchGivesTheSameFile) {
 }
 
 TEST_F(SaveState, RecordsBeyondTheLimitsAreWrittenReadably) {
-    // A count the loader would refuse is written within bounds, so the next start still loads.
+    // A count the loader would refuse is written within bounds, so the next start still loads;
+    // likewise a nickname that lost its terminating NUL.
+    std::memset(nickname, 'N', NicknameSize);
     replayLog.current.entryCount = ReplayCapacity + 20;
     ReplayRecord* odd = makeRecord(5, 3, 0, "x", 0);
     odd->entryCount = -4;
@@ -319,6 +321,7 @@ TEST_F(SaveState, RecordsBeyondTheLimitsAreWrittenReadably) {
     EXPECT_EQ(replayLog.current.entryCount, ReplayCapacity);
     ASSERT_NE(replayLog.slots[2], nullptr);
     EXPECT_EQ(replayLog.slots[2]->entryCount, 0);
+    EXPECT_EQ(std::string(nickname), std::string(15, 'N'));
 }
 
 TEST_F(SaveState, ScrambleFormulaAndInverse) {
