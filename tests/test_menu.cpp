@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/frame.h"
+#include "gfx/font.h"
 #include "gfx/framebuffer.h"
 #include "gfx/image.h"
 #include "platform/platform.h"
@@ -292,6 +293,51 @@ TEST_F(MenuTest, TitleAndItemsAppearInTheDump) {
     std::string after;
     appendUiDump(after);
     EXPECT_EQ(after, "");
+}
+
+TEST_F(MenuTest, AMenuItemIsABarWithItsLabelCentredOpaqueWhenHighlighted) {
+    largeFont = loadImage(8);
+    if (!largeFont) GTEST_SKIP() << "no large font picture in this build";
+    const int W = frameBuffer.width;
+    struct Drawn {
+        int minX, maxX, minY, count;
+        std::vector<uint16_t> colours;
+    };
+    auto drawAndRead = [&](bool highlighted) {
+        resetViewport();
+        for (int i = 0; i < W * frameBuffer.height; ++i) frameBuffer.pixels[i] = 0;
+        pushViewport(20, 30, 200, 100);
+        drawMenuItem(10, 10, 150, "options", highlighted);
+        popViewport();
+        uint16_t bar = highlighted ? SelectedBarColour : BarColour;
+        Drawn d{W, -1, 1000, 0, {}};
+        for (int y = 40; y < 64; ++y)
+            for (int x = 30; x < 180; ++x) {
+                uint16_t p = frameBuffer.pixels[y * W + x];
+                if (p == bar) continue;
+                d.minX = std::min(d.minX, x);
+                d.maxX = std::max(d.maxX, x);
+                d.minY = std::min(d.minY, y);
+                ++d.count;
+                d.colours.push_back(p);
+            }
+        // The bar covers exactly (30, 40, 150, 24) in frame-buffer pixels.
+        EXPECT_EQ(frameBuffer.pixels[40 * W + 29], 0);
+        EXPECT_EQ(frameBuffer.pixels[64 * W + 30], 0);
+        EXPECT_EQ(frameBuffer.pixels[63 * W + 180], 0);
+        return d;
+    };
+    Drawn lit = drawAndRead(true);
+    Drawn dim = drawAndRead(false);
+    ASSERT_GT(lit.count, 0);
+    ASSERT_GT(dim.count, 0);
+    EXPECT_LE(dim.count, lit.count);   // faint edges vanish at half opacity
+    EXPECT_LE(std::abs(lit.minX - dim.minX), 1);
+    EXPECT_GE(lit.minY, 44);   // 4 pixels below the bar's top
+    EXPECT_LE(std::abs((lit.minX - 30) - (179 - lit.maxX)), 1);
+    EXPECT_NE(lit.colours, dim.colours);   // half transparent when not highlighted
+    freeImage(largeFont);
+    largeFont = nullptr;
 }
 
 // The main menu over a running game: answering "Start a new game?" with each soft key.
