@@ -77,7 +77,7 @@ int runListMenu(const ListMenu& menu) {
 
         int move = 0;
         int column = 0, row = 0;
-        if (hitTestGrid(x0 + MenuBarLeft, y0 + MenuBarTop, menu.barWidth, MenuRowHeight, 1, n, &column, &row)) {
+        if (hitTestGrid(x0 + MenuBarLeft, y0 + MenuBarTop, MenuColumnWidth, MenuRowHeight, 1, n, &column, &row)) {
             move = row - highlight;
             input.dy = move;
             tapCountdown = TapCountdownFrames;

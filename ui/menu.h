@@ -14,6 +14,7 @@ constexpr int MenuBarHeight = 24;
 constexpr int MenuRowHeight = 26;
 constexpr int MenuBarLeft = 14;
 constexpr int MenuBarTop = 20;
+constexpr int MenuColumnWidth = 150;   // the stylus grid's width, whatever the bars' width
 constexpr int MenuMaxItems = 8;
 
 // An item's action: item is the chosen (highlighted) index; set *leave to close the menu after this pass.
@@ -27,7 +28,7 @@ struct ListMenu {
     int panelHeight = 0;
     int highlight = 0;                         // the item highlighted at the start
     const char* title = nullptr;               // drawn with drawSmallText at (15, 4) of the panel; null none
-    int barWidth = 150;
+    int barWidth = MenuColumnWidth;
     bool redrawAfterAction = true;             // false: a pass redraws after an action only if the highlight moved
 };
 
