@@ -438,3 +438,26 @@ TEST_F(MenuTest, MainMenuItemsAndLabels) {
 }
 
 }  // namespace
+
+namespace {
+
+// The main menu driven by a headless script, seen through the script's state dump.
+TEST(MenuScriptTest, TheRunningMenuShowsInTheDump) {
+    freshStart();
+    resizeFrameBuffer();
+    resetGameState();
+    const std::string path = testDataDir() + "menu.json";
+    std::string error;
+    ASSERT_TRUE(headlessLoadScript("wait 2\nkey down\nkey down\nwait 1\nkey up\nwait 1\ndump " + path +
+                                       "\nsoft left\nwait 100\n",
+                                   &error))
+        << error;
+    setSoftKeys(u"Exit", u"Menu");
+    runMainMenu();
+    EXPECT_EQ(headlessPumpCount(), 6);   // the soft key of pump 5 closes the menu after one more frame
+    const std::string dump = readTextFile(path);
+    EXPECT_NE(dump.find("\"screen\":\"menu\""), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\"softKeys\":[\"Done\",\"\"]"), std::string::npos) << dump;
+}
+
+}  // namespace

@@ -381,3 +381,22 @@ TEST_F(MessageTest, FatalLowMemoryNoticeEndsTheProgramWithStatusZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// The box driven by a headless script, seen through the script's state dump.
+TEST(MessageScriptTest, AWaitingBoxShowsInTheDump) {
+    freshStart();
+    resizeFrameBuffer();
+    const std::string path = testDataDir() + "box.json";
+    std::string error;
+    ASSERT_TRUE(headlessLoadScript("wait 3\ndump " + path + "\nwait 2\nsoft right\nwait 100\n", &error)) << error;
+    setSoftKeys(u"Exit", u"Menu");
+    EXPECT_EQ(showMessage("Start a new game?", u"OK", u"Cancel"), MessageDeclined);
+    EXPECT_EQ(headlessPumpCount(), 7);
+    const std::string dump = readTextFile(path);
+    EXPECT_NE(dump.find("\"screen\":\"message\""), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\"softKeys\":[\"OK\",\"Cancel\"]"), std::string::npos) << dump;
+}
+
+}  // namespace
