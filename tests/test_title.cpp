@@ -139,6 +139,100 @@ TEST_F(TitleTest, BallsBurstIntoTenExplosionsAndTheShowerFillsThePool) {
     EXPECT_EQ(live[261], EffectSlotCount);
 }
 
+// The motion as described for the title, worked out independently: where each ball is when it bursts.
+struct Point {
+    int x, y;
+};
+std::vector<Point> referenceBurstCentres(int w, int h) {
+    float lx = 260.0f, ly = 120.0f, lvx = -6.0f, lvy = -0.5f;
+    bool alive[5] = {};
+    float x[5] = {}, y[5] = {}, vx[5] = {}, vy[5] = {};
+    const float floorY = float(h - 24), leftWall = float((240 - w) / 2), rightWall = float((w - 240) / 2 + 216);
+    std::vector<Point> centres;
+    for (int i = 0; i < 260; ++i) {
+        if (i < 60) {
+            lx += lvx;
+            ly += lvy;
+            if (i > 20) {
+                lvx = float(double(lvx) - 0.5);
+                lvy = float(double(lvy) - 0.6);
+            }
+            if (i >= 21 && i <= 29 && i % 2 == 1) {
+                int k = (i - 20) / 2;
+                alive[k] = true;
+                x[k] = lx + 20.0f;
+                y[k] = ly + 40.0f;
+                vx[k] = lvx;
+                vy[k] = 1.0f;
+            }
+        }
+        if (i >= 20)
+            for (int j = 0; j < 5; ++j) {
+                if (!alive[j]) continue;
+                if (y[j] > floorY) y[j] = floorY, vy[j] = float(double(vy[j]) * -0.99);
+                if (y[j] < 0.0f) y[j] = 0.0f, vy[j] = float(double(vy[j]) * -0.99);
+                if (x[j] < leftWall) x[j] = leftWall, vx[j] = float(double(vx[j]) * -0.9);
+                if (x[j] > rightWall) x[j] = rightWall, vx[j] = float(double(vx[j]) * -0.9);
+                x[j] += vx[j];
+                y[j] += vy[j];
+                vx[j] = float(double(vx[j]) * 0.99);
+                vy[j] = float(double(vy[j]) * 0.99 + 1.0);
+            }
+        if (i >= 128 && i % 32 == 0) {
+            int e = ((i - 100) / 32 + 2) % 5;
+            for (int j = 0; j < 5; ++j) {
+                if (j == e) continue;
+                float dx = x[j] - x[e], dy = y[j] - y[e];
+                float d2 = dy * dy + dx * dx;
+                float k = d2 > 0.5f ? 1000.0f / d2 : d2;
+                vx[j] += k * dx;
+                vy[j] += k * dy;
+            }
+            centres.push_back({int(x[e]), int(y[e])});
+            alive[e] = false;
+        }
+    }
+    return centres;
+}
+
+TEST_F(TitleTest, BallsBurstWhereTheirMotionTookThem) {
+    for (int width : {240, 320, 176}) {
+        SCOPED_TRACE(width);
+        start(width, width == 176 ? 220 : 320);
+        std::vector<Point> seen;
+        uint32_t aux = auxRandomState;
+        onPump = [&](long pump) {
+            if (pump < 129 || (pump - 129) % 32 != 0 || pump > 257) return;
+            // This frame's burst took slots 0..9 (the previous one's have all run out); the offsets come
+            // from the auxiliary generator in the order a (y), b (x), t.
+            Point centre = {0, 0};
+            for (int n = 0; n < 10; ++n) {
+                int a = int(advanceRandom(&aux, 24));
+                int b = int(advanceRandom(&aux, 24));
+                int t = int(advanceRandom(&aux, 10));
+                const Effect& e = effectPool[n];
+                EXPECT_EQ(e.kind, EffectPointExplosion);
+                EXPECT_EQ(e.delay, t > 0 ? t - 1 : 0);
+                Point p = {e.x - b, e.y - a};
+                if (n == 0) centre = p;
+                EXPECT_EQ(p.x, centre.x);
+                EXPECT_EQ(p.y, centre.y);
+            }
+            seen.push_back(centre);
+        };
+        runTitleScreen();
+        std::vector<Point> expected = referenceBurstCentres(frameBuffer.width, frameBuffer.height);
+        ASSERT_EQ(seen.size(), 5u);
+        ASSERT_EQ(expected.size(), 5u);
+        const int leftWall = (240 - frameBuffer.width) / 2;
+        for (size_t k = 0; k < 5; ++k) {
+            EXPECT_EQ(seen[k].x, expected[k].x) << k;
+            EXPECT_EQ(seen[k].y, expected[k].y) << k;
+            EXPECT_GE(seen[k].x, leftWall - 30);   // the walls are the screen's edges
+        }
+    }
+}
+
 TEST_F(TitleTest, TheSceneIsCentredOverTheBackgroundColour) {
     struct Case {
         int screenWidth, screenHeight;
