@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <new>
 
 #include "app/assets.h"
@@ -166,13 +167,24 @@ void rowFill(uint16_t* dst, long n, uint16_t colour) {
         U16x8 c = U16x8{} + colour;
         if (n >= 64) {
             store8(dst, c);
-            i = long((16 - reinterpret_cast<uintptr_t>(dst) % 16) % 16 / 2);
-            for (; i + 32 <= n; i += 32) {
-                uint16_t* p = static_cast<uint16_t*>(__builtin_assume_aligned(dst + i, 16));
-                store8(p, c);
-                store8(p + 8, c);
-                store8(p + 16, c);
-                store8(p + 24, c);
+            if constexpr (sizeof(wchar_t) == 4) {
+                // Pairs of pixels as 32-bit words: the C library's wide fill uses the widest stores
+                // the processor has.
+                i = long(reinterpret_cast<uintptr_t>(dst) % 4 / 2);
+                uint32_t pair = uint32_t(colour) * 0x10001u;
+                wchar_t wide;
+                std::memcpy(&wide, &pair, sizeof wide);
+                std::wmemset(reinterpret_cast<wchar_t*>(dst + i), wide, size_t(n - i) / 2);
+                i += long(size_t(n - i) / 2 * 2);
+            } else {
+                i = long((16 - reinterpret_cast<uintptr_t>(dst) % 16) % 16 / 2);
+                for (; i + 32 <= n; i += 32) {
+                    uint16_t* p = static_cast<uint16_t*>(__builtin_assume_aligned(dst + i, 16));
+                    store8(p, c);
+                    store8(p + 8, c);
+                    store8(p + 16, c);
+                    store8(p + 24, c);
+                }
             }
         }
         for (; i + 8 <= n; i += 8) store8(dst + i, c);
