@@ -11,28 +11,22 @@ CellMotion cellMotion[CellCount];
 bool gameRandomSeeded = false;
 uint32_t auxRandomState = 0;
 
-namespace {
-
-// Bit c - 1 set: the kind counts for line colour c.
-constexpr uint8_t AllColours = 0xFF;
-constexpr uint8_t colourMask[KindCount] = {
+const uint8_t kindColourMask[KindCount] = {
     0,                          // empty
     1u << 0, 1u << 1, 1u << 2, 1u << 3, 1u << 4, 1u << 5, 1u << 6, 1u << 7,   // the eight plain colours
     (1u << 2) | (1u << 3),      // orange/red
     (1u << 1) | (1u << 4),      // yellow/green
     (1u << 5) | (1u << 6),      // cyan/blue
     (1u << 0) | (1u << 7),      // black/white
-    AllColours,                 // bomb
+    0xFF,                       // bomb: all eight
     0,                          // grenade
     0,                          // rock
-    AllColours,                 // multi-colour
+    0xFF,                       // multi-colour: all eight
     0,                          // paint bucket
     (1u << 3) | (1u << 4),      // x3 (red/green)
     (1u << 3) | (1u << 4),      // x6
     (1u << 3) | (1u << 4),      // x9
 };
-
-}  // namespace
 
 int modeIndex() { return (game.mode >= 0 && game.mode < ModeCount) ? game.mode : ModeExtended; }
 int32_t& currentScore() { return game.score[modeIndex()]; }
@@ -57,21 +51,6 @@ int32_t gameRandom(int32_t bound) {
 int32_t auxRandom(int32_t bound) {
     if (auxRandomState == 0) auxRandomState = platformTicks();
     return static_cast<int32_t>(advanceRandom(&auxRandomState, bound));
-}
-
-int kindAt(int x, int y) {
-    if (!onBoard(x, y)) return KindEmpty;
-    return game.board[cellIndex(x, y)];
-}
-
-bool kindMatchesColour(int kind, int colour) {
-    if (colour < 1 || colour > 8 || kind < 0 || kind >= KindCount) return false;
-    return (colourMask[kind] >> (colour - 1)) & 1u;
-}
-
-bool matchesColour(int x, int y, int colour) {
-    if (!onBoard(x, y)) return false;
-    return kindMatchesColour(game.board[cellIndex(x, y)], colour);
 }
 
 int nextKind() {

@@ -77,9 +77,19 @@ uint32_t advanceRandom(uint32_t* state, int32_t bound);
 int32_t gameRandom(int32_t bound);
 int32_t auxRandom(int32_t bound);
 
-int kindAt(int x, int y);
-bool kindMatchesColour(int kind, int colour);
-bool matchesColour(int x, int y, int colour);
+// Bit c - 1 set: the kind counts for line colour c.
+extern const uint8_t kindColourMask[KindCount];
+
+inline int kindAt(int x, int y) { return onBoard(x, y) ? static_cast<int>(game.board[cellIndex(x, y)]) : 0; }
+
+inline bool kindMatchesColour(int kind, int colour) {
+    if (colour < 1 || colour > 8 || kind < 0 || kind >= KindCount) return false;
+    return (kindColourMask[kind] >> (colour - 1)) & 1u;
+}
+
+inline bool matchesColour(int x, int y, int colour) {
+    return onBoard(x, y) && kindMatchesColour(game.board[cellIndex(x, y)], colour);
+}
 
 int nextKind();
 void newGame();

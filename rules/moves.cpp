@@ -15,6 +15,14 @@ namespace {
 
 constexpr int QueueSize = 128;
 
+// The search runs on the board with a one-cell border that is never open and never reached, so
+// neighbours are plain index steps: column-major, 11 cells per column.
+constexpr int Pad = 11;
+constexpr int PadCells = Pad * Pad;
+constexpr int StepDown = 1, StepUp = -1, StepRight = Pad, StepLeft = -Pad;
+
+inline int padIndex(int x, int y) { return (x + 1) * Pad + (y + 1); }
+
 }  // namespace
 
 bool findPath(int fx, int fy, int tx, int ty) {
@@ -23,70 +31,61 @@ bool findPath(int fx, int fy, int tx, int ty) {
     if (!onBoard(fx, fy) || !onBoard(tx, ty)) return false;
     if ((fx == tx && fy == ty) || kindAt(tx, ty) != KindEmpty) return false;
 
-    int8_t distance[CellCount];
-    bool open[CellCount];
-    for (int i = 0; i < CellCount; ++i) {
-        distance[i] = 0;
-        open[i] = game.board[i] == KindEmpty;
+    int8_t distance[PadCells] = {};
+    bool open[PadCells] = {};
+    for (int x = 0; x < BoardSize; ++x) {
+        for (int y = 0; y < BoardSize; ++y) open[padIndex(x, y)] = game.board[cellIndex(x, y)] == KindEmpty;
     }
-    open[cellIndex(fx, fy)] = false;
-    open[cellIndex(tx, ty)] = true;
-    distance[cellIndex(fx, fy)] = 1;
+    const int source = padIndex(fx, fy);
+    const int target = padIndex(tx, ty);
+    open[source] = false;
+    open[target] = true;
+    distance[source] = 1;
 
     // Each cell enters the ring at most once, so it never overflows.
-    uint8_t queueX[QueueSize], queueY[QueueSize];
+    uint8_t queue[QueueSize];
     int head = 0, tail = 0;
-    queueX[tail] = static_cast<uint8_t>(fx);
-    queueY[tail] = static_cast<uint8_t>(fy);
-    tail = (tail + 1) % QueueSize;
-
-    static const int searchX[4] = {0, 0, 1, -1};
-    static const int searchY[4] = {1, -1, 0, 0};
+    queue[tail++] = static_cast<uint8_t>(source);
+    // Neighbours in search order: below, above, right, left.
+    static const int searchSteps[4] = {StepDown, StepUp, StepRight, StepLeft};
     bool found = false;
     while (head != tail) {
-        int cx = queueX[head], cy = queueY[head];
+        const int c = queue[head];
         head = (head + 1) % QueueSize;
-        if (cx == tx && cy == ty) {
+        if (c == target) {
             found = true;
             break;
         }
-        for (int n = 0; n < 4; ++n) {
-            int nx = cx + searchX[n], ny = cy + searchY[n];
-            if (!onBoard(nx, ny) || !open[cellIndex(nx, ny)]) continue;
-            distance[cellIndex(nx, ny)] = static_cast<int8_t>(distance[cellIndex(cx, cy)] + 1);
-            open[cellIndex(nx, ny)] = false;
-            queueX[tail] = static_cast<uint8_t>(nx);
-            queueY[tail] = static_cast<uint8_t>(ny);
+        for (int step : searchSteps) {
+            const int n = c + step;
+            if (!open[n]) continue;
+            distance[n] = static_cast<int8_t>(distance[c] + 1);
+            open[n] = false;
+            queue[tail] = static_cast<uint8_t>(n);
             tail = (tail + 1) % QueueSize;
         }
     }
     if (!found) return false;
 
     // Walk back from the target: left first, then up, right, down.
-    static const int backX[4] = {-1, 0, 1, 0};
-    static const int backY[4] = {0, -1, 0, 1};
-    PathCell reversed[CellCount];
-    int length = 0;
-    int cx = tx, cy = ty;
-    reversed[length++] = PathCell{static_cast<int16_t>(cx), static_cast<int16_t>(cy)};
-    while (!(cx == fx && cy == fy)) {
-        int here = distance[cellIndex(cx, cy)];
-        bool stepped = false;
-        for (int n = 0; n < 4; ++n) {
-            int nx = cx + backX[n], ny = cy + backY[n];
-            if (!onBoard(nx, ny)) continue;
-            int d = distance[cellIndex(nx, ny)];
+    static const int backSteps[4] = {StepLeft, StepUp, StepRight, StepDown};
+    const int length = distance[target];
+    int c = target;
+    for (int i = length - 1; i >= 0; --i) {
+        pathList.cells[i] = PathCell{static_cast<int16_t>(c / Pad - 1), static_cast<int16_t>(c % Pad - 1)};
+        if (i == 0) break;
+        const int here = distance[c];
+        int next = -1;
+        for (int step : backSteps) {
+            const int d = distance[c + step];
             if (d > 0 && d < here) {
-                cx = nx;
-                cy = ny;
-                stepped = true;
+                next = c + step;
                 break;
             }
         }
-        if (!stepped || length >= CellCount) return false;   // cannot happen after a successful search
-        reversed[length++] = PathCell{static_cast<int16_t>(cx), static_cast<int16_t>(cy)};
+        if (next < 0) return false;   // cannot happen after a successful search
+        c = next;
     }
-    for (int i = 0; i < length; ++i) pathList.cells[i] = reversed[length - 1 - i];
     pathList.count = length;
     return true;
 }

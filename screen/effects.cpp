@@ -52,18 +52,20 @@ void initEffectPool() {
 void spawnEffect(int kind, int delay, int param, int16_t x, int16_t y) {
     // The first free slot; with none free, the one nearest its end (the first of equals) is taken over.
     int slot = -1;
+    int leastSlot = 0;
+    int least = 256;
     for (int i = 0; i < EffectSlotCount; ++i) {
-        if (effectPool[i].remaining == 0) {
+        const int remaining = effectPool[i].remaining;
+        if (remaining == 0) {
             slot = i;
             break;
         }
-    }
-    if (slot < 0) {
-        slot = 0;
-        for (int i = 1; i < EffectSlotCount; ++i) {
-            if (effectPool[i].remaining < effectPool[slot].remaining) slot = i;
+        if (remaining < least) {
+            least = remaining;
+            leastSlot = i;
         }
     }
+    if (slot < 0) slot = leastSlot;
     int duration = 0;
     int storedParam = param;
     int32_t sx = x;
