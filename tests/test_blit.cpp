@@ -236,6 +236,32 @@ TEST(Blit, PerPixelRules) {
     }
 }
 
+// Every weight 1..256 over a whole buffer of random pixel pairs: the eight-pixel blending must agree with
+// blend565 bit for bit. A trail of one step draws exactly one copy at the given level, without the key;
+// below level 20 a trail draws nothing, so the lowest weights go through drawFaded, which keys.
+TEST(Blit, EveryWeightMatchesBlend565) {
+    TestImage withAlpha = randomImage(BufW, BufH, true, 77);
+    TestImage plain(BufW, BufH, false);
+    plain.pixels = withAlpha.pixels;
+    setUpBuffer();
+    for (int weight = 1; weight <= 256; ++weight) {
+        for (TestImage* img : {&plain, &withAlpha}) {
+            fillRandom(uint32_t(weight) * 2 + (img == &plain));
+            std::vector<uint16_t> expected = snapshot();
+            for (int i = 0; i < BufW * BufH; ++i) {
+                int a = img->image.alpha ? img->alpha[i] * weight / 256 : weight;
+                bool keyed = weight < 20 && !img->image.alpha && img->pixels[i] == colourKey;
+                if (!keyed) expected[i] = blend565(expected[i], img->pixels[i], a);
+            }
+            if (weight < 20)
+                drawFaded(0, 0, BufW, BufH, 0, 0, &img->image, weight);
+            else
+                drawTrail(0, 0, BufW, BufH, 0, 0, &img->image, 1, 0, weight, 1);
+            ASSERT_EQ(difference(expected), "") << "weight " << weight << (img == &plain ? "" : " x alpha");
+        }
+    }
+}
+
 TEST(Blit, NullImageDrawsNothing) {
     setUpBuffer(0x1234);
     std::vector<uint16_t> before = snapshot();
