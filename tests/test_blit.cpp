@@ -279,6 +279,25 @@ TEST(Blit, NullImageDrawsNothing) {
     EXPECT_EQ(viewportDepth(), 0);
 }
 
+// Between a resize to a smaller buffer and the next viewport reset the viewport still has the old size;
+// drawing then stays inside the new buffer.
+TEST(Blit, StaleViewportIsKeptInsideTheBuffer) {
+    freshStart(240, 320);
+    resizeFrameBufferTo(240, 320, -1);
+    resetViewport();
+    resizeFrameBufferTo(BufW, BufH, -1);
+    ASSERT_EQ(viewport.right, 240);
+    TestImage img = randomImage(200, 200, true, 6);
+    fillRect(0, 0, 240, 320, 0x4321);
+    drawImage(0, 0, 200, 200, 0, 0, &img.image);
+    drawTiled(0, 0, 240, 320, 0, 0, 50, 50, &img.image, 0, 0);
+    drawTrail(0, 0, 200, 200, 0, 0, &img.image, 60, 60, 256, 20);
+    drawAdditive(0, 0, 200, 200, 0, 0, &img.image, 32);
+    copyImage(0, 0, 200, 200, 0, 0, &img.image);
+    for (int j = 0; j < BufH; ++j)
+        for (int i = 0; i < BufW; ++i) ASSERT_EQ(at(i, j), img.px(i, j)) << i << "," << j;
+}
+
 TEST(Blit, ExchangeSavesAndRestoresAnArea) {
     setUpBuffer();
     fillRandom(9);
