@@ -6,7 +6,14 @@
 #include "app/assets.h"
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
+#include "persist/savestate.h"
 #include "platform/platform.h"
+#include "replay/replaylog.h"
+#include "rules/board.h"
+#include "screen/view.h"
+#include "ui/menu.h"
+#include "ui/message.h"
+#include "ui/title.h"
 
 int runApplication() {
     if (platformHandOverToRunningInstance()) return 0;
@@ -33,12 +40,28 @@ static void clearFrame() {
 }
 
 void mainLoop() {
+    loadOwnerCode();
+    initEffectPool();
+    runTitleScreen();
+
+    selectBoardLayout();
+    initBoard();
+    initReplayLog();
+
+    if (!loadState()) {
+        showMessage("This is the very first time you run the game. Do you want to view the tutorial?", u"OK",
+                    u"Cancel");
+        newGame();
+    }
+
     pushScreenName("game");
     while (!quitRequested) {
         if (input.softLeft) quitRequested = true;
+        if (input.softRight) runMainMenu();
         beginFrame();
         clearFrame();
         endFrame();
     }
     popScreenName();
+    saveState();
 }

@@ -6,6 +6,8 @@
 #include "app/cues.h"
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
+#include "persist/savestate.h"
+#include "ui/message.h"
 
 std::string jsonString(const std::string& text) {
     std::string out = "\"";
@@ -53,6 +55,8 @@ std::string stateDumpJson(const std::vector<std::string>& notices) {
     out += ",\"notices\":" + jsonStringList(notices);
     out += ",\"screen\":" + jsonString(currentScreenName());
     out += ",\"cues\":" + jsonStringList(cueHistory);
+    appendUiDump(out);
+    appendSaveDump(out);
     out += "}";
     return out;
 }
