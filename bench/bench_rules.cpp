@@ -4,6 +4,7 @@
 #include "app/cues.h"
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
+#include "platform/headless/headless.h"
 #include "replay/replaylog.h"
 #include "rules/board.h"
 #include "rules/moves.h"
@@ -77,6 +78,10 @@ void BM_ReplayWholeGame(benchmark::State& state) {
     startRules();
     int moved = 0;
     for (auto _ : state) {
+        // The headless backend records every sound it is handed; start each run with an empty record.
+        state.PauseTiming();
+        headlessReset(HeadlessConfig{});
+        state.ResumeTiming();
         resetGameState();
         gameRandomSeeded = true;
         game.mode = RecordMode;

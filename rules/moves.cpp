@@ -13,15 +13,48 @@ PathList pathList;
 
 namespace {
 
-constexpr int QueueSize = 128;
+// The search works on sets of cells held as 81-bit masks, bit x * 9 + y for cell (x, y). Spreading
+// one step from a set of cells is then a handful of shifts, and a breadth-first search is one set per
+// distance: the cells whose distance from the source is 1, 2, 3, ... (the source has distance 1).
+using CellSet = unsigned __int128;
 
-// The search runs on the board with a one-cell border that is never open and never reached, so
-// neighbours are plain index steps: column-major, 11 cells per column.
-constexpr int Pad = 11;
-constexpr int PadCells = Pad * Pad;
-constexpr int StepDown = 1, StepUp = -1, StepRight = Pad, StepLeft = -Pad;
+constexpr CellSet bit(int index) { return static_cast<CellSet>(1) << index; }
 
-inline int padIndex(int x, int y) { return (x + 1) * Pad + (y + 1); }
+constexpr CellSet rowMask(int y) {
+    CellSet m = 0;
+    for (int x = 0; x < BoardSize; ++x) m |= bit(x * BoardSize + y);
+    return m;
+}
+
+constexpr CellSet AllCells = (static_cast<CellSet>(1) << CellCount) - 1;
+constexpr CellSet NotTopRow = AllCells & ~rowMask(0);
+constexpr CellSet NotBottomRow = AllCells & ~rowMask(BoardSize - 1);
+
+// Every cell one horizontal or vertical step away from a cell of the set.
+inline CellSet spread(CellSet s) {
+    return ((s & NotBottomRow) << 1) | ((s & NotTopRow) >> 1) | ((s << BoardSize) & AllCells) | (s >> BoardSize);
+}
+
+inline bool has(CellSet s, int x, int y) { return onBoard(x, y) && ((s >> cellIndex(x, y)) & 1u); }
+
+// Bit i set where the byte p[i] (i = 0..7) is zero, eight bytes at a time: the high bit of each byte
+// of "nonzero" tells whether the byte is non-zero, and the multiplication gathers the eight flags.
+inline uint64_t zeroBytes8(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full, high = 0x8080808080808080ull;
+    const uint64_t nonzero = (((v & low7) + low7) | v) & high;
+    return (((nonzero ^ high) >> 7) * 0x0102040810204080ull) >> 56;
+}
+
+// The empty cells of the board.
+inline CellSet emptyCells() {
+    uint64_t lowPart = 0, highPart = 0;
+    for (int chunk = 0; chunk < 8; ++chunk) lowPart |= zeroBytes8(game.board + 8 * chunk) << (8 * chunk);
+    highPart = zeroBytes8(game.board + 64) | (zeroBytes8(game.board + 72) << 8);
+    if (game.board[80] == KindEmpty) highPart |= static_cast<uint64_t>(1) << 16;
+    return (static_cast<CellSet>(highPart) << 64) | lowPart;
+}
 
 }  // namespace
 
@@ -31,62 +64,40 @@ bool findPath(int fx, int fy, int tx, int ty) {
     if (!onBoard(fx, fy) || !onBoard(tx, ty)) return false;
     if ((fx == tx && fy == ty) || kindAt(tx, ty) != KindEmpty) return false;
 
-    int8_t distance[PadCells] = {};
-    bool open[PadCells] = {};
-    for (int x = 0; x < BoardSize; ++x) {
-        for (int y = 0; y < BoardSize; ++y) open[padIndex(x, y)] = game.board[cellIndex(x, y)] == KindEmpty;
-    }
-    const int source = padIndex(fx, fy);
-    const int target = padIndex(tx, ty);
-    open[source] = false;
-    open[target] = true;
-    distance[source] = 1;
+    // Open cells: the empty ones (the target among them), never the source.
+    CellSet open = emptyCells();
+    const CellSet target = bit(cellIndex(tx, ty));
+    open &= ~bit(cellIndex(fx, fy));
 
-    // Each cell enters the ring at most once, so it never overflows.
-    uint8_t queue[QueueSize];
-    int head = 0, tail = 0;
-    queue[tail++] = static_cast<uint8_t>(source);
-    // Neighbours in search order: below, above, right, left.
-    static const int searchSteps[4] = {StepDown, StepUp, StepRight, StepLeft};
-    bool found = false;
-    while (head != tail) {
-        const int c = queue[head];
-        head = (head + 1) % QueueSize;
-        if (c == target) {
-            found = true;
-            break;
-        }
-        for (int step : searchSteps) {
-            const int n = c + step;
-            if (!open[n]) continue;
-            distance[n] = static_cast<int8_t>(distance[c] + 1);
-            open[n] = false;
-            queue[tail] = static_cast<uint8_t>(n);
-            tail = (tail + 1) % QueueSize;
-        }
+    // ring[d] holds the cells at distance d + 1; a path has at most 81 cells.
+    CellSet ring[CellCount];
+    ring[0] = bit(cellIndex(fx, fy));
+    CellSet reached = ring[0];
+    int last = 0;
+    while (!(ring[last] & target)) {
+        const CellSet next = spread(ring[last]) & open & ~reached;
+        if (next == 0 || last + 1 >= CellCount) return false;
+        reached |= next;
+        ring[++last] = next;
     }
-    if (!found) return false;
 
-    // Walk back from the target: left first, then up, right, down.
-    static const int backSteps[4] = {StepLeft, StepUp, StepRight, StepDown};
-    const int length = distance[target];
-    int c = target;
-    for (int i = length - 1; i >= 0; --i) {
-        pathList.cells[i] = PathCell{static_cast<int16_t>(c / Pad - 1), static_cast<int16_t>(c % Pad - 1)};
-        if (i == 0) break;
-        const int here = distance[c];
-        int next = -1;
-        for (int step : backSteps) {
-            const int d = distance[c + step];
-            if (d > 0 && d < here) {
-                next = c + step;
+    // Walk back from the target: to a neighbour one step nearer the source, trying left first, then
+    // up, right, down.
+    static const int backX[4] = {-1, 0, 1, 0};
+    static const int backY[4] = {0, -1, 0, 1};
+    int x = tx, y = ty;
+    for (int d = last; d > 0; --d) {
+        pathList.cells[d] = PathCell{static_cast<int16_t>(x), static_cast<int16_t>(y)};
+        for (int n = 0; n < 4; ++n) {
+            if (has(ring[d - 1], x + backX[n], y + backY[n])) {
+                x += backX[n];
+                y += backY[n];
                 break;
             }
         }
-        if (next < 0) return false;   // cannot happen after a successful search
-        c = next;
     }
-    pathList.count = length;
+    pathList.cells[0] = PathCell{static_cast<int16_t>(fx), static_cast<int16_t>(fy)};
+    pathList.count = last + 1;
     return true;
 }
 

@@ -154,6 +154,74 @@ TEST(RulesMoves, FindPathIsShortestOnACrowdedBoard) {
     }
 }
 
+// The search written out step by step: a queue of cells, neighbours below, above, right, left; then
+// the walk back from the target preferring left, up, right, down.
+std::vector<std::pair<int, int>> queueSearch(int fx, int fy, int tx, int ty) {
+    if ((fx == tx && fy == ty) || game.board[cellIndex(tx, ty)] != 0) return {};
+    int distance[9][9] = {};
+    bool open[9][9];
+    for (int x = 0; x < 9; ++x) {
+        for (int y = 0; y < 9; ++y) open[x][y] = game.board[cellIndex(x, y)] == 0;
+    }
+    open[fx][fy] = false;
+    open[tx][ty] = true;
+    distance[fx][fy] = 1;
+    std::vector<std::pair<int, int>> queue = {{fx, fy}};
+    bool found = false;
+    for (size_t head = 0; head < queue.size(); ++head) {
+        const auto [x, y] = queue[head];
+        if (x == tx && y == ty) {
+            found = true;
+            break;
+        }
+        const int around[4][2] = {{x, y + 1}, {x, y - 1}, {x + 1, y}, {x - 1, y}};
+        for (const auto& n : around) {
+            if (n[0] < 0 || n[0] > 8 || n[1] < 0 || n[1] > 8 || !open[n[0]][n[1]]) continue;
+            distance[n[0]][n[1]] = distance[x][y] + 1;
+            open[n[0]][n[1]] = false;
+            queue.push_back({n[0], n[1]});
+        }
+    }
+    if (!found) return {};
+    std::vector<std::pair<int, int>> path = {{tx, ty}};
+    int x = tx, y = ty;
+    while (x != fx || y != fy) {
+        const int back[4][2] = {{x - 1, y}, {x, y - 1}, {x + 1, y}, {x, y + 1}};
+        for (const auto& n : back) {
+            if (n[0] < 0 || n[0] > 8 || n[1] < 0 || n[1] > 8) continue;
+            const int d = distance[n[0]][n[1]];
+            if (d > 0 && d < distance[x][y]) {
+                x = n[0];
+                y = n[1];
+                break;
+            }
+        }
+        path.insert(path.begin(), {x, y});
+    }
+    return path;
+}
+
+TEST(RulesMoves, FindPathAgreesWithAQueueSearchOnRandomBoards) {
+    rulesStart();
+    uint32_t s = 2024;
+    auto next = [&](uint32_t n) {
+        s = s * 1664525u + 1013904223u;
+        return (s >> 8) % n;
+    };
+    int found = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const uint32_t fill = 20 + next(60);   // percent of occupied cells
+        for (uint8_t& c : game.board) c = next(100) < fill ? static_cast<uint8_t>(1 + next(20)) : 0;
+        const int fx = static_cast<int>(next(9)), fy = static_cast<int>(next(9));
+        const int tx = static_cast<int>(next(9)), ty = static_cast<int>(next(9));
+        const auto expected = queueSearch(fx, fy, tx, ty);
+        EXPECT_EQ(findPath(fx, fy, tx, ty), !expected.empty()) << round;
+        ASSERT_EQ(currentPath(), expected) << round;
+        found += !expected.empty();
+    }
+    EXPECT_GT(found, 500);
+}
+
 TEST(RulesMoves, FailedMovesChangeNothing) {
     struct Case {
         const char* name;

@@ -10,6 +10,7 @@
 #include "app/cues.h"
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
+#include "platform/headless/headless.h"
 #include "replay/replaylog.h"
 #include "rules/board.h"
 #include "rules/moves.h"
@@ -227,6 +228,8 @@ int main() {
         std::vector<std::string> words = splitWords(line);
         if (words.empty() || words[0][0] == '#') continue;
         std::string reply = runCommand(words);
+        // The headless backend keeps a record of every sound handed to it; a long session must not grow.
+        headlessReset(HeadlessConfig{});
         std::fputs(reply.c_str(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
