@@ -278,3 +278,22 @@ TEST(RulesBoard, InitBoardScattersBallsAndSeeds) {
     aux = lcgNext(aux);
     EXPECT_EQ(cellMotion[cellIndex(1, 0)].x, static_cast<float>((aux >> 16) % static_cast<uint32_t>(frameBuffer.width)));
 }
+
+TEST(RulesBoard, ModeOutsideTheTableScoresAsExtended) {
+    // A damaged mode value must not index past the three score entries: it plays and scores as Extended.
+    rulesStart();
+    gameRandomSeeded = true;
+    game.randomState = 0;
+    game.mode = 7;
+    game.freeCount = 77;
+    EXPECT_EQ(nextKind(), 9 + 7719 % 4);
+    game.score[2] = 40;
+    game.randomState = 0;
+    newGame();
+    EXPECT_EQ(game.score[2], 0);
+    EXPECT_EQ(game.freeCount, 78);
+    game.mode = -1;
+    currentScore() = 3;
+    EXPECT_EQ(game.score[2], 3);
+    EXPECT_EQ(game.score[0], 0);
+}

@@ -211,5 +211,13 @@ TEST(RulesEffects, FrameRunnersWithAndWithoutAView) {
     animateMove(0, 0, 2, 2);
     EXPECT_EQ(frameCounter, frames + 3 + 4 + 10);
     EXPECT_EQ(kindAt(2, 2), KindRed);
+
+    // A ball far from its cell: frames run until it lands, and a ball that never lands (nothing pulls
+    // it) cannot hang the turn.
+    cellMotion[cellIndex(2, 2)].x = -500.0f;
+    const int32_t before = frameCounter;
+    waitSettled(2, 2);
+    EXPECT_GT(frameCounter, before);
+    EXPECT_LE(frameCounter, before + 600);
     viewAttached = false;
 }

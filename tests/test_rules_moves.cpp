@@ -232,6 +232,8 @@ TEST(RulesMoves, FailedMovesChangeNothing) {
         {"walled in", 8, 8, 5, 5},
         {"occupied target", 4, 0, 0, 0},
         {"same cell", 4, 0, 4, 0},
+        {"target off the board (a damaged replay entry)", 4, 0, 15, 9},
+        {"source off the board", 9, 0, 1, 1},
     };
     for (const Case& c : cases) {
         rulesStart();
