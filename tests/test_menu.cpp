@@ -448,16 +448,20 @@ TEST(MenuScriptTest, TheRunningMenuShowsInTheDump) {
     resetGameState();
     const std::string path = testDataDir() + "menu.json";
     std::string error;
-    ASSERT_TRUE(headlessLoadScript("wait 2\nkey down\nkey down\nwait 1\nkey up\nwait 1\ndump " + path +
+    ASSERT_TRUE(headlessLoadScript("wait 2\nkey down\nwait 1\nkey down\nwait 1\nkey up\nwait 1\ndump " + path +
                                        "\nsoft left\nwait 100\n",
                                    &error))
         << error;
     setSoftKeys(u"Exit", u"Menu");
     runMainMenu();
-    EXPECT_EQ(headlessPumpCount(), 6);   // the soft key of pump 5 closes the menu after one more frame
+    EXPECT_EQ(headlessPumpCount(), 7);   // the soft key of pump 6 closes the menu after one more frame
     const std::string dump = readTextFile(path);
     EXPECT_NE(dump.find("\"screen\":\"menu\""), std::string::npos) << dump;
     EXPECT_NE(dump.find("\"softKeys\":[\"Done\",\"\"]"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\"menu\":{\"items\":[\"new game\",\"options\",\"highscores\",\"replay\"],\"highlight\":1}"),
+              std::string::npos)
+        << dump;
+    EXPECT_EQ(dump.find("\"message\""), std::string::npos) << dump;
 }
 
 }  // namespace

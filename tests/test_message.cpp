@@ -397,6 +397,7 @@ TEST(MessageScriptTest, AWaitingBoxShowsInTheDump) {
     const std::string dump = readTextFile(path);
     EXPECT_NE(dump.find("\"screen\":\"message\""), std::string::npos) << dump;
     EXPECT_NE(dump.find("\"softKeys\":[\"OK\",\"Cancel\"]"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\"message\":\"Start a new game?\""), std::string::npos) << dump;
 }
 
 }  // namespace
