@@ -1,7 +1,10 @@
-// The effect pool, the ball springs, the board layout table and the frame runners the rules call.
+// The effect pool and its drawing, the ball springs, the board layout table and the frame runners the rules call.
 #include "screen/view.h"
 
 #include "app/frame.h"
+#include "gfx/font.h"
+#include "gfx/image.h"
+#include "ui/menu.h"
 
 const BoardLayout boardLayouts[4] = {
     // 176 x 220
@@ -43,6 +46,17 @@ void selectBoardLayout() {
 
 int32_t cellScreenX(int x) { return boardLayout.originX + x * boardLayout.cellSize; }
 int32_t cellScreenY(int y) { return boardLayout.originY + y * boardLayout.cellSize; }
+
+void initEffects() {
+    // The strip is kept for the whole run; a second call only clears the pool.
+    if (!gamePictures.explosion) gamePictures.explosion = loadImage(48);
+    initEffectPool();
+}
+
+const char* bannerText(int number) {
+    static const char* const texts[6] = {"neat", "nice!", "awesome!!", "Full Line!!!", "highscore!!!", "Game Over"};
+    return number >= 0 && number < 6 ? texts[number] : "";
+}
 
 void initEffectPool() {
     for (Effect& e : effectPool) e = Effect{};
@@ -101,15 +115,40 @@ void spawnEffect(int kind, int delay, int param, int16_t x, int16_t y) {
     e.y = static_cast<int16_t>(sy);
 }
 
+// Draws one live effect as it looks with `remaining` frames left.
+static void drawEffect(const Effect& e) {
+    const int cell = boardLayout.cellSize;
+    switch (e.kind) {
+        case EffectVanish:
+            drawFaded(e.x, e.y, cell, cell, 0, e.param * cell, gamePictures.balls, 25 * e.remaining);
+            break;
+        case EffectCellExplosion:
+        case EffectPointExplosion:
+            drawImage(e.x, e.y, 24, 24, (16 - e.remaining) / 2 * 24, 0, gamePictures.explosion);
+            break;
+        case EffectBanner: {
+            // The panel stays opaque; the text is opaque for 15 frames, then fades over the last 25.
+            const char* text = bannerText(e.param);
+            const int w = measureLargeText(text) + 8;
+            drawPanel(e.x - w / 2, e.y, w, 24, menuBarPicture);
+            drawLargeText(e.x - w / 2, e.y + 4, text, w, 10 * e.remaining);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
 void tickEffects() {
-    // Only the ageing for now; the game screen adds the drawing of each kind.
+    forgetStalePictures();
     for (Effect& e : effectPool) {
         if (e.remaining == 0) continue;
         if (e.delay != 0) {
-            --e.delay;
-        } else {
-            --e.remaining;
+            --e.delay;   // not drawn, not ageing while it waits
+            continue;
         }
+        drawEffect(e);
+        --e.remaining;
     }
 }
 
@@ -152,21 +191,7 @@ void waitSettled(int x, int y) {
     if (!viewAttached || !onBoard(x, y)) return;
     const CellMotion& m = cellMotion[cellIndex(x, y)];
     for (int frames = 0; frames < SettleFrameLimit; ++frames) {
-        if (static_cast<int32_t>(m.x) == cellScreenX(x) && static_cast<int32_t>(m.y) == cellScreenY(y)) return;
+        if (truncatePosition(m.x) == cellScreenX(x) && truncatePosition(m.y) == cellScreenY(y)) return;
         runFrames(1);
     }
-}
-
-// ---- Pieces the game screen fills in (they will move to their own files) ----
-
-void updateCursor() {}
-
-void drawGameFrame() {}
-
-void drawMovingBall(int kind, int32_t fromX, int32_t fromY, int32_t x, int32_t y) {
-    (void)kind;
-    (void)fromX;
-    (void)fromY;
-    (void)x;
-    (void)y;
 }

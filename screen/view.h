@@ -1,9 +1,16 @@
-// The game screen's side of the rules: board layout, effect pool, springs and the frame runners.
+// The game screen: board layout, pictures, view state, effect pool, springs and the frame runners.
+//
+// Main loop use: at start-up initEffects() (before the title screen), then initGameScreen() (after the
+// layout mode is known); each frame of the game screen: playStep() (screen/controls.h), beginFrame(),
+// drawGameFrame(), endFrame(). The headless dump adds the game's keys with appendGameDump(out).
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "rules/board.h"
+
+struct Image;
 
 // Per-screen-size layout of the game screen (chosen by layoutMode).
 struct BoardLayout {
@@ -34,6 +41,40 @@ struct DrawnPoint {
     float y = 0.0f;
 };
 extern DrawnPoint previewPos[3];
+// Drawn position of the cursor picture; (200, 200) at program start.
+extern DrawnPoint cursorPos;
+// The value the score counter shows; rolls toward the current mode's score, never reset by a new game.
+extern int32_t displayedScore;
+
+// The game screen's pictures (null when missing: that piece is simply not drawn).
+struct GamePictures {
+    Image* balls = nullptr;       // ball sheet for the cell size, one row per kind code - 1
+    Image* tiles = nullptr;       // six board tile styles
+    Image* paths = nullptr;       // four path mark styles
+    Image* cursor = nullptr;      // 16: four 28 x 28 cursor frames
+    Image* selection = nullptr;   // 17: four selection marker styles
+    Image* explosion = nullptr;   // 48: eight 24 x 24 frames side by side
+    Image* onlineLight = nullptr; // 2: the online screens' light segment and arrows
+};
+extern GamePictures gamePictures;
+
+// Loads the explosion strip (once) and frees every effect slot. Before the title screen.
+void initEffects();
+// Layout for layoutMode, the game screen's pictures and the fonts and panels other screens share
+// (smallFont, largeFont, panelPicture, menuBarPicture, menuBarSelectedPicture), then the board, the
+// replay log, and attaches the view. Pictures of an earlier call are released first.
+void initGameScreen();
+// The view's program-start values: preview and cursor positions, displayed score (tests).
+void resetGameView();
+// One frame of the game screen (not presented).
+void drawGameFrame();
+// When the asset store was emptied under the game screen (a restart inside one process), forgets the
+// pictures whose pixels went with it, so nothing reads freed memory until the next initGameScreen.
+void forgetStalePictures();
+// A drawn position truncated toward zero, held inside +-1e9 (NaN gives the low end).
+int32_t truncatePosition(float value);
+// Appends the game's dump keys, each as ,"key":value.
+void appendGameDump(std::string& out);
 
 // ---- Effects ----
 
@@ -65,11 +106,13 @@ struct Effect {
 constexpr int EffectSlotCount = 80;
 extern Effect effectPool[EffectSlotCount];
 
-// Frees all slots (and forgets the banner log).
+// Frees all slots (and forgets the banner log); loads nothing.
 void initEffectPool();
 void spawnEffect(int kind, int delay, int param, int16_t x, int16_t y);
-// Advances every live effect by one frame.
+// Advances every live effect by one frame and draws it (vanish, explosion, banner).
 void tickEffects();
+// The text of banner number n ("" outside 0..5).
+const char* bannerText(int number);
 
 // Banner log: every banner started, numbered from 0 in order. bannerMark() is the number of banners
 // started so far; bannerSince() copies the numbers of those started at or after mark (up to max, the
@@ -90,8 +133,7 @@ void runFrames(int n);
 // Runs frames until the ball of cell (x, y) is drawn exactly on its cell.
 void waitSettled(int x, int y);
 
-// Filled in by the game screen: cursor input during the rules' frames, one game frame, and the ball in
-// flight during a move (kind, position before and after this frame's spring step).
+// Cursor input during the rules' frames (screen/controls.h).
 void updateCursor();
-void drawGameFrame();
+// The ball in flight during a move: kind, its position before and after this frame's spring step.
 void drawMovingBall(int kind, int32_t fromX, int32_t fromY, int32_t x, int32_t y);
