@@ -7,10 +7,15 @@
 
 std::vector<std::string> cueHistory;
 
+// The history is for inspection only; a long session keeps just the most recent names.
+constexpr size_t CueHistoryLimit = 4096;
+
 void playCue(const char16_t* name) {
     if (!name) return;
     std::string narrow;
     for (const char16_t* p = name; *p; ++p) narrow.push_back(static_cast<char>(*p & 0xFF));
+    if (cueHistory.size() >= CueHistoryLimit)
+        cueHistory.erase(cueHistory.begin(), cueHistory.begin() + CueHistoryLimit / 2);
     cueHistory.push_back(narrow);
     uint32_t size = 0;
     const uint8_t* wave = findNamedResource(ResourceTypeWave, name, &size);

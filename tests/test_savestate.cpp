@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -62,7 +63,7 @@ ReplayRecord* makeRecord(uint32_t seed, int32_t count, int32_t mode, const char*
     r->entryCount = count;
     r->score = 10 * count + salt;
     r->mode = mode;
-    std::strncpy(r->nickname, name, NicknameSize - 1);
+    std::memcpy(r->nickname, name, std::min<size_t>(std::strlen(name), NicknameSize - 1));
     r->ownerCode = 0xC0DE0000u + salt;
     r->entries = new MoveEntry[count > 0 ? count : 1];
     for (int32_t i = 0; i < count; ++i) r->entries[i] = static_cast<MoveEntry>(i * 131 + salt);

@@ -60,6 +60,8 @@ long headlessPumpCount() { return state.pumps; }
 
 const std::vector<std::string>& headlessNotices() { return state.notices; }
 
+const std::vector<std::string>& headlessSounds() { return state.sounds; }
+
 const std::vector<uint16_t>& headlessLastFrame(int* width, int* height) {
     *width = state.lastFrameWidth;
     *height = state.lastFrameHeight;
@@ -146,7 +148,11 @@ void platformSleep(uint32_t milliseconds) { state.clock += milliseconds; }
 
 // ---- Sound, HTTP, dialogs ----
 
-void platformPlaySound(const char* name, const uint8_t*, size_t) { state.sounds.push_back(name ? name : ""); }
+void platformPlaySound(const char* name, const uint8_t*, size_t) {
+    // Only the most recent names are kept: a long run must not grow without bound.
+    if (state.sounds.size() >= 4096) state.sounds.erase(state.sounds.begin(), state.sounds.begin() + 2048);
+    state.sounds.push_back(name ? name : "");
+}
 
 bool platformHttpGet(const char*, std::vector<uint8_t>*) { return false; }
 

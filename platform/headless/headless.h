@@ -21,6 +21,8 @@ bool headlessHasScript();
 void headlessQueueEvent(const PlatformEvent& event);
 long headlessPumpCount();
 const std::vector<std::string>& headlessNotices();
+// Names of the recordings handed to the sound output, oldest first (the most recent few thousand).
+const std::vector<std::string>& headlessSounds();
 // The frame buffer as last presented, at frame-buffer size.
 const std::vector<uint16_t>& headlessLastFrame(int* width, int* height);
 bool headlessWritePng(const std::string& path, const uint16_t* pixels, int width, int height);

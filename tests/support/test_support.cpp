@@ -12,6 +12,10 @@
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
 #include "platform/platform.h"
+#include "replay/replaylog.h"
+#include "rules/board.h"
+#include "screen/styles.h"
+#include "screen/view.h"
 
 namespace {
 
@@ -42,6 +46,12 @@ void freshStart(int screenWidth, int screenHeight, uint32_t clockStart) {
     releaseFrameBuffer();
     resetShellState();
     cueHistory.clear();
+    resetGameState();
+    initEffectPool();
+    initReplayLog();
+    nickname[0] = 0;
+    ownerCode = 0;
+    visualStyles = VisualStyles();
 }
 
 const std::string& testDataDir() { return dataDir; }
