@@ -49,6 +49,7 @@ int32_t cellScreenY(int y) { return boardLayout.originY + y * boardLayout.cellSi
 
 void initEffects() {
     // The strip is kept for the whole run; a second call only clears the pool.
+    forgetStalePictures();
     if (!gamePictures.explosion) gamePictures.explosion = loadImage(48);
     initEffectPool();
 }
