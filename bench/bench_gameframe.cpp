@@ -1,0 +1,105 @@
+// Worst-case game frame per layout: full board with every ball trailing, 80 live effects, selection, path.
+//
+// Each iteration puts every moving thing back where it has the longest trail (the springs would settle
+// otherwise) and refills the effect pool, then draws one game frame. The frame budget is 33 ms.
+#include <benchmark/benchmark.h>
+
+#include "app/frame.h"
+#include "gfx/framebuffer.h"
+#include "rules/board.h"
+#include "rules/moves.h"
+#include "screen/styles.h"
+#include "screen/view.h"
+
+namespace {
+
+struct Screen {
+    int width;
+    int height;
+};
+
+const Screen screens[4] = {{176, 220}, {240, 320}, {240, 240}, {320, 240}};
+
+void setUpScreen(const Screen& s) {
+    resetGameState();
+    resizeFrameBufferTo(s.width, s.height, -1);
+    chooseLayout(s.width, s.height, &layoutMode, &pixelDoubling);
+    initEffects();
+    auxRandomState = 777;
+    initGameScreen();
+    viewAttached = false;
+    // Every kind on the board, nothing empty.
+    for (int i = 0; i < CellCount; ++i) game.board[i] = static_cast<uint8_t>(1 + i % 20);
+    game.freeCount = 0;
+    game.cursorX = game.cursorY = 4;
+    game.selected = 1;
+    game.selX = game.selY = 0;
+    // The longest preview the drawing could meet: a path through half the board.
+    pathList.count = 41;
+    for (int i = 0; i < pathList.count; ++i) {
+        pathList.cells[i].x = static_cast<int16_t>(i % 9);
+        pathList.cells[i].y = static_cast<int16_t>(i / 9);
+    }
+    currentScore() = 123456;
+    displayedScore = 0;
+}
+
+void stirEverything() {
+    // 27 pixels away on both axes: every trail draws its full 20 copies.
+    for (int x = 0; x < BoardSize; ++x) {
+        for (int y = 0; y < BoardSize; ++y) {
+            CellMotion& m = cellMotion[cellIndex(x, y)];
+            m.x = static_cast<float>(cellScreenX(x) + 27);
+            m.y = static_cast<float>(cellScreenY(y) + 27);
+            m.vx = m.vy = 0.0f;
+        }
+    }
+    for (int j = 0; j < 3; ++j) previewPos[j] = {-100.0f, 0.0f};
+    cursorPos = {200.0f, 200.0f};
+    for (int i = 0; i < EffectSlotCount; ++i) {
+        Effect& e = effectPool[i];
+        e.delay = 0;
+        switch (i % 4) {
+            case 0:
+                e.kind = EffectBanner;
+                e.param = static_cast<uint8_t>(i % 6);
+                e.remaining = 30;   // text fading: the dearer path
+                e.x = static_cast<int16_t>(frameBuffer.width / 2);
+                e.y = static_cast<int16_t>((i * 7) % (frameBuffer.height - 24));
+                break;
+            case 1:
+                e.kind = EffectVanish;
+                e.param = static_cast<uint8_t>(i % 20);
+                e.remaining = 9;
+                e.x = static_cast<int16_t>(cellScreenX(i % 9));
+                e.y = static_cast<int16_t>(cellScreenY((i / 9) % 9));
+                break;
+            default:
+                e.kind = EffectCellExplosion;
+                e.remaining = 12;
+                e.x = static_cast<int16_t>(cellScreenX(i % 9) - 2);
+                e.y = static_cast<int16_t>(cellScreenY((i / 9) % 9) - 2);
+                break;
+        }
+    }
+}
+
+void gameFrame(benchmark::State& state) {
+    const Screen& s = screens[state.range(0)];
+    setUpScreen(s);
+    for (auto _ : state) {
+        stirEverything();
+        frameCounter = 3;   // selection marker and glow visible
+        beginFrame();
+        drawGameFrame();
+        benchmark::DoNotOptimize(frameBuffer.pixels[0]);
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(std::to_string(s.width) + "x" + std::to_string(s.height));
+}
+
+}  // namespace
+
+BENCHMARK(gameFrame)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
