@@ -1,0 +1,24 @@
+// Headless dump keys of the settings (keys, visual styles), the running tutorial step and the playback.
+#include <string>
+
+#include "app/frame.h"
+#include "replay/playback.h"
+#include "screen/styles.h"
+#include "ui/options.h"
+#include "ui/tutorial.h"
+
+void appendPlayDump(std::string& out) {
+    out += ",\"keyMap\":[";
+    for (int i = 0; i < 5; ++i) out += (i ? "," : "") + std::to_string(keyMap[i]);
+    out += "]";
+    out += ",\"styles\":{\"cursor\":" + std::to_string(visualStyles.cursor) +
+           ",\"select\":" + std::to_string(visualStyles.select) + ",\"tile\":" + std::to_string(visualStyles.tile) +
+           ",\"path\":" + std::to_string(visualStyles.path) + "}";
+    if (tutorialStep > 0) out += ",\"tutorialStep\":" + std::to_string(tutorialStep);
+    if (playback.active) {
+        out += ",\"playback\":{\"index\":" + std::to_string(playback.index) + ",\"phase\":\"" +
+               (playback.targetPhase ? "target" : "source") +
+               "\",\"paused\":" + (playback.paused ? "true" : "false") +
+               ",\"done\":" + (playback.done ? "true" : "false") + "}";
+    }
+}
