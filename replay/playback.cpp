@@ -1,0 +1,149 @@
+// Watching a recorded game: the interrupted game is set aside, the record is played through the play
+// controls, and the interrupted game comes back exactly as it was.
+#include "replay/playback.h"
+
+#include <new>
+
+#include "app/frame.h"
+#include "replay/replaylog.h"
+#include "rules/board.h"
+#include "rules/moves.h"
+#include "screen/controls.h"
+#include "screen/view.h"
+#include "ui/message.h"
+
+PlaybackState playback;
+
+namespace {
+
+constexpr int32_t HeldBest = 1000000;
+constexpr int MinimumEntries = 3;
+
+int stepToward(int from, int to) { return from < to ? 1 : (from > to ? -1 : 0); }
+
+}  // namespace
+
+GameSnapshot* takeSnapshot() {
+    GameSnapshot* s = new (std::nothrow) GameSnapshot;
+    if (!s) {
+        notifyLowMemory();
+        return nullptr;
+    }
+    int32_t* v = s->values;
+    for (int m = 0; m < ModeCount; ++m) {
+        v[m] = game.score[m];
+        v[3 + m] = game.best[m];
+    }
+    v[6] = game.mode;
+    v[7] = game.freeCount;
+    v[8] = game.selected;
+    v[9] = game.selX;
+    v[10] = game.selY;
+    v[11] = game.gameOver;
+    v[12] = game.cursorX;
+    v[13] = game.cursorY;
+    v[14] = static_cast<int32_t>(game.randomState);
+    for (int j = 0; j < 3; ++j) v[15 + j] = game.announced[j];
+    for (int i = 0; i < CellCount; ++i) v[18 + i] = game.board[i];
+    return s;
+}
+
+void restoreSnapshot(GameSnapshot* s) {
+    if (!s) return;
+    const int32_t* v = s->values;
+    for (int m = 0; m < ModeCount; ++m) {
+        game.score[m] = v[m];
+        game.best[m] = v[3 + m];
+    }
+    game.mode = v[6];
+    game.freeCount = v[7];
+    game.selected = v[8];
+    game.selX = v[9];
+    game.selY = v[10];
+    game.gameOver = v[11];
+    game.cursorX = v[12];
+    game.cursorY = v[13];
+    game.randomState = static_cast<uint32_t>(v[14]);
+    for (int j = 0; j < 3; ++j) game.announced[j] = static_cast<uint8_t>(v[15 + j]);
+    for (int i = 0; i < CellCount; ++i) game.board[i] = static_cast<uint8_t>(v[18 + i]);
+    pathList.count = 0;
+    delete s;
+}
+
+void playReplay(const ReplayRecord* record) {
+    if (!record || record->entryCount < MinimumEntries || !record->entries) return;
+    GameSnapshot* snapshot = takeSnapshot();
+    if (!snapshot) return;
+    const bool wasSeeded = gameRandomSeeded;
+
+    // A damaged or foreign record may carry any mode value; the rules treat unknown modes as Extended,
+    // and so does the playback, so the game never runs with a mode the screens cannot index.
+    game.mode = (record->mode >= 0 && record->mode < ModeCount) ? record->mode : ModeExtended;
+    game.randomState = record->seed;
+    gameRandomSeeded = true;
+    // The replayed game can never set a best score or show its banner.
+    currentBest() = HeldBest;
+    replayLog.playing = true;
+    newGame();
+
+    const char16_t* keptLeft = nullptr;
+    const char16_t* keptRight = nullptr;
+    softKeyLabels(&keptLeft, &keptRight);
+    setSoftKeys(u"Stop", u"Pause");
+    clearInput();
+    pushScreenName("replay");
+
+    int fromX = 0, fromY = 0, toX = 0, toY = 0;
+    unpackMove(record->entries[0], &fromX, &fromY, &toX, &toY);
+    int counter = -PlaybackStartDelay;
+    playback = PlaybackState{};
+    playback.active = true;
+
+    while (!quitRequested) {
+        if (input.softLeft) break;
+        if (input.softRight) {
+            playback.paused = !playback.paused;
+            setSoftKeys(u"Stop", playback.paused ? u"Resume" : u"Pause");
+        }
+        // The player's own keys and taps never reach the replayed game.
+        input.tapped = 0;
+        input.dx = 0;
+        input.dy = 0;
+        input.confirm = 0;
+
+        if (!playback.done && !playback.paused && counter >= 0 && counter % PlaybackStepPasses == 0) {
+            const int cellX = playback.targetPhase ? toX : fromX;
+            const int cellY = playback.targetPhase ? toY : fromY;
+            if (game.cursorX == cellX && game.cursorY == cellY) {
+                input.confirm = 1;
+                if (!playback.targetPhase) {
+                    playback.targetPhase = true;
+                } else {
+                    playback.targetPhase = false;
+                    ++playback.index;
+                    if (playback.index < record->entryCount)
+                        unpackMove(record->entries[playback.index], &fromX, &fromY, &toX, &toY);
+                    else
+                        playback.done = true;
+                }
+            } else {
+                input.dx = stepToward(game.cursorX, cellX);
+                input.dy = stepToward(game.cursorY, cellY);
+            }
+        }
+
+        playStep();
+        beginFrame();
+        drawGameFrame();
+        endFrame();
+        ++counter;
+    }
+
+    popScreenName();
+    playback = PlaybackState{};
+    setSoftKeys(keptLeft, keptRight);
+    clearInput();
+    replayLog.playing = false;
+    restoreSnapshot(snapshot);
+    gameRandomSeeded = wasSeeded;
+}

@@ -1,0 +1,35 @@
+// Watching a recorded game: the interrupted game is set aside, the record is played through the play
+// controls, and the interrupted game comes back exactly as it was.
+#pragma once
+
+#include <cstdint>
+
+struct ReplayRecord;
+
+constexpr int SnapshotSize = 99;
+
+// The interrupted game: scores (0-2), bests (3-5), mode, freeCount, selected, selX, selY, gameOver,
+// cursorX, cursorY, the game generator's state, the three announced balls (15-17), the board (18-98).
+struct GameSnapshot {
+    int32_t values[SnapshotSize] = {};
+};
+
+// The playback's progress while a record plays (for the headless dump).
+struct PlaybackState {
+    bool active = false;
+    int32_t index = 0;         // the entry being played
+    bool targetPhase = false;  // false: the cursor heads for the entry's source cell, true: its target
+    bool paused = false;
+    bool done = false;         // every entry has been played
+};
+extern PlaybackState playback;
+
+constexpr int PlaybackStartDelay = 70;   // passes before the first step
+constexpr int PlaybackStepPasses = 8;    // passes between steps
+
+// Plays the record until "Stop" or a quit request; nothing happens for null or fewer than 3 entries.
+void playReplay(const ReplayRecord* record);
+// A copy of the running game; null (after the low-memory notice) when no memory is left.
+GameSnapshot* takeSnapshot();
+// Writes the snapshot back into the game, empties the path preview and releases the snapshot.
+void restoreSnapshot(GameSnapshot* snapshot);
