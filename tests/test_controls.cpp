@@ -254,3 +254,34 @@ TEST(Controls, InputDuringATurnMovesTheCursorOnly) {
     headlessFrameLimitHandler = nullptr;
     viewAttached = false;
 }
+
+TEST(Controls, GameDumpKeys) {
+    startControls();
+    putBall(0, 0, KindBlue);
+    game.cursorX = game.cursorY = 0;
+    key(KeyEnterCode);
+    key(KeyDownCode);
+    key(KeyDownCode);
+    game.score[0] = 7;
+    game.best[2] = 99;
+    displayedScore = 4;
+    std::string out;
+    appendGameDump(out);
+    const char* expected[] = {
+        ",\"mode\":0,",          ",\"score\":[7,0,0],", ",\"best\":[10,10,99],", ",\"free\":80,",
+        ",\"announced\":[0,0,0],", ",\"over\":0,",        ",\"cursor\":[0,2],",    ",\"selected\":1,",
+        ",\"sel\":[0,0],",        ",\"pathCount\":3,",   ",\"displayedScore\":4",
+    };
+    for (const char* part : expected) EXPECT_NE(out.find(part), std::string::npos) << part << " in " << out;
+    EXPECT_NE(out.find(",\"rng\":" + std::to_string(game.randomState) + ","), std::string::npos);
+    EXPECT_NE(out.find(",\"board\":[7,0,0,"), std::string::npos);
+    EXPECT_NE(out.find(",\"replay\":{\"seed\":"), std::string::npos);
+    // Every value is separated and the whole is an object body: begins with a comma, balanced brackets.
+    EXPECT_EQ(out.front(), ',');
+    int depth = 0;
+    for (char c : out) {
+        depth += (c == '[' || c == '{') - (c == ']' || c == '}');
+        EXPECT_GE(depth, 0);
+    }
+    EXPECT_EQ(depth, 0);
+}
