@@ -15,21 +15,6 @@
 
 namespace {
 
-void rulesStart() {
-    freshStart();
-    layoutMode = 1;
-    selectBoardLayout();
-    resizeFrameBufferTo(240, 320, 294);
-    viewAttached = false;
-    resetGameState();
-    initEffectPool();
-    std::memset(nickname, 0, sizeof nickname);
-    ownerCode = 0;
-    initReplayLog();
-    gameRandomSeeded = true;
-    cueHistory.clear();
-}
-
 }  // namespace
 
 TEST(ReplayLog, MovePacking) {
@@ -59,7 +44,7 @@ TEST(ReplayLog, MovePacking) {
 }
 
 TEST(ReplayLog, RecordsUpToFiveHundredMoves) {
-    rulesStart();
+    rulesStart(true);
     game.mode = ModeAdvanced;
     startReplayLog();
     for (int i = 1; i <= 501; ++i) {
@@ -74,7 +59,7 @@ TEST(ReplayLog, RecordsUpToFiveHundredMoves) {
 }
 
 TEST(ReplayLog, StartKeepsOldEntriesAndTakesTheHeader) {
-    rulesStart();
+    rulesStart(true);
     std::strcpy(nickname, "Zed");
     ownerCode = 0xA1B2C3D4u;
     game.randomState = 777;
@@ -105,7 +90,7 @@ TEST(ReplayLog, StartKeepsOldEntriesAndTakesTheHeader) {
 }
 
 TEST(ReplayLog, NothingIsRecordedWhilePlaying) {
-    rulesStart();
+    rulesStart(true);
     game.randomState = 5;
     newGame();
     recordMove(1, 1, 2, 2);
@@ -124,7 +109,7 @@ TEST(ReplayLog, NothingIsRecordedWhilePlaying) {
 }
 
 TEST(ReplayLog, CopiesOwnExactlyTheirEntries) {
-    rulesStart();
+    rulesStart(true);
     std::strcpy(nickname, "Ann");
     ownerCode = 42;
     game.randomState = 8;
@@ -205,7 +190,7 @@ TEST(ReplayLog, HeaderImage) {
 }
 
 TEST(ReplayLog, OwnerCodeIsMadeOnceAndKept) {
-    rulesStart();
+    rulesStart(true);
     const std::string path = platformDataDir() + "owner.dat";
     EXPECT_FALSE(platformFileExists(path));
     const uint32_t first = loadOwnerCode();

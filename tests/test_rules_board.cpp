@@ -14,25 +14,13 @@
 
 namespace {
 
-void rulesStart() {
-    freshStart();
-    layoutMode = 1;
-    selectBoardLayout();
-    resizeFrameBufferTo(240, 320, 294);
-    viewAttached = false;
-    resetGameState();
-    initEffectPool();
-    initReplayLog();
-    cueHistory.clear();
-}
-
 // The generator written out independently: state' = state * 214013 + 2531011 (mod 2^32).
 uint32_t lcgNext(uint32_t s) { return static_cast<uint32_t>((static_cast<uint64_t>(s) * 214013u + 2531011u) & 0xFFFFFFFFu); }
 
 }  // namespace
 
 TEST(RulesBoard, KindAtOffBoardIsEmpty) {
-    rulesStart();
+    rulesStart(false);
     for (uint8_t& c : game.board) c = KindRock;
     const int cells[][2] = {{-1, 4}, {9, 4}, {4, 9}, {4, -1}, {-100, 100}};
     for (const auto& c : cells) EXPECT_EQ(kindAt(c[0], c[1]), 0) << c[0] << "," << c[1];
@@ -41,7 +29,7 @@ TEST(RulesBoard, KindAtOffBoardIsEmpty) {
 }
 
 TEST(RulesBoard, LineColoursOfEveryKind) {
-    rulesStart();
+    rulesStart(false);
     // Expected colours per kind, as a set of line colours.
     const std::set<int> all = {1, 2, 3, 4, 5, 6, 7, 8};
     const std::set<int> expected[KindCount] = {
@@ -63,7 +51,7 @@ TEST(RulesBoard, LineColoursOfEveryKind) {
 }
 
 TEST(RulesBoard, GeneratorUsesUpperSixteenBits) {
-    rulesStart();
+    rulesStart(false);
     gameRandomSeeded = true;
     game.randomState = 0;
     EXPECT_EQ(gameRandom(48), 38);   // 2531011 >> 16 = 38
@@ -78,7 +66,7 @@ TEST(RulesBoard, GeneratorUsesUpperSixteenBits) {
 }
 
 TEST(RulesBoard, GeneratorsAreSeededFromTheClockAndIndependent) {
-    rulesStart();
+    rulesStart(false);
     const uint32_t ticks = platformTicks();
     ASSERT_FALSE(gameRandomSeeded);
     gameRandom(7);
@@ -100,7 +88,7 @@ TEST(RulesBoard, GeneratorsAreSeededFromTheClockAndIndependent) {
 }
 
 TEST(RulesBoard, ExtendedNextKindDependsOnFreeCount) {
-    rulesStart();
+    rulesStart(false);
     // From state 0 the upper halves are 38 then 7719: p = 38 % 8 = 6.
     struct Case {
         int freeCount;
@@ -127,7 +115,7 @@ TEST(RulesBoard, ExtendedNextKindDependsOnFreeCount) {
 }
 
 TEST(RulesBoard, ExtendedTableOfFortyEight) {
-    rulesStart();
+    rulesStart(false);
     game.mode = ModeExtended;
     game.freeCount = 79;
     gameRandomSeeded = true;
@@ -163,7 +151,7 @@ TEST(RulesBoard, ExtendedTableOfFortyEight) {
 }
 
 TEST(RulesBoard, StandardAndAdvancedKindRanges) {
-    rulesStart();
+    rulesStart(false);
     gameRandomSeeded = true;
     game.randomState = 99;
     for (int mode : {0, 1}) {
@@ -189,7 +177,7 @@ TEST(RulesBoard, StandardAndAdvancedKindRanges) {
 TEST(RulesBoard, NewGameInEveryMode) {
     for (int mode = 0; mode < 3; ++mode) {
         for (uint32_t seed : {0u, 1u, 4242u, 0xFFFFFFFFu}) {
-            rulesStart();
+            rulesStart(false);
             gameRandomSeeded = true;
             game.mode = mode;
             game.randomState = seed;
@@ -242,7 +230,7 @@ TEST(RulesBoard, NewGameInEveryMode) {
 TEST(RulesBoard, NewGameFromStateZeroWorkedOut) {
     // Worked out by hand from the generator: the upper halves after state 0 are 38, 7719, 54006
     // (announced 6, 7, 6: blue, black, blue), then 2437, 41623 (first drop at (7, 7)).
-    rulesStart();
+    rulesStart(false);
     gameRandomSeeded = true;
     game.randomState = 0;
     newGame();
@@ -252,7 +240,7 @@ TEST(RulesBoard, NewGameFromStateZeroWorkedOut) {
 }
 
 TEST(RulesBoard, InitBoardScattersBallsAndSeeds) {
-    rulesStart();
+    rulesStart(false);
     const uint32_t ticks = platformTicks();
     for (uint8_t& c : game.board) c = KindRed;
     initBoard();
@@ -281,7 +269,7 @@ TEST(RulesBoard, InitBoardScattersBallsAndSeeds) {
 
 TEST(RulesBoard, ModeOutsideTheTableScoresAsExtended) {
     // A damaged mode value must not index past the three score entries: it plays and scores as Extended.
-    rulesStart();
+    rulesStart(false);
     gameRandomSeeded = true;
     game.randomState = 0;
     game.mode = 7;

@@ -14,19 +14,6 @@
 
 namespace {
 
-void rulesStart() {
-    freshStart();
-    layoutMode = 1;
-    selectBoardLayout();
-    resizeFrameBufferTo(240, 320, 294);
-    viewAttached = false;
-    resetGameState();
-    initEffectPool();
-    initReplayLog();
-    gameRandomSeeded = true;
-    cueHistory.clear();
-}
-
 }  // namespace
 
 TEST(RulesEffects, SpringFromOneHundredPixels) {
@@ -125,7 +112,7 @@ TEST(RulesEffects, SpawnStoresPositionsAndDurations) {
         {1, 3, 7, 1, 1, 0, 7, 1, 1},   // an unknown kind stays free
     };
     for (const Case& c : cases) {
-        rulesStart();
+        rulesStart(true);
         layoutMode = c.layout;
         selectBoardLayout();
         spawnEffect(c.kind, 2, c.param, c.x, c.y);
@@ -142,7 +129,7 @@ TEST(RulesEffects, SpawnStoresPositionsAndDurations) {
 }
 
 TEST(RulesEffects, FullPoolTakesOverTheEffectNearestItsEnd) {
-    rulesStart();
+    rulesStart(true);
     for (int i = 0; i < EffectSlotCount; ++i) spawnEffect(EffectBanner, 0, 0, 0, 0);
     tickEffects();   // all at 39
     effectPool[30].remaining = 5;
@@ -160,7 +147,7 @@ TEST(RulesEffects, FullPoolTakesOverTheEffectNearestItsEnd) {
 }
 
 TEST(RulesEffects, DelayedEffectsDoNotAge) {
-    rulesStart();
+    rulesStart(true);
     spawnEffect(EffectBanner, 3, BannerNeat, 0, 0);
     spawnEffect(EffectVanish, 0, 1, 0, 0);
     for (int frame = 0; frame < 3; ++frame) tickEffects();
@@ -173,7 +160,7 @@ TEST(RulesEffects, DelayedEffectsDoNotAge) {
 }
 
 TEST(RulesEffects, BannerLogKeepsTheLatest) {
-    rulesStart();
+    rulesStart(true);
     const uint32_t mark = bannerMark();
     for (int i = 0; i < 300; ++i) spawnEffect(EffectBanner, 0, i % 6, 0, 0);
     spawnEffect(EffectVanish, 0, 1, 0, 0);
@@ -189,7 +176,7 @@ TEST(RulesEffects, BannerLogKeepsTheLatest) {
 }
 
 TEST(RulesEffects, FrameRunnersWithAndWithoutAView) {
-    rulesStart();
+    rulesStart(true);
     game.board[cellIndex(0, 0)] = KindRed;
     game.freeCount = 80;
     const int32_t frames = frameCounter;

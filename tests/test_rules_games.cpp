@@ -19,19 +19,6 @@
 
 namespace {
 
-void rulesStart() {
-    freshStart();
-    layoutMode = 1;
-    selectBoardLayout();
-    resizeFrameBufferTo(240, 320, 294);
-    viewAttached = false;
-    resetGameState();
-    initEffectPool();
-    initReplayLog();
-    gameRandomSeeded = true;
-    cueHistory.clear();
-}
-
 // ---- The model: a row-major grid, outcomes only (no paths, no motion) ----
 
 struct Model {
@@ -347,7 +334,7 @@ struct GameTotals {
 // Plays one game in both, comparing after every step; returns what happened.
 GameTotals playGame(int mode, uint32_t seed, uint32_t chooserSeed, int maxMoves) {
     GameTotals totals;
-    rulesStart();
+    rulesStart(true);
     Model m;
     game.mode = mode;
     m.mode = mode;

@@ -17,18 +17,6 @@
 
 namespace {
 
-void rulesStart() {
-    freshStart();
-    layoutMode = 1;
-    selectBoardLayout();
-    resizeFrameBufferTo(240, 320, 294);
-    viewAttached = false;
-    resetGameState();
-    initEffectPool();
-    initReplayLog();
-    cueHistory.clear();
-}
-
 // Kind codes by letter: '.' empty, '1'..'9' kinds 1..9, 'a' 10, 'b' 11, 'c' 12, 'B' bomb, 'G' grenade,
 // 'R' rock, 'W' wild, 'P' paint bucket, 'x' x3, 'y' x6, 'z' x9.
 int kindOf(char c) {
@@ -138,7 +126,7 @@ TEST(RulesLines, FindLineRunsAndTieBreaks) {
          4, 4, false, 0, 0, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        rulesStart();
+        rulesStart(false);
         std::vector<std::string> rows = c.rows;
         for (std::string& r : rows) r.resize(9, '.');
         setBoard(rows);
@@ -154,7 +142,7 @@ TEST(RulesLines, FindLineRunsAndTieBreaks) {
         EXPECT_EQ(run.direction, c.direction) << c.name;
         EXPECT_EQ(run.count, c.count) << c.name;
     }
-    rulesStart();
+    rulesStart(false);
     for (uint8_t& k : game.board) k = KindWild;
     LineRun run;
     EXPECT_FALSE(findLine(-1, 0, &run));
@@ -183,7 +171,7 @@ TEST(RulesLines, ScoresWithMultipliersAndBanners) {
         {"highscore before the length banner", "222222...", 8, 10, 14, {BannerHighscore, BannerNeat}},
     };
     for (const Case& c : cases) {
-        rulesStart();
+        rulesStart(false);
         std::vector<std::string> rows(9, ".........");
         rows[4] = c.row;
         rows[0] = "1.1.1.1.1";   // bystanders that must stay
@@ -213,7 +201,7 @@ TEST(RulesLines, ScoresWithMultipliersAndBanners) {
 }
 
 TEST(RulesLines, NoLineChangesNothing) {
-    rulesStart();
+    rulesStart(false);
     setBoard({".........", ".........", ".........", ".........", "4444.4...", ".........", ".........", ".........",
               "........."});
     game.board[cellIndex(4, 4)] = KindBlue;
@@ -227,7 +215,7 @@ TEST(RulesLines, NoLineChangesNothing) {
 }
 
 TEST(RulesLines, BombLineSweepsPlainBallsOfItsColour) {
-    rulesStart();
+    rulesStart(false);
     setBoard({"7........",
               "....b....",
               "..7...W..",
@@ -275,7 +263,7 @@ TEST(RulesLines, BombLineSweepsPlainBallsOfItsColour) {
 }
 
 TEST(RulesLines, ClearCellOffBoardOrEmptyDoesNothing) {
-    rulesStart();
+    rulesStart(false);
     setBoard({"1........", ".........", ".........", ".........", ".........", ".........", ".........", ".........",
               "........."});
     const int freeBefore = game.freeCount;
@@ -290,7 +278,7 @@ TEST(RulesLines, ClearCellOffBoardOrEmptyDoesNothing) {
 }
 
 TEST(RulesLines, ExplosionShockWave) {
-    rulesStart();
+    rulesStart(false);
     setBoard({".........", ".........", ".........", ".........", "....R....", ".........", ".........", ".........",
               "........."});
     cellMotion[cellIndex(5, 4)].vx = 1.0f;

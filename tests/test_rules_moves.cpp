@@ -19,19 +19,6 @@
 
 namespace {
 
-void rulesStart() {
-    freshStart();
-    layoutMode = 1;
-    selectBoardLayout();
-    resizeFrameBufferTo(240, 320, 294);
-    viewAttached = false;
-    resetGameState();
-    initEffectPool();
-    initReplayLog();
-    gameRandomSeeded = true;
-    cueHistory.clear();
-}
-
 // '.' empty, '1'..'9' kinds 1..9, 'B' bomb, 'G' grenade, 'R' rock, 'W' wild, 'P' paint bucket,
 // 'c' black/white, 'z' x9.
 int kindOf(char c) {
@@ -123,7 +110,7 @@ TEST(RulesMoves, FindPathShapesAndFailures) {
          0, 0, 9, 0, {}},
     };
     for (const Case& c : cases) {
-        rulesStart();
+        rulesStart(true);
         setBoard(c.rows);
         pathList.count = 7;
         const bool found = findPath(c.fx, c.fy, c.tx, c.ty);
@@ -134,7 +121,7 @@ TEST(RulesMoves, FindPathShapesAndFailures) {
 
 TEST(RulesMoves, FindPathIsShortestOnACrowdedBoard) {
     // A snake-shaped corridor: the only path runs through every free cell of the maze.
-    rulesStart();
+    rulesStart(true);
     setBoard({"1........",
               "RRRRRRRR.",
               ".........",
@@ -202,7 +189,7 @@ std::vector<std::pair<int, int>> queueSearch(int fx, int fy, int tx, int ty) {
 }
 
 TEST(RulesMoves, FindPathAgreesWithAQueueSearchOnRandomBoards) {
-    rulesStart();
+    rulesStart(true);
     uint32_t s = 2024;
     auto next = [&](uint32_t n) {
         s = s * 1664525u + 1013904223u;
@@ -236,7 +223,7 @@ TEST(RulesMoves, FailedMovesChangeNothing) {
         {"source off the board", 9, 0, 1, 1},
     };
     for (const Case& c : cases) {
-        rulesStart();
+        rulesStart(true);
         setBoard({"R...1....", ".........", ".........", ".........", ".........", ".........", ".........",
                   "........R", "......RR1"});
         game.randomState = 1234;
@@ -248,7 +235,7 @@ TEST(RulesMoves, FailedMovesChangeNothing) {
 }
 
 TEST(RulesMoves, MoveWithoutLineDropsThree) {
-    rulesStart();
+    rulesStart(true);
     setBoard({"4........", ".........", ".........", ".........", ".........", ".........", ".........", ".........",
               "........."});
     game.announced[0] = 0;
@@ -296,7 +283,7 @@ TEST(RulesMoves, MoveWithoutLineDropsThree) {
 }
 
 TEST(RulesMoves, MoveCompletingALineDropsNothing) {
-    rulesStart();
+    rulesStart(true);
     setBoard({".........", ".........", ".........", ".........", "1111.....", ".........", ".........", ".........",
               "....1...."});
     game.randomState = 77;
@@ -322,7 +309,7 @@ TEST(RulesMoves, DropOntoANearlyFullBoard) {
         {"no free cell: the cue and the end at once", 0, 0, true},
     };
     for (const Case& c : cases) {
-        rulesStart();
+        rulesStart(true);
         for (int i = 0; i < 81; ++i) game.board[i] = i < 81 - c.emptyCount ? KindRock : KindEmpty;
         game.freeCount = c.emptyCount;
         game.announced[0] = 0;
@@ -349,7 +336,7 @@ TEST(RulesMoves, DropOntoANearlyFullBoard) {
 }
 
 TEST(RulesMoves, FourHundredMissesFallBackToRowOrder) {
-    rulesStart();
+    rulesStart(true);
     // Free cells (8, 0) and (0, 1): row order takes (8, 0) although (0, 1) comes first in board order.
     auto misses = [](uint32_t s, int count) {
         for (int a = 0; a < count; ++a) {
@@ -390,7 +377,7 @@ TEST(RulesMoves, FourHundredMissesFallBackToRowOrder) {
 }
 
 TEST(RulesMoves, LineOnTheLastFreeCellKeepsTheGameGoing) {
-    rulesStart();
+    rulesStart(true);
     std::vector<std::string> rows(9, "RRRRRRRRR");
     rows[8] = "RRRR4444.";
     setBoard(rows);
@@ -417,7 +404,7 @@ TEST(RulesMoves, EndGameBestAndBanners) {
         {11, 10, 11, {BannerGameOver, BannerHighscore}},
     };
     for (const Case& c : cases) {
-        rulesStart();
+        rulesStart(true);
         game.mode = ModeExtended;
         game.score[2] = c.score;
         game.best[2] = c.best;
@@ -443,7 +430,7 @@ TEST(RulesMoves, EndGameBestAndBanners) {
 }
 
 TEST(RulesMoves, GrenadeBlowsUpItsBlock) {
-    rulesStart();
+    rulesStart(true);
     setBoard({".........",
               ".........",
               "....4....",
@@ -482,7 +469,7 @@ TEST(RulesMoves, GrenadeBlowsUpItsBlock) {
 }
 
 TEST(RulesMoves, GrenadeInACorner) {
-    rulesStart();
+    rulesStart(true);
     setBoard({"...R.....", "R1.......", "1........", ".........", ".........", ".........", ".........", ".........",
               "........G"});
     ASSERT_TRUE(tryMove(8, 8, 0, 0));
@@ -496,7 +483,7 @@ TEST(RulesMoves, GrenadeInACorner) {
 }
 
 TEST(RulesMoves, PaintBucketRepaintsEveryNeighbour) {
-    rulesStart();
+    rulesStart(true);
     const uint32_t seed = 31337;
     const int colour = 1 + static_cast<int>((lcgNext(seed) >> 16) % 8);
     const char other = colour == 1 ? '2' : '1';
@@ -542,7 +529,7 @@ TEST(RulesMoves, PaintBucketRepaintsEveryNeighbour) {
 }
 
 TEST(RulesMoves, PaintBucketAloneStillDrawsItsColour) {
-    rulesStart();
+    rulesStart(true);
     setBoard({".........", ".........", ".........", ".........", ".........", ".........", ".........", ".........",
               "P........"});
     game.randomState = 4;

@@ -52,6 +52,15 @@ void freshStart(int screenWidth, int screenHeight, uint32_t clockStart) {
     nickname[0] = 0;
     ownerCode = 0;
     visualStyles = VisualStyles();
+    viewAttached = false;
+}
+
+void rulesStart(bool seeded) {
+    freshStart();
+    layoutMode = 1;
+    selectBoardLayout();
+    resizeFrameBufferTo(240, 320, 294);
+    gameRandomSeeded = seeded;
 }
 
 const std::string& testDataDir() { return dataDir; }
