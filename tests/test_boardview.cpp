@@ -16,6 +16,7 @@
 #include "screen/styles.h"
 #include "screen/view.h"
 #include "support/test_support.h"
+#include "app/assets.h"
 #include "ui/menu.h"
 
 namespace {
@@ -289,26 +290,51 @@ TEST(BoardView, CursorCentredOnItsCell) {
     }
 }
 
-TEST(BoardView, PictureWriter) {
-    const char* dir = std::getenv("MARBOLO_VIEW_SHOTS");
-    if (!dir) GTEST_SKIP();
-    for (const ScreenSize& s : screens) {
-        startScreen(s.width, s.height);
-        newGame();
-        game.cursorX = 3;
-        game.cursorY = 5;
-        for (int i = 0; i < 8; ++i) drawAt(i);
-        game.selected = 1;
-        for (int y = 0; y < 9; ++y)
-            for (int x = 0; x < 9; ++x)
-                if (kindAt(x, y)) game.selX = x, game.selY = y;
-        findPath(game.selX, game.selY, 3, 5);
-        currentScore() = 1234;
-        spawnEffect(EffectBanner, 0, BannerAwesome, frameBuffer.width / 2, frameBuffer.height / 2 - 22);
-        spawnEffect(EffectCellExplosion, 0, 0, 4, 4);
-        spawnEffect(EffectVanish, 0, KindRed, 5, 4);
-        for (int i = 8; i < 12; ++i) drawAt(i);
-        std::string path = std::string(dir) + "/view-" + std::to_string(s.width) + "x" + std::to_string(s.height) + ".png";
-        headlessWritePng(path, frameBuffer.pixels, frameBuffer.width, frameBuffer.height);
+TEST(BoardView, ExplosionFramesAndVanishFading) {
+    startScreen(240, 320);
+    ASSERT_NE(gamePictures.explosion, nullptr);
+    ASSERT_NE(gamePictures.balls, nullptr);
+    const uint16_t background = 0x39E7;
+    const int cell = boardLayout.cellSize;
+    // Explosion: frame (16 - remaining) / 2 of the strip, remaining 15 down to 1.
+    spawnEffect(EffectPointExplosion, 0, 0, 30, 40);
+    // Vanish of a red ball on cell (4, 4): opacity 25 * remaining, 250 down to 25.
+    spawnEffect(EffectVanish, 0, KindRed, 4, 4);
+    for (int tick = 0; tick < 15; ++tick) {
+        const int remaining = 15 - tick;
+        beginFrame();
+        fillFrame(background);
+        tickEffects();
+        std::vector<uint16_t> drawn = frameCopy();
+        fillFrame(background);
+        drawImage(30, 40, 24, 24, (16 - remaining) / 2 * 24, 0, gamePictures.explosion);
+        if (tick < 10)
+            drawFaded(cellScreenX(4), cellScreenY(4), cell, cell, 0, (KindRed - 1) * cell, gamePictures.balls,
+                      25 * (10 - tick));
+        EXPECT_EQ(drawn, frameCopy()) << "tick " << tick;
     }
+    EXPECT_EQ(effectPool[0].remaining, 0);
+    EXPECT_EQ(effectPool[1].remaining, 0);
+}
+
+TEST(BoardView, PicturesReleasedUnderTheScreenAreForgotten) {
+    startScreen(240, 320);
+    ASSERT_NE(gamePictures.balls, nullptr);
+    ASSERT_NE(smallFont, nullptr);
+    putBall(2, 2, KindRed);
+    spawnEffect(EffectCellExplosion, 0, 0, 2, 2);
+    // A restart inside one process empties the asset store: nothing may read the freed pixels.
+    releaseAllAssets();
+    drawAt(0);
+    EXPECT_EQ(gamePictures.balls, nullptr);
+    EXPECT_EQ(gamePictures.explosion, nullptr);
+    EXPECT_EQ(smallFont, nullptr);
+    EXPECT_EQ(largeFont, nullptr);
+    EXPECT_EQ(menuBarPicture, nullptr);
+    // The next start loads them again.
+    initEffects();
+    initGameScreen();
+    EXPECT_NE(gamePictures.balls, nullptr);
+    EXPECT_NE(gamePictures.explosion, nullptr);
+    EXPECT_NE(largeFont, nullptr);
 }
