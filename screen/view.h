@@ -1,8 +1,10 @@
 // The game screen: board layout, pictures, view state, effect pool, springs and the frame runners.
 //
 // Main loop use: at start-up initEffects() (before the title screen), then initGameScreen() (after the
-// layout mode is known); each frame of the game screen: playStep() (screen/controls.h), beginFrame(),
-// drawGameFrame(), endFrame(). The headless dump adds the game's keys with appendGameDump(out).
+// layout mode is known; it takes the layout itself and runs initBoard and initReplayLog); each frame of
+// the game screen: playStep() (screen/controls.h), beginFrame(), drawGameFrame(), endFrame(). The
+// headless dump adds the game's keys with appendGameDump(out). Tests restarting in one process can put
+// the view back to its program-start values with resetGameView().
 #pragma once
 
 #include <cstdint>
