@@ -2,6 +2,9 @@
 // "Stop" restoring the interrupted game, the snapshot's layout and the records that are not played.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -82,6 +85,7 @@ protected:
         headlessReset(config);
         headlessFrameLimitHandler = pumpHook;
         onPump = nullptr;
+        forgetStalePictures();   // an earlier test's game-screen pictures went with the asset store
         resizeFrameBuffer();
         resetGameState();
         selectBoardLayout();
@@ -363,6 +367,60 @@ TEST_F(PlaybackTest, AQuitRequestEndsThePlaybackAndRestoresTheGame) {
     playReplay(record);
     EXPECT_TRUE(quitRequested);
     EXPECT_TRUE(sameGame(game, before));
+}
+
+// The playback script of the screenshots folder, on the real game screen, over a game recorded here.
+// The shots go to MARBOLO_SHOT_DIR when it is set, else to the test's data folder.
+TEST_F(PlaybackTest, TheScreenshotScriptPlaysARecordedGame) {
+    initEffects();
+    initGameScreen();
+    GameState recordedEnd;
+    ReplayRecord* record = recordGame(20261216u, ModeExtended, 30, &recordedEnd);
+    ASSERT_GE(record->entryCount, 20);
+    interruptedGame();
+    const GameState before = game;
+
+    const char* shotDir = std::getenv("MARBOLO_SHOT_DIR");
+    const std::string folder = shotDir && *shotDir ? std::string(shotDir) : testDataDir();
+    std::string error;
+    ASSERT_TRUE(headlessLoadScript(readTextFile(std::string(MARBOLO_SOURCE_DIR) + "/screenshots/playback.txt"),
+                                   &error))
+        << error;
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof(here)), nullptr);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+
+    bool sawPause = false;
+    bool sawDone = false;
+    GameState replayedEnd;
+    onPump = [&](long) {
+        sawPause = sawPause || playback.paused;
+        // The last move's turn runs frames of its own after the playback counts it done: the state that
+        // counts is the one the playback shows until "Stop".
+        if (playback.done) {
+            sawDone = true;
+            replayedEnd = game;
+        }
+    };
+    playReplay(record);
+    const bool quitAtStop = quitRequested;
+    // The game screen's frames after the playback, where the script takes its last shot.
+    for (int i = 0; i < 30; ++i) {
+        beginFrame();
+        drawGameFrame();
+        endFrame();
+    }
+    ASSERT_EQ(chdir(here), 0);
+
+    EXPECT_TRUE(sawPause);
+    ASSERT_TRUE(sawDone);   // the script stops the playback only after the last move
+    EXPECT_EQ(std::memcmp(replayedEnd.board, recordedEnd.board, CellCount), 0);
+    EXPECT_EQ(replayedEnd.score[ModeExtended], recordedEnd.score[ModeExtended]);
+    EXPECT_TRUE(sameGame(game, before));
+    EXPECT_FALSE(quitAtStop);   // "Stop" ended it, not the end of the script
+    for (const char* name : {"playback-01-start.png", "playback-04-under-way.png", "playback-06-final-board.png",
+                             "playback-07-interrupted-game-back.png"})
+        EXPECT_FALSE(readTextFile(folder + "/" + name).empty()) << name;
 }
 
 TEST_F(PlaybackTest, SnapshotLayout) {
