@@ -344,7 +344,7 @@ TEST_F(OptionsTest, TheAboutBoxAndTheTutorialQuestion) {
     runOptionsMenu();
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0].rfind("Marbolo\r\nVersion 1.0\r\n", 0), 0u) << texts[0];
-    EXPECT_NE(texts[0].find("https://github.com/marbolo-game/marbolo"), std::string::npos);
+    EXPECT_NE(texts[0].find("https://github.com/\r\nmarbolo-game/marbolo"), std::string::npos);
     EXPECT_EQ(labels[0], "L");   // "OK" and no right label
     EXPECT_EQ(texts[1], "Start the tutorial?");
     EXPECT_EQ(labels[1], "LR");

@@ -14,10 +14,11 @@
 #include "ui/text.h"
 #include "ui/tutorial.h"
 
+// The address is split after the host: as one word it is wider than the smallest screens.
 const char* const aboutText =
     "Marbolo\r\nVersion 1.0\r\n"
-    "Line up five or more balls of one colour to clear them before the board fills up.\r\n"
-    "https://github.com/marbolo-game/marbolo";
+    "Line up five balls of one colour to clear them.\r\n"
+    "https://github.com/\r\nmarbolo-game/marbolo";
 
 namespace {
 
