@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -19,6 +22,7 @@
 #include "screen/view.h"
 #include "support/test_support.h"
 #include "ui/message.h"
+#include "ui/title.h"
 #include "ui/tutorial.h"
 
 namespace {
@@ -84,6 +88,7 @@ protected:
         headlessReset(config);
         headlessFrameLimitHandler = pumpHook;
         onPump = nullptr;
+        forgetStalePictures();   // an earlier test's game-screen pictures went with the asset store
         resizeFrameBuffer();
         resetGameState();
         selectBoardLayout();
@@ -337,6 +342,49 @@ TEST_F(TutorialTest, ConfirmIsIgnoredInWaits) {
     runTutorial();
     EXPECT_EQ(stepFourPumps, 40);
     EXPECT_EQ(confirmsSent, 5);
+}
+
+// The tutorial script of the screenshots folder on the real screens, started the way a first run starts
+// it: title, game screen, the first-run question answered "OK". Shots go to MARBOLO_SHOT_DIR when it is
+// set, else to the test's data folder.
+TEST_F(TutorialTest, TheScreenshotScriptRunsTheTutorialToItsEnd) {
+    const char* shotDir = std::getenv("MARBOLO_SHOT_DIR");
+    const std::string folder = shotDir && *shotDir ? std::string(shotDir) : testDataDir();
+    std::string error;
+    ASSERT_TRUE(headlessLoadScript(readTextFile(std::string(MARBOLO_SOURCE_DIR) + "/screenshots/tutorial.txt"),
+                                   &error))
+        << error;
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof(here)), nullptr);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+
+    int maxStep = 0;
+    onPump = [&](long) { maxStep = std::max(maxStep, tutorialStep); };
+    initEffects();
+    runTitleScreen();
+    initGameScreen();
+    game.best[0] = 25;
+    const int answer =
+        showMessage("This is the very first time you run the game. Do you want to view the tutorial?", u"OK", u"Cancel");
+    if (answer == MessageConfirmed) runTutorial();
+    const bool quitInTutorial = quitRequested;
+    // The game screen's frames after the tutorial, where the script takes its last shot.
+    for (int i = 0; i < 80 && !quitRequested; ++i) {
+        beginFrame();
+        drawGameFrame();
+        endFrame();
+    }
+    ASSERT_EQ(chdir(here), 0);
+
+    EXPECT_EQ(answer, MessageConfirmed);
+    EXPECT_EQ(maxStep, TutorialStepCount);
+    EXPECT_FALSE(quitInTutorial);   // the script's moves carried it to the end, not its running out
+    EXPECT_EQ(game.score[0], 0);
+    EXPECT_EQ(game.best[0], 25);
+    EXPECT_EQ(ballCount(), 3);
+    for (const char* name : {"tutorial-01-goal.png", "tutorial-09-board-full.png", "tutorial-20-the-end.png",
+                             "tutorial-21-new-game.png"})
+        EXPECT_FALSE(readTextFile(folder + "/" + name).empty()) << name;
 }
 
 TEST_F(TutorialTest, ClearBoardAndDropNext) {
