@@ -1,8 +1,6 @@
 // Process start-up, the main loop of the game screen, and shutdown.
 #include "app/app.h"
 
-#include <cstring>
-
 #include "app/assets.h"
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
@@ -10,10 +8,12 @@
 #include "platform/platform.h"
 #include "replay/replaylog.h"
 #include "rules/board.h"
+#include "screen/controls.h"
 #include "screen/view.h"
 #include "ui/menu.h"
 #include "ui/message.h"
 #include "ui/title.h"
+#include "ui/tutorial.h"
 
 int runApplication() {
     if (platformHandOverToRunningInstance()) return 0;
@@ -34,23 +34,16 @@ int runApplication() {
     return 0;
 }
 
-static void clearFrame() {
-    if (frameBuffer.pixels)
-        std::memset(frameBuffer.pixels, 0, sizeof(uint16_t) * frameBuffer.width * frameBuffer.height);
-}
-
 void mainLoop() {
     loadOwnerCode();
-    initEffectPool();
+    initEffects();
     runTitleScreen();
-
-    selectBoardLayout();
-    initBoard();
-    initReplayLog();
+    initGameScreen();
 
     if (!loadState()) {
-        showMessage("This is the very first time you run the game. Do you want to view the tutorial?", u"OK",
-                    u"Cancel");
+        if (showMessage("This is the very first time you run the game. Do you want to view the tutorial?", u"OK",
+                        u"Cancel") == MessageConfirmed)
+            runTutorial();
         newGame();
     }
 
@@ -58,8 +51,9 @@ void mainLoop() {
     while (!quitRequested) {
         if (input.softLeft) quitRequested = true;
         if (input.softRight) runMainMenu();
+        playStep();
         beginFrame();
-        clearFrame();
+        drawGameFrame();
         endFrame();
     }
     popScreenName();

@@ -7,7 +7,9 @@
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
 #include "persist/savestate.h"
+#include "screen/view.h"
 #include "ui/message.h"
+#include "ui/options.h"
 
 std::string jsonString(const std::string& text) {
     std::string out = "\"";
@@ -55,8 +57,10 @@ std::string stateDumpJson(const std::vector<std::string>& notices) {
     out += ",\"notices\":" + jsonStringList(notices);
     out += ",\"screen\":" + jsonString(currentScreenName());
     out += ",\"cues\":" + jsonStringList(cueHistory);
+    appendGameDump(out);
     appendUiDump(out);
     appendSaveDump(out);
+    appendPlayDump(out);
     out += "}";
     return out;
 }

@@ -52,6 +52,7 @@ void freshStart(int screenWidth, int screenHeight, uint32_t clockStart) {
     nickname[0] = 0;
     ownerCode = 0;
     visualStyles = VisualStyles();
+    resetGameView();
     viewAttached = false;
 }
 
