@@ -285,3 +285,19 @@ TEST(Controls, GameDumpKeys) {
     }
     EXPECT_EQ(depth, 0);
 }
+
+TEST(Controls, ThroughTheMainLoopScript) {
+    freshStart(240, 320);
+    const std::string dump = testDataDir() + "game.json";
+    // Skip the title, decline the tutorial; the fixed clock gives a first drop with a ball below the
+    // cursor's start (4, 4). Select it, step left: the preview covers two cells.
+    const std::string script =
+        "wait 5\nkey enter\nwait 5\nsoft right\nwait 40\n"
+        "key down\nwait 2\nkey enter\nwait 2\nkey left\nwait 2\n"
+        "dump " + dump + "\nquit\n";
+    ASSERT_EQ(runScript(script), 0);
+    const std::string json = readTextFile(dump);
+    const char* expected[] = {"\"screen\":\"game\"", "\"cursor\":[3,5]", "\"selected\":1", "\"sel\":[4,5]",
+                              "\"pathCount\":2", "\"free\":78", "\"cues\":[\"BallDrop\",\"BallSelect\"]"};
+    for (const char* part : expected) EXPECT_NE(json.find(part), std::string::npos) << part << " in " << json;
+}
