@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "app/cues.h"
+#include "app/dump.h"
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
 #include "platform/headless/headless.h"
 #include "replay/replaylog.h"
 #include "rules/board.h"
 #include "rules/moves.h"
+#include "rules/statejson.h"
 #include "screen/view.h"
 
 namespace {
@@ -65,50 +67,15 @@ bool parseNumber(const std::string& text, long long low, long long high, long lo
     return true;
 }
 
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", u);
-            out += buffer;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
 
 std::string stateReply(bool ok, uint32_t bannerStart) {
     std::string s = "{\"ok\":";
     s += ok ? "true" : "false";
-    s += ",\"mode\":" + std::to_string(game.mode);
-    s += ",\"score\":[" + std::to_string(game.score[0]) + "," + std::to_string(game.score[1]) + "," +
-         std::to_string(game.score[2]) + "]";
-    s += ",\"best\":[" + std::to_string(game.best[0]) + "," + std::to_string(game.best[1]) + "," +
-         std::to_string(game.best[2]) + "]";
-    s += ",\"free\":" + std::to_string(game.freeCount);
-    s += ",\"announced\":[" + std::to_string(game.announced[0]) + "," + std::to_string(game.announced[1]) + "," +
-         std::to_string(game.announced[2]) + "]";
-    s += ",\"over\":" + std::to_string(game.gameOver);
-    s += ",\"rng\":" + std::to_string(game.randomState);
-    s += ",\"board\":[";
-    for (int i = 0; i < CellCount; ++i) {
-        if (i) s += ",";
-        s += std::to_string(game.board[i]);
-    }
-    s += "]";
-    const ReplayRecord& r = replayLog.current;
-    s += ",\"replay\":{\"seed\":" + std::to_string(r.seed) + ",\"mode\":" + std::to_string(r.mode) +
-         ",\"count\":" + std::to_string(r.entryCount) + ",\"score\":" + std::to_string(r.score) + "}";
+    appendGameStateJson(s);
     s += ",\"cues\":[";
     for (size_t i = 0; i < cueHistory.size(); ++i) {
         if (i) s += ",";
-        s += quoted(cueHistory[i]);
+        s += jsonString(cueHistory[i]);
     }
     s += "],\"banners\":[";
     int banners[256];
@@ -121,7 +88,7 @@ std::string stateReply(bool ok, uint32_t bannerStart) {
     return s;
 }
 
-std::string errorReply(const std::string& reason) { return "{\"ok\":false,\"error\":" + quoted(reason) + "}"; }
+std::string errorReply(const std::string& reason) { return "{\"ok\":false,\"error\":" + jsonString(reason) + "}"; }
 
 struct Command {
     const char* name;
