@@ -1,10 +1,14 @@
 // Helpers shared by the tests: a fresh headless start, scripted runs, file utilities.
 #include "support/test_support.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "app/app.h"
 #include "app/assets.h"
@@ -20,6 +24,16 @@
 namespace {
 
 std::string dataDir;
+std::vector<std::string> madeFolders;
+pid_t folderOwner = 0;
+
+// The temporary data folders of a test program go when it ends (not when a forked child, such as a
+// death test's, exits).
+void removeMadeFolders() {
+    if (getpid() != folderOwner) return;
+    std::error_code ignored;
+    for (const std::string& folder : madeFolders) std::filesystem::remove_all(folder, ignored);
+}
 
 struct FrameLimitReached : std::runtime_error {
     FrameLimitReached() : std::runtime_error("frame limit") {}
@@ -33,6 +47,13 @@ void freshStart(int screenWidth, int screenHeight, uint32_t clockStart) {
     char pattern[] = "/tmp/marbolo-test-XXXXXX";
     const char* made = mkdtemp(pattern);
     dataDir = std::string(made ? made : "/tmp") + "/";
+    if (made) {
+        if (madeFolders.empty()) {
+            folderOwner = getpid();
+            std::atexit(removeMadeFolders);
+        }
+        madeFolders.push_back(made);
+    }
     PlatformOptions options;
     options.screenWidth = screenWidth;
     options.screenHeight = screenHeight;
