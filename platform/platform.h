@@ -57,6 +57,8 @@ void platformClientArea(int* width, int* height, int* barTop);
 
 // Gathers what the system has queued; called once at the start of every frame pump's drain.
 void platformPumpEvents();
+// The window's icon: an RGB565 picture with an optional alpha plane (null: opaque).
+void platformSetWindowIcon(const uint16_t* pixels, const uint8_t* alpha, int width, int height);
 // Takes one queued event without waiting; false when the queue is empty.
 bool platformPollEvent(PlatformEvent* event);
 

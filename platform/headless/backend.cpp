@@ -85,6 +85,8 @@ bool platformCreateWindow(const char16_t*) {
 
 void platformDestroyWindow() { state.windowCreated = false; }
 
+void platformSetWindowIcon(const uint16_t*, const uint8_t*, int, int) {}
+
 void platformScreenSize(int* width, int* height) {
     *width = platformOptions().screenWidth;
     *height = platformOptions().screenHeight;

@@ -233,6 +233,25 @@ void sdlShowScreen() {
     SDL_RenderPresent(screen.renderer);
 }
 
+void platformSetWindowIcon(const uint16_t* pixels, const uint8_t* alpha, int width, int height) {
+    if (!screen.window || !pixels || width <= 0 || height <= 0) return;
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32);
+    if (!icon) return;
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = static_cast<uint8_t*>(icon->pixels) + y * icon->pitch;
+        for (int x = 0; x < width; ++x) {
+            uint16_t p = pixels[y * width + x];
+            int r = (p >> 11) & 31, g = (p >> 5) & 63, b = p & 31;
+            row[x * 4 + 0] = static_cast<uint8_t>((r << 3) | (r >> 2));
+            row[x * 4 + 1] = static_cast<uint8_t>((g << 2) | (g >> 4));
+            row[x * 4 + 2] = static_cast<uint8_t>((b << 3) | (b >> 2));
+            row[x * 4 + 3] = alpha ? alpha[y * width + x] : 255;
+        }
+    }
+    SDL_SetWindowIcon(screen.window, icon);
+    SDL_FreeSurface(icon);
+}
+
 bool platformCreateWindow(const char16_t* title) {
     if (screen.window) return true;
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
