@@ -6,7 +6,7 @@
 #include "gfx/framebuffer.h"
 #include "rules/board.h"
 #include "rules/lines.h"
-#include "rules/specials.h"
+#include "rules/thrown.h"
 #include "screen/view.h"
 
 PathList pathList;

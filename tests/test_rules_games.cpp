@@ -288,7 +288,7 @@ int modelJoins(const Model& m, int kind, int c, int r) {
 }
 
 // Mostly picks the move that joins the longest run (so games run long and lines of every kind
-// appear), throws specials now and then, and sometimes tries a move that cannot succeed.
+// appear), throws grenades and paint buckets now and then, and sometimes tries a move that cannot succeed.
 MoveChoice chooseMove(const Model& m, Chooser& chooser) {
     if (chooser.below(10) == 0) {
         return {chooser.below(9), chooser.below(9), chooser.below(9), chooser.below(9)};

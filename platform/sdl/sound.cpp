@@ -9,7 +9,7 @@
 namespace {
 
 SDL_AudioDeviceID device = 0;
-SDL_AudioSpec deviceSpec;
+SDL_AudioSpec deviceFormat;
 bool deviceTried = false;
 
 // Converted cues, keyed by the recording's bytes (cues are fixed resources, so the list stays short).
@@ -31,7 +31,7 @@ bool openDevice() {
     wanted.format = AUDIO_S16SYS;
     wanted.channels = 1;
     wanted.samples = 512;
-    device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &deviceSpec, SDL_AUDIO_ALLOW_ANY_CHANGE);
+    device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &deviceFormat, SDL_AUDIO_ALLOW_ANY_CHANGE);
     if (device == 0) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return false;
@@ -45,13 +45,13 @@ bool convertWave(const uint8_t* wave, size_t size, std::vector<uint8_t>* samples
     if (size > static_cast<size_t>(INT32_MAX)) return false;
     SDL_RWops* stream = SDL_RWFromConstMem(wave, static_cast<int>(size));
     if (!stream) return false;
-    SDL_AudioSpec spec;
+    SDL_AudioSpec recording;
     Uint8* buffer = nullptr;
     Uint32 length = 0;
-    if (!SDL_LoadWAV_RW(stream, 1, &spec, &buffer, &length)) return false;
+    if (!SDL_LoadWAV_RW(stream, 1, &recording, &buffer, &length)) return false;
     SDL_AudioCVT converter;
-    int built = SDL_BuildAudioCVT(&converter, spec.format, spec.channels, spec.freq, deviceSpec.format,
-                                  deviceSpec.channels, deviceSpec.freq);
+    int built = SDL_BuildAudioCVT(&converter, recording.format, recording.channels, recording.freq, deviceFormat.format,
+                                  deviceFormat.channels, deviceFormat.freq);
     bool ok = built >= 0;
     if (ok && built == 0) {
         samples->assign(buffer, buffer + length);

@@ -1,5 +1,5 @@
 // The grenade blows up the 3 x 3 block around its target; the paint bucket repaints its neighbours.
-#include "rules/specials.h"
+#include "rules/thrown.h"
 
 #include "app/cues.h"
 #include "rules/board.h"
