@@ -224,10 +224,7 @@ void injectDuringTurn() {
 
 TEST(Controls, InputDuringATurnMovesTheCursorOnly) {
     startControls();
-    HeadlessConfig config;
-    config.maxFrames = 0;   // every pump reaches the hook
-    headlessReset(config);
-    headlessFrameLimitHandler = injectDuringTurn;
+    headlessPumpHook = injectDuringTurn;
     viewAttached = true;
     putBall(0, 0, KindCyan);
     putBall(3, 5, KindBlack);
@@ -251,7 +248,7 @@ TEST(Controls, InputDuringATurnMovesTheCursorOnly) {
     endFrame();
     playStep();
     EXPECT_EQ(game.selected, 0);
-    headlessFrameLimitHandler = nullptr;
+    headlessPumpHook = nullptr;
     viewAttached = false;
 }
 

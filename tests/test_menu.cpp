@@ -26,18 +26,6 @@ constexpr uint16_t PanelColour = 0x07E0;
 constexpr uint16_t BarColour = 0x001F;
 constexpr uint16_t SelectedBarColour = 0xFFE0;
 
-// Runs at the start of every frame pump (the headless frame limit set to 0 calls its handler each pump);
-// events queued here are drained by that pump. A screen that never returns fails the test instead of hanging.
-std::function<void(long)> onPump;
-void pumpHook() {
-    if (headlessPumpCount() > 20000) throw std::runtime_error("the screen did not return");
-    if (onPump) onPump(headlessPumpCount());
-}
-
-void queueKey(int code) { headlessQueueEvent(PlatformEvent{EventKeyDown, code, 0, 0}); }
-void queueSoft(int command) { headlessQueueEvent(PlatformEvent{EventCommand, command, 0, 0}); }
-void queueTap(int x, int y) { headlessQueueEvent(PlatformEvent{EventStylusDown, 0, x, y}); }
-
 Image* solidImage(uint16_t colour) {
     Image* image = createImage(24, 24);
     for (int i = 0; i < 24 * 24; ++i) image->pixels[i] = colour;
@@ -89,11 +77,7 @@ class MenuTest : public ::testing::Test {
 protected:
     void SetUp() override {
         freshStart();
-        HeadlessConfig config;
-        config.maxFrames = 0;
-        headlessReset(config);
-        headlessFrameLimitHandler = pumpHook;
-        onPump = nullptr;
+        startPumpHook();
         resizeFrameBuffer();
         resetGameState();
         initReplayLog();
@@ -107,8 +91,7 @@ protected:
         x0 = (frameBuffer.width - 176) / 2;
     }
     void TearDown() override {
-        onPump = nullptr;
-        headlessFrameLimitHandler = nullptr;
+        stopPumpHook();
         freeImage(panelPicture);
         freeImage(menuBarPicture);
         freeImage(menuBarSelectedPicture);

@@ -23,14 +23,6 @@
 
 namespace {
 
-// Runs at the start of every frame pump; events queued here are drained by that pump. A screen that
-// never returns fails the test instead of hanging.
-std::function<void(long)> onPump;
-void pumpHook() {
-    if (headlessPumpCount() > 20000) throw std::runtime_error("the screen did not return");
-    if (onPump) onPump(headlessPumpCount());
-}
-
 PlatformEvent keyEvent(int code) { return PlatformEvent{EventKeyDown, code, 0, 0}; }
 PlatformEvent softEvent(int command) { return PlatformEvent{EventCommand, command, 0, 0}; }
 PlatformEvent tapEvent(int x, int y) { return PlatformEvent{EventStylusDown, 0, x, y}; }
@@ -52,11 +44,7 @@ class OptionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         freshStart();
-        HeadlessConfig config;
-        config.maxFrames = 0;
-        headlessReset(config);
-        headlessFrameLimitHandler = pumpHook;
-        onPump = nullptr;
+        startPumpHook();
         resizeFrameBuffer();
         resetGameState();
         selectBoardLayout();
@@ -66,8 +54,7 @@ protected:
         setSoftKeys(u"Done", nullptr);
     }
     void TearDown() override {
-        onPump = nullptr;
-        headlessFrameLimitHandler = nullptr;
+        stopPumpHook();
     }
 };
 
@@ -290,10 +277,7 @@ TEST_F(OptionsTest, AQuitRequestEndsTheCaptures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         freshStart();
-        HeadlessConfig config;
-        config.maxFrames = 0;
-        headlessReset(config);
-        headlessFrameLimitHandler = pumpHook;
+        startPumpHook();
         resizeFrameBuffer();
         std::memcpy(keyMap, c.before, sizeof(keyMap));
         std::vector<PlatformEvent> events = {SoftRight};

@@ -26,12 +26,6 @@
 
 namespace {
 
-std::function<void(long)> onPump;
-void pumpHook() {
-    if (headlessPumpCount() > 100000) throw std::runtime_error("the playback did not return");
-    if (onPump) onPump(headlessPumpCount());
-}
-
 PlatformEvent softEvent(int command) { return PlatformEvent{EventCommand, command, 0, 0}; }
 const PlatformEvent SoftLeft = softEvent(CommandSoftLeft);
 const PlatformEvent SoftRight = softEvent(CommandSoftRight);
@@ -80,11 +74,7 @@ class PlaybackTest : public ::testing::Test {
 protected:
     void SetUp() override {
         freshStart();
-        HeadlessConfig config;
-        config.maxFrames = 0;
-        headlessReset(config);
-        headlessFrameLimitHandler = pumpHook;
-        onPump = nullptr;
+        startPumpHook(100000);
         forgetStalePictures();   // an earlier test's game-screen pictures went with the asset store
         resizeFrameBuffer();
         resetGameState();
@@ -94,8 +84,7 @@ protected:
         setSoftKeys(u"Exit", u"Menu");
     }
     void TearDown() override {
-        onPump = nullptr;
-        headlessFrameLimitHandler = nullptr;
+        stopPumpHook();
         for (ReplayRecord* r : owned) freeReplay(r);
     }
 

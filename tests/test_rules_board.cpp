@@ -12,13 +12,6 @@
 #include "screen/view.h"
 #include "support/test_support.h"
 
-namespace {
-
-// The generator written out independently: state' = state * 214013 + 2531011 (mod 2^32).
-uint32_t lcgNext(uint32_t s) { return static_cast<uint32_t>((static_cast<uint64_t>(s) * 214013u + 2531011u) & 0xFFFFFFFFu); }
-
-}  // namespace
-
 TEST(RulesBoard, KindAtOffBoardIsEmpty) {
     rulesStart(false);
     for (uint8_t& c : game.board) c = KindRock;

@@ -15,54 +15,6 @@
 #include "screen/view.h"
 #include "support/test_support.h"
 
-namespace {
-
-// Kind codes by letter: '.' empty, '1'..'9' kinds 1..9, 'a' 10, 'b' 11, 'c' 12, 'B' bomb, 'G' grenade,
-// 'R' rock, 'W' wild, 'P' paint bucket, 'x' x3, 'y' x6, 'z' x9.
-int kindOf(char c) {
-    if (c >= '1' && c <= '9') return c - '0';
-    switch (c) {
-        case 'a': return 10;
-        case 'b': return 11;
-        case 'c': return 12;
-        case 'B': return 13;
-        case 'G': return 14;
-        case 'R': return 15;
-        case 'W': return 16;
-        case 'P': return 17;
-        case 'x': return 18;
-        case 'y': return 19;
-        case 'z': return 20;
-        default: return 0;
-    }
-}
-
-// Nine rows, top first; freeCount follows the board.
-void setBoard(const std::vector<std::string>& rows) {
-    game.freeCount = 0;
-    for (int y = 0; y < 9; ++y) {
-        for (int x = 0; x < 9; ++x) {
-            const int k = kindOf(rows[y][x]);
-            game.board[cellIndex(x, y)] = static_cast<uint8_t>(k);
-            if (k == 0) ++game.freeCount;
-        }
-    }
-}
-
-int emptyCells() {
-    int n = 0;
-    for (uint8_t c : game.board) n += c == 0;
-    return n;
-}
-
-std::vector<int> bannersFrom(uint32_t mark) {
-    int numbers[64];
-    int n = bannerSince(mark, numbers, 64);
-    return std::vector<int>(numbers, numbers + n);
-}
-
-}  // namespace
-
 TEST(RulesLines, FindLineRunsAndTieBreaks) {
     struct Case {
         const char* name;

@@ -19,47 +19,6 @@
 
 namespace {
 
-// '.' empty, '1'..'9' kinds 1..9, 'B' bomb, 'G' grenade, 'R' rock, 'W' wild, 'P' paint bucket,
-// 'c' black/white, 'z' x9.
-int kindOf(char c) {
-    if (c >= '1' && c <= '9') return c - '0';
-    switch (c) {
-        case 'c': return 12;
-        case 'B': return 13;
-        case 'G': return 14;
-        case 'R': return 15;
-        case 'W': return 16;
-        case 'P': return 17;
-        case 'z': return 20;
-        default: return 0;
-    }
-}
-
-void setBoard(const std::vector<std::string>& rows) {
-    game.freeCount = 0;
-    for (int y = 0; y < 9; ++y) {
-        for (int x = 0; x < 9; ++x) {
-            const int k = kindOf(rows[y][x]);
-            game.board[cellIndex(x, y)] = static_cast<uint8_t>(k);
-            if (k == 0) ++game.freeCount;
-        }
-    }
-}
-
-int emptyCells() {
-    int n = 0;
-    for (uint8_t c : game.board) n += c == 0;
-    return n;
-}
-
-uint32_t lcgNext(uint32_t s) { return static_cast<uint32_t>((static_cast<uint64_t>(s) * 214013u + 2531011u) & 0xFFFFFFFFu); }
-
-std::vector<int> bannersFrom(uint32_t mark) {
-    int numbers[64];
-    int n = bannerSince(mark, numbers, 64);
-    return std::vector<int>(numbers, numbers + n);
-}
-
 std::vector<std::pair<int, int>> currentPath() {
     std::vector<std::pair<int, int>> cells;
     for (int i = 0; i < pathList.count; ++i) cells.push_back({pathList.cells[i].x, pathList.cells[i].y});

@@ -27,12 +27,6 @@
 
 namespace {
 
-std::function<void(long)> onPump;
-void pumpHook() {
-    if (headlessPumpCount() > 60000) throw std::runtime_error("the tutorial did not return");
-    if (onPump) onPump(headlessPumpCount());
-}
-
 PlatformEvent softEvent(int command) { return PlatformEvent{EventCommand, command, 0, 0}; }
 const PlatformEvent SoftLeft = softEvent(CommandSoftLeft);
 const PlatformEvent SoftRight = softEvent(CommandSoftRight);
@@ -83,11 +77,7 @@ class TutorialTest : public ::testing::Test {
 protected:
     void SetUp() override {
         freshStart();
-        HeadlessConfig config;
-        config.maxFrames = 0;
-        headlessReset(config);
-        headlessFrameLimitHandler = pumpHook;
-        onPump = nullptr;
+        startPumpHook(60000);
         forgetStalePictures();   // an earlier test's game-screen pictures went with the asset store
         resizeFrameBuffer();
         resetGameState();
@@ -101,8 +91,7 @@ protected:
         setSoftKeys(u"Exit", u"Menu");
     }
     void TearDown() override {
-        onPump = nullptr;
-        headlessFrameLimitHandler = nullptr;
+        stopPumpHook();
     }
 
     // Answers every box with "OK" and taps each action step's cell (again every few frames, in case a tap

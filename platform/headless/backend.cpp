@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 
 void (*headlessFrameLimitHandler)() = nullptr;
+void (*headlessPumpHook)() = nullptr;
 
 namespace {
 
@@ -109,6 +110,7 @@ void platformPumpEvents() {
             state.pending.push_back(PlatformEvent{EventQuit, 0, 0, 0});
         }
     }
+    if (headlessPumpHook) headlessPumpHook();
     scriptRunPump(state.pumps);
     while (!state.pending.empty()) {
         state.deliverable.push_back(state.pending.front());

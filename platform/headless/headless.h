@@ -26,6 +26,8 @@ const std::vector<std::string>& headlessSounds();
 // The frame buffer as last presented, at frame-buffer size.
 const std::vector<uint16_t>& headlessLastFrame(int* width, int* height);
 bool headlessWritePng(const std::string& path, const uint16_t* pixels, int width, int height);
+// Called at the start of every frame pump, before the script's lines for it (tests inject input there).
+extern void (*headlessPumpHook)();
 // Called when --frames pumps have passed without the program ending (the backend's main exits with 3).
 extern void (*headlessFrameLimitHandler)();
 // Answers for the next text-entry dialog and popup menu (script lines "text" and "popup").

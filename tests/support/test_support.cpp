@@ -41,7 +41,31 @@ struct FrameLimitReached : std::runtime_error {
 
 void throwFrameLimit() { throw FrameLimitReached(); }
 
+long pumpHookLimit = 20000;
+
+void runPumpHook() {
+    if (headlessPumpCount() > pumpHookLimit) throw std::runtime_error("the screen under test did not return");
+    if (onPump) onPump(headlessPumpCount());
+}
+
 }  // namespace
+
+std::function<void(long pump)> onPump;
+
+void startPumpHook(long pumpLimit) {
+    pumpHookLimit = pumpLimit;
+    onPump = nullptr;
+    headlessPumpHook = runPumpHook;
+}
+
+void stopPumpHook() {
+    onPump = nullptr;
+    headlessPumpHook = nullptr;
+}
+
+void queueKey(int code) { headlessQueueEvent(PlatformEvent{EventKeyDown, code, 0, 0}); }
+void queueSoft(int command) { headlessQueueEvent(PlatformEvent{EventCommand, command, 0, 0}); }
+void queueTap(int x, int y) { headlessQueueEvent(PlatformEvent{EventStylusDown, 0, x, y}); }
 
 void freshStart(int screenWidth, int screenHeight, uint32_t clockStart) {
     char pattern[] = "/tmp/marbolo-test-XXXXXX";
@@ -63,6 +87,7 @@ void freshStart(int screenWidth, int screenHeight, uint32_t clockStart) {
     config.clockStart = clockStart;
     headlessReset(config);
     headlessFrameLimitHandler = nullptr;
+    stopPumpHook();
     releaseAllAssets();
     releaseFrameBuffer();
     resetShellState();
@@ -83,6 +108,51 @@ void rulesStart(bool seeded) {
     selectBoardLayout();
     resizeFrameBufferTo(240, 320, 294);
     gameRandomSeeded = seeded;
+}
+
+int kindOf(char letter) {
+    if (letter >= '1' && letter <= '9') return letter - '0';
+    switch (letter) {
+        case 'a': return 10;
+        case 'b': return 11;
+        case 'c': return 12;
+        case 'B': return 13;
+        case 'G': return 14;
+        case 'R': return 15;
+        case 'W': return 16;
+        case 'P': return 17;
+        case 'x': return 18;
+        case 'y': return 19;
+        case 'z': return 20;
+        default: return 0;
+    }
+}
+
+void setBoard(const std::vector<std::string>& rows) {
+    game.freeCount = 0;
+    for (int y = 0; y < 9; ++y) {
+        for (int x = 0; x < 9; ++x) {
+            const int k = kindOf(rows[y][x]);
+            game.board[cellIndex(x, y)] = static_cast<uint8_t>(k);
+            if (k == 0) ++game.freeCount;
+        }
+    }
+}
+
+int emptyCells() {
+    int n = 0;
+    for (uint8_t c : game.board) n += c == 0;
+    return n;
+}
+
+std::vector<int> bannersFrom(uint32_t mark) {
+    int numbers[64];
+    int n = bannerSince(mark, numbers, 64);
+    return std::vector<int>(numbers, numbers + n);
+}
+
+uint32_t lcgNext(uint32_t state) {
+    return static_cast<uint32_t>((static_cast<uint64_t>(state) * 214013u + 2531011u) & 0xFFFFFFFFu);
 }
 
 const std::string& testDataDir() { return dataDir; }
