@@ -334,18 +334,7 @@ TEST(Catalogue, EveryPictureHasItsGeometry) {
         ASSERT_FALSE(bakerPresent()) << "the built-in pictures are missing";
         GTEST_SKIP() << "no built-in pictures in this build";
     }
-    const struct {
-        int number, width, height;
-        bool alpha;
-    } catalogue[] = {
-        {2, 28, 28, true},    {7, 144, 78, true},   {8, 500, 21, true},   {16, 28, 112, true},
-        {17, 24, 96, false},  {18, 24, 144, false}, {20, 20, 120, false}, {22, 17, 102, false},
-        {19, 24, 96, false},  {21, 20, 80, false},  {23, 17, 68, false},  {32, 24, 480, true},
-        {33, 20, 400, true},  {34, 17, 340, true},  {48, 192, 24, true},  {80, 108, 75, true},
-        {81, 30, 24, true},   {82, 30, 24, true},   {96, 240, 240, false}, {97, 94, 66, true},
-        {98, 96, 72, true},
-    };
-    for (const auto& c : catalogue) {
+    for (const CataloguePicture& c : pictureCatalogue) {
         const ResourceEntry* r = findPicture(c.number);
         ASSERT_NE(r, nullptr) << "picture " << c.number;
         // Our packer ends every stream with the end marker as its very last byte.
@@ -363,7 +352,7 @@ TEST(Catalogue, EveryPictureHasItsGeometry) {
     }
     int pictures = 0;
     for (int i = 0; i < resourceCount; ++i) pictures += resourceTable[i].type == ResourceTypeKart;
-    EXPECT_EQ(pictures, static_cast<int>(std::size(catalogue)));
+    EXPECT_EQ(pictures, static_cast<int>(std::size(pictureCatalogue)));
 }
 
 TEST(Cues, RecordingsAreShortPcmOfTheirLength) {

@@ -610,19 +610,8 @@ TEST(LoadImage, RefusesPayloadsThatDoNotFitTheirBytes) {
 }
 
 TEST(LoadImage, BuiltInPicturesHaveTheirCatalogueGeometry) {
-    struct Entry {
-        int number, width, height;
-        bool alpha;
-    } catalogue[] = {
-        {2, 28, 28, true},    {7, 144, 78, true},   {8, 500, 21, true},   {16, 28, 112, true},
-        {17, 24, 96, false},  {18, 24, 144, false}, {20, 20, 120, false}, {22, 17, 102, false},
-        {19, 24, 96, false},  {21, 20, 80, false},  {23, 17, 68, false},  {32, 24, 480, true},
-        {33, 20, 400, true},  {34, 17, 340, true},  {48, 192, 24, true},  {80, 108, 75, true},
-        {81, 30, 24, true},   {82, 30, 24, true},   {96, 240, 240, false}, {97, 94, 66, true},
-        {98, 96, 72, true},
-    };
     freshStart(240, 320);
-    for (const Entry& e : catalogue) {
+    for (const CataloguePicture& e : pictureCatalogue) {
         Image* image = loadImage(e.number);
         ASSERT_NE(image, nullptr) << e.number;
         EXPECT_EQ(image->width, e.width) << e.number;

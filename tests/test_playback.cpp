@@ -369,15 +369,9 @@ TEST_F(PlaybackTest, TheScreenshotScriptPlaysARecordedGame) {
     interruptedGame();
     const GameState before = game;
 
-    const char* shotDir = std::getenv("MARBOLO_SHOT_DIR");
-    const std::string folder = shotDir && *shotDir ? std::string(shotDir) : testDataDir();
     std::string error;
-    ASSERT_TRUE(headlessLoadScript(readTextFile(std::string(MARBOLO_SOURCE_DIR) + "/screenshots/playback.txt"),
-                                   &error))
-        << error;
-    char here[4096];
-    ASSERT_NE(getcwd(here, sizeof(here)), nullptr);
-    ASSERT_EQ(chdir(folder.c_str()), 0);
+    const std::string here = startScreenshotScript("playback.txt", &error);
+    ASSERT_FALSE(here.empty()) << error;
 
     bool sawPause = false;
     bool sawDone = false;
@@ -399,7 +393,7 @@ TEST_F(PlaybackTest, TheScreenshotScriptPlaysARecordedGame) {
         drawGameFrame();
         endFrame();
     }
-    ASSERT_EQ(chdir(here), 0);
+    ASSERT_EQ(chdir(here.c_str()), 0);
 
     EXPECT_TRUE(sawPause);
     ASSERT_TRUE(sawDone);   // the script stops the playback only after the last move
@@ -409,7 +403,7 @@ TEST_F(PlaybackTest, TheScreenshotScriptPlaysARecordedGame) {
     EXPECT_FALSE(quitAtStop);   // "Stop" ended it, not the end of the script
     for (const char* name : {"playback-01-start.png", "playback-04-under-way.png", "playback-06-final-board.png",
                              "playback-07-interrupted-game-back.png"})
-        EXPECT_FALSE(readTextFile(folder + "/" + name).empty()) << name;
+        EXPECT_FALSE(readTextFile(screenshotFolder() + "/" + name).empty()) << name;
 }
 
 TEST_F(PlaybackTest, SnapshotLayout) {

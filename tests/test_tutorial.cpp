@@ -337,15 +337,9 @@ TEST_F(TutorialTest, ConfirmIsIgnoredInWaits) {
 // it: title, game screen, the first-run question answered "OK". Shots go to MARBOLO_SHOT_DIR when it is
 // set, else to the test's data folder.
 TEST_F(TutorialTest, TheScreenshotScriptRunsTheTutorialToItsEnd) {
-    const char* shotDir = std::getenv("MARBOLO_SHOT_DIR");
-    const std::string folder = shotDir && *shotDir ? std::string(shotDir) : testDataDir();
     std::string error;
-    ASSERT_TRUE(headlessLoadScript(readTextFile(std::string(MARBOLO_SOURCE_DIR) + "/screenshots/tutorial.txt"),
-                                   &error))
-        << error;
-    char here[4096];
-    ASSERT_NE(getcwd(here, sizeof(here)), nullptr);
-    ASSERT_EQ(chdir(folder.c_str()), 0);
+    const std::string here = startScreenshotScript("tutorial.txt", &error);
+    ASSERT_FALSE(here.empty()) << error;
 
     int maxStep = 0;
     onPump = [&](long) { maxStep = std::max(maxStep, tutorialStep); };
@@ -363,7 +357,7 @@ TEST_F(TutorialTest, TheScreenshotScriptRunsTheTutorialToItsEnd) {
         drawGameFrame();
         endFrame();
     }
-    ASSERT_EQ(chdir(here), 0);
+    ASSERT_EQ(chdir(here.c_str()), 0);
 
     EXPECT_EQ(answer, MessageConfirmed);
     EXPECT_EQ(maxStep, TutorialStepCount);
@@ -373,7 +367,7 @@ TEST_F(TutorialTest, TheScreenshotScriptRunsTheTutorialToItsEnd) {
     EXPECT_EQ(ballCount(), 3);
     for (const char* name : {"tutorial-01-goal.png", "tutorial-09-board-full.png", "tutorial-20-the-end.png",
                              "tutorial-21-new-game.png"})
-        EXPECT_FALSE(readTextFile(folder + "/" + name).empty()) << name;
+        EXPECT_FALSE(readTextFile(screenshotFolder() + "/" + name).empty()) << name;
 }
 
 TEST_F(TutorialTest, ClearBoardAndDropNext) {

@@ -174,6 +174,32 @@ int runScript(const std::string& script, long maxFrames) {
     return code;
 }
 
+std::string startScreenshotScript(const char* name, std::string* error) {
+    if (!headlessLoadScript(readTextFile(std::string(MARBOLO_SOURCE_DIR) + "/screenshots/" + name), error))
+        return "";
+    const std::string folder = screenshotFolder();
+    char here[4096];
+    if (!getcwd(here, sizeof(here)) || chdir(folder.c_str()) != 0) {
+        *error = "cannot enter the shot folder " + folder;
+        return "";
+    }
+    return here;
+}
+
+std::string screenshotFolder() {
+    const char* shotDir = std::getenv("MARBOLO_SHOT_DIR");
+    return shotDir && *shotDir ? std::string(shotDir) : testDataDir();
+}
+
+const CataloguePicture pictureCatalogue[21] = {
+    {2, 28, 28, true},    {7, 144, 78, true},   {8, 500, 21, true},   {16, 28, 112, true},
+    {17, 24, 96, false},  {18, 24, 144, false}, {20, 20, 120, false}, {22, 17, 102, false},
+    {19, 24, 96, false},  {21, 20, 80, false},  {23, 17, 68, false},  {32, 24, 480, true},
+    {33, 20, 400, true},  {34, 17, 340, true},  {48, 192, 24, true},  {80, 108, 75, true},
+    {81, 30, 24, true},   {82, 30, 24, true},   {96, 240, 240, false}, {97, 94, 66, true},
+    {98, 96, 72, true},
+};
+
 std::string readTextFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

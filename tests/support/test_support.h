@@ -36,5 +36,16 @@ void stopPumpHook();
 void queueKey(int code);
 void queueSoft(int command);
 void queueTap(int x, int y);
+// Loads a script of the repository's screenshots folder into the headless backend and makes the shot
+// folder (MARBOLO_SHOT_DIR when set, else the test's data folder) the working folder, so the script's
+// shots land there. Returns the working folder to go back to, "" when the script could not be loaded.
+std::string startScreenshotScript(const char* name, std::string* error);
+std::string screenshotFolder();
+// The pictures built into the game: number, size and whether an alpha plane follows the pixels.
+struct CataloguePicture {
+    int number, width, height;
+    bool alpha;
+};
+extern const CataloguePicture pictureCatalogue[21];
 // Reads a whole text file ("" when missing).
 std::string readTextFile(const std::string& path);
