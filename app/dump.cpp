@@ -7,6 +7,7 @@
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
 #include "persist/savestate.h"
+#include "replay/slots.h"
 #include "screen/view.h"
 #include "ui/message.h"
 #include "ui/options.h"
@@ -61,6 +62,7 @@ std::string stateDumpJson(const std::vector<std::string>& notices) {
     appendUiDump(out);
     appendSaveDump(out);
     appendPlayDump(out);
+    appendReplayDump(out);
     out += "}";
     return out;
 }

@@ -2,4 +2,3 @@
 #include "ui/menu.h"
 
 void showScores() {}
-void replayMenu() {}
