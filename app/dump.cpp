@@ -6,6 +6,7 @@
 #include "app/cues.h"
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
+#include "online/scores.h"
 #include "persist/savestate.h"
 #include "screen/view.h"
 #include "ui/message.h"
@@ -61,6 +62,7 @@ std::string stateDumpJson(const std::vector<std::string>& notices) {
     appendUiDump(out);
     appendSaveDump(out);
     appendPlayDump(out);
+    appendOnlineDump(out);
     out += "}";
     return out;
 }

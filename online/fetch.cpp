@@ -205,6 +205,8 @@ bool fetchQuery(int index, const char* query) {
     return ok;
 }
 
+bool fetchBusy() { return fetchState.busy.load(std::memory_order_acquire) != 0; }
+
 const char* serverBaseText(int index) {
     return index == ReplayBase || index == ScoreBase ? serverBase[index] : nullptr;
 }

@@ -27,6 +27,8 @@ void closeReply();
 // While the busy notice waits: true, with the light's position p (for the headless dump).
 extern bool fetchWaiting;
 extern int fetchLightPosition;
+// True while a worker runs.
+bool fetchBusy();
 // The base URL of index (null until a directory fetch set it).
 const char* serverBaseText(int index);
 // Forgets both base URLs, so that the next request fetches the directory page again.
