@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "app/frame.h"
@@ -11,6 +12,7 @@
 #include "online/exchange.h"
 #include "online/fetch.h"
 #include "online/protocol.h"
+#include "persist/savestate.h"
 #include "platform/platform.h"
 #include "replay/replaylog.h"
 #include "replay/slots.h"
@@ -79,7 +81,7 @@ TEST(ReplayMenuShots, TheScreenshotScriptAtThreeSizes) {
         game.randomState = RecordedGameSeed;
         gameRandomSeeded = true;
         newGame();
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < 80; ++i) {
             int fx, fy, tx, ty;
             unpackMove(recordedGameMoves[i], &fx, &fy, &tx, &ty);
             tryMove(fx, fy, tx, ty);
@@ -110,6 +112,21 @@ TEST(ReplayMenuShots, TheScreenshotScriptAtThreeSizes) {
         for (const char* shot : {"-1-grid-filled-slot.png", "-4-list.png", "-6-list-further-down.png",
                                  "-7-grid-after-cancel.png"})
             EXPECT_FALSE(readTextFile(screenshotFolder() + "/replay-" + name + shot).empty()) << shot;
+
+        // The save file the popup's shots start from (screenshots/replay.sh runs the desktop program on
+        // it): this running game, which has points, and two filled slots.
+        if (size.width == 240) {
+            EXPECT_GT(currentScore(), 0);
+            freeReplay(replayLog.slots[4]);
+            replayLog.slots[4] = nullptr;
+            saveState();
+            const std::string state = readTextFile(testDataDir() + SaveFileName);
+            ASSERT_FALSE(state.empty());
+            FILE* out = std::fopen((screenshotFolder() + "/replay-popup-state.dat").c_str(), "wb");
+            ASSERT_NE(out, nullptr);
+            EXPECT_EQ(std::fwrite(state.data(), 1, state.size(), out), state.size());
+            std::fclose(out);
+        }
     }
 }
 
