@@ -2,6 +2,7 @@
 // goes all the way to the world table of a loopback score server and back.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "online/fetch.h"
@@ -80,6 +81,85 @@ TEST_F(MainMenuScreens, EveryOtherItemReachesItsScreen) {
     EXPECT_TRUE(contains(options, "\"screen\":\"menu\"")) << options;
     EXPECT_FALSE(contains(options, "\"highscores\""));   // a different menu is running
     EXPECT_TRUE(testServerRequests().empty());
+}
+
+// The program itself, pointed at the server by --server and by MARBOLO_SERVER.
+TEST_F(MainMenuScreens, ServerOptionAndEnvironmentReachTheServer) {
+    std::string d = testDataDir();
+    std::string script = toMenuItem(2) + "text Ann\nsoft right\nwait 20\ndump " + d + "table.json\nquit\n";
+    std::string scriptPath = d + "online.txt";
+    FILE* f = std::fopen(scriptPath.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(script.c_str(), f);
+    std::fclose(f);
+    std::string program = std::string(MARBOLO_BINARY_DIR) + "/marbolo-headless";
+    for (int viaEnvironment = 0; viaEnvironment < 2; ++viaEnvironment) {
+        std::string data = d + "data" + std::to_string(viaEnvironment);
+        std::string command = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ";
+        command += viaEnvironment ? "MARBOLO_SERVER=" + testServerUrl() + " " + program
+                                  : "MARBOLO_SERVER=http://127.0.0.1:1 " + program + " --server " + testServerUrl();
+        command += " --script " + scriptPath + " --data-dir " + data + " --frames 5000 > /dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::string table = dump("table.json");
+        EXPECT_TRUE(contains(table, "\"screen\":\"scores\"")) << table;
+        EXPECT_TRUE(contains(table, "{\"place\":4,\"rows\":[[0,900,\"Best\"]")) << table;
+        std::remove((d + "table.json").c_str());
+    }
+    std::vector<TestRequest> requests = testServerRequests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[1].target.rfind("/s?a=Ann&b=", 0), 0u);
+}
+
+// The screenshot script of the online score screens at three sizes (shots to MARBOLO_SHOT_DIR, else the
+// test's data folder); the directory page answers slowly so the busy notice is shot mid-light.
+TEST_F(MainMenuScreens, OnlineScreenshots) {
+    std::string text = readTextFile(std::string(MARBOLO_SOURCE_DIR) + "/screenshots/online.txt");
+    ASSERT_FALSE(text.empty());
+    for (const char* size : {"176x220", "240x320", "640x480"}) {
+        int w = 0, h = 0;
+        std::sscanf(size, "%dx%d", &w, &h);
+        freshStart(w, h);
+        forgetServers();
+        ASSERT_NE(startTestServer([](const std::string& target) {
+                      TestAnswer answer;
+                      if (target == DirectoryPath) {
+                          answer.body = testServerUrl() + "/r " + testServerUrl() + "/s";
+                          answer.delayMs = 5000;
+                          return answer;
+                      }
+                      answer.body = "MarboloOK";
+                      const char* names[] = {"Marble", "Zoe", "Ann", "Bob7", "Quintus", "Lee", "Kai", "Rob",
+                                             "Eve", "Max", "Ida", "Ugo"};
+                      int places[3] = {3, 0, 11};
+                      for (int mode = 0; mode < 3; ++mode) {
+                          answer.body += " " + std::to_string(places[mode]) + " 12";
+                          for (int i = 0; i < 12; ++i)
+                              answer.body += " " + std::to_string(i) + " " + std::to_string((3 - mode) * 900 - 61 * i) +
+                                             " " + names[(i + 5 * mode) % 12];
+                      }
+                      answer.body += " MarboloEND";
+                      return answer;
+                  }),
+                  0);
+        PlatformOptions options = platformOptions();
+        options.serverUrl = testServerUrl();
+        platformSetOptions(options);
+        std::string script = text;
+        for (size_t at; (at = script.find("SIZE")) != std::string::npos;) script.replace(at, 4, size);
+        const std::string folder = screenshotFolder() + "/";
+        ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+        for (size_t at = 0; (at = script.find("\nshot ", at)) != std::string::npos; at += 7) script.insert(at + 6, folder);
+        for (size_t at = 0; (at = script.find("\ndump ", at)) != std::string::npos; at += 7) script.insert(at + 6, folder);
+        ASSERT_EQ(runScript(script), 0) << size;
+        std::string prefix = folder + "online-" + size;
+        std::string busy = readTextFile(prefix + "-2-busy.json");
+        EXPECT_TRUE(contains(busy, "\"screen\":\"fetch\"")) << size << busy;
+        EXPECT_TRUE(contains(busy, "\"fetch\":{\"busy\":true,\"light\":")) << size;
+        std::string table = readTextFile(prefix + "-3-table.json");
+        EXPECT_TRUE(contains(table, "\"screen\":\"scores\"")) << size << table;
+        for (const char* shot : {"-1-best-scores.png", "-2-busy.png", "-3-table.png", "-4-table-scrolled.png"})
+            EXPECT_FALSE(readTextFile(prefix + shot).empty()) << prefix + shot;
+    }
 }
 
 }  // namespace
