@@ -116,6 +116,31 @@ TEST_F(FetchTest, BodyOverTheCapIsAFailedFetch) {
     EXPECT_EQ(messages, std::vector<std::string>{"Cannot connect to the server"});
 }
 
+// Redirects are followed up to five times, and only to http or https addresses.
+TEST_F(FetchTest, RedirectsAreLimited) {
+    useServer([](const std::string& target) {
+        TestAnswer answer = answerWith("arrived");
+        if (target.rfind("/hop", 0) == 0) {
+            int n = std::stoi(target.substr(4));
+            answer.status = 302;
+            answer.headers = "Location: " + (n > 1 ? "/hop" + std::to_string(n - 1) : std::string("/end")) + "\r\n";
+        } else if (target == "/elsewhere") {
+            answer.status = 302;
+            answer.headers = "Location: file:///etc/hostname\r\n";
+        }
+        return answer;
+    });
+    ASSERT_TRUE(fetchPath("/hop5"));   // /hopN answers with N redirects in a row
+    char word[16];
+    readToken(word, sizeof(word));
+    EXPECT_STREQ(word, "arrived");
+    closeReply();
+    EXPECT_TRUE(messages.empty());
+    EXPECT_FALSE(fetchPath("/hop6"));
+    EXPECT_FALSE(fetchPath("/elsewhere"));
+    EXPECT_EQ(messages.size(), 2u);
+}
+
 // "Cancel" during a slow reply gives false without a message; the next fetch waits for the first worker
 // before it starts its own request, and then reads its own reply.
 TEST_F(FetchTest, CancelThenFetchAgainWaitsForTheEarlierWorker) {
