@@ -168,6 +168,63 @@ TEST_F(FetchTest, CancelThenFetchAgainWaitsForTheEarlierWorker) {
     EXPECT_GE(requests[1].arrivedMs, requests[0].answeredMs);
 }
 
+// A quit request ends the wait without a cancel: the player is told, and the reply that arrives later is
+// the worker's to release; the next fetch proceeds once that worker is done.
+TEST_F(FetchTest, QuitWhileWaitingTellsThePlayer) {
+    useServer([](const std::string& target) {
+        TestAnswer answer = answerWith(target);
+        if (target == "/slow") answer.delayMs = 300;
+        return answer;
+    });
+    onPump = [this](long pump) {
+        std::string screen = currentScreenName();
+        if (screen == "fetch" && ++fetchPumps == 2) headlessQueueEvent(PlatformEvent{EventQuit, 0, 0, 0});
+        if (screen == "message" && pump != lastMessagePump + 1) messages.push_back(messageText());
+        if (screen == "message") lastMessagePump = pump;
+    };
+    EXPECT_FALSE(fetchPath("/slow"));
+    EXPECT_TRUE(quitRequested);
+    EXPECT_EQ(messages, std::vector<std::string>{"Cannot connect to the server"});
+    quitRequested = false;
+    ASSERT_TRUE(fetchPath("/next"));
+    char word[16];
+    readToken(word, sizeof(word));
+    EXPECT_STREQ(word, "/next");
+    closeReply();
+}
+
+TEST_F(FetchTest, ServerAddressOption) {
+    struct Case {
+        std::vector<const char*> argv;
+        int used;
+        const char* url;
+    } cases[] = {
+        {{"prog", "--server", "http://example.test:81/"}, 2, "http://example.test:81"},
+        {{"prog", "--server", "https://h/root//"}, 2, "https://h/root"},
+        {{"prog", "--server"}, -1, "http://127.0.0.1:8080"},
+        {{"prog", "--server", ""}, -1, "http://127.0.0.1:8080"},
+        {{"prog", "--serverx", "a"}, 0, "http://127.0.0.1:8080"},
+    };
+    unsetenv("MARBOLO_SERVER");
+    for (const Case& c : cases) {
+        PlatformOptions options;
+        std::string error;
+        std::vector<char*> argv;
+        for (const char* a : c.argv) argv.push_back(const_cast<char*>(a));
+        EXPECT_EQ(parseCommonOption(static_cast<int>(argv.size()), argv.data(), 1, &options, &error), c.used);
+        platformSetOptions(options);
+        EXPECT_EQ(platformServerUrl(), c.url);
+    }
+    PlatformOptions options;
+    platformSetOptions(options);
+    setenv("MARBOLO_SERVER", "http://from.environment:9/", 1);
+    EXPECT_EQ(platformServerUrl(), "http://from.environment:9");
+    options.serverUrl = "http://option:1";
+    platformSetOptions(options);
+    EXPECT_EQ(platformServerUrl(), "http://option:1");   // the option wins
+    unsetenv("MARBOLO_SERVER");
+}
+
 // A worker that never returns blocks the next fetch for 100 waits of 100 ms; then false, no message.
 TEST_F(FetchTest, StuckEarlierWorkerGivesUpSilently) {
     useServer([](const std::string& target) {
