@@ -39,16 +39,19 @@ bool isNicknameCharacter(char16_t c) {
     return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
 }
 
+// Counts from the server are shown plus one; the sum wraps rather than overflowing on a hostile value.
+int32_t plusOne(int32_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value) + 1u); }
+
 void drawTables(const ScoreTable tables[ScoreModeCount]) {
     int y = 0;
     char header[48];
     for (int mode = 0; mode < ScoreModeCount; ++mode) {
-        formatText(header, "%s %r", modeNames[mode], tables[mode].place + 1);
+        formatScoreHeader(header, mode, tables[mode].place);
         drawLargeText(0, y, header, ListWidth, 256);
         y += HeaderHeight;
         for (int i = 0; i < tables[mode].count; ++i) {
             const ScoreRow& row = tables[mode].rows[i];
-            drawSmallNumber(20, y, row.standing + 1);
+            drawSmallNumber(20, y, plusOne(row.standing));
             drawSmallText(35, y, row.name);
             drawSmallNumber(160, y, row.score);
             y += RowHeight;
@@ -100,6 +103,10 @@ void runTableScreen(const ScoreTable tables[ScoreModeCount]) {
 }
 
 }  // namespace
+
+void formatScoreHeader(char* text, int mode, int32_t place) {
+    formatText(text, "%s %r", mode >= 0 && mode < ScoreModeCount ? modeNames[mode] : "?", plusOne(place));
+}
 
 int readScoreTables(ScoreTable tables[ScoreModeCount]) {
     for (int mode = 0; mode < ScoreModeCount; ++mode) tables[mode] = ScoreTable();

@@ -34,6 +34,8 @@ constexpr int32_t MaxScoreRows = 1000;   // a larger count per mode is a broken 
 // -1 when the rows could not be allocated; on failure nothing stays allocated.
 int readScoreTables(ScoreTable tables[ScoreModeCount]);
 void releaseScoreTables(ScoreTable tables[ScoreModeCount]);
+// The header line of a mode: its name and place + 1 as an ordinal ("Standard 12th"); text holds 48 bytes.
+void formatScoreHeader(char* text, int mode, int32_t place);
 // Content height and the largest scroll offset of the table screen for the visible height t.
 int32_t scoreContentHeight(const ScoreTable tables[ScoreModeCount]);
 int32_t scoreMaxScroll(const ScoreTable tables[ScoreModeCount], int32_t visibleHeight);

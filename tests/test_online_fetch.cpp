@@ -116,6 +116,31 @@ TEST_F(FetchTest, BodyOverTheCapIsAFailedFetch) {
     EXPECT_EQ(messages, std::vector<std::string>{"Cannot connect to the server"});
 }
 
+// Redirects are followed up to five times, and only to http or https addresses.
+TEST_F(FetchTest, RedirectsAreLimited) {
+    useServer([](const std::string& target) {
+        TestAnswer answer = answerWith("arrived");
+        if (target.rfind("/hop", 0) == 0) {
+            int n = std::stoi(target.substr(4));
+            answer.status = 302;
+            answer.headers = "Location: " + (n > 1 ? "/hop" + std::to_string(n - 1) : std::string("/end")) + "\r\n";
+        } else if (target == "/elsewhere") {
+            answer.status = 302;
+            answer.headers = "Location: file:///etc/hostname\r\n";
+        }
+        return answer;
+    });
+    ASSERT_TRUE(fetchPath("/hop5"));   // /hopN answers with N redirects in a row
+    char word[16];
+    readToken(word, sizeof(word));
+    EXPECT_STREQ(word, "arrived");
+    closeReply();
+    EXPECT_TRUE(messages.empty());
+    EXPECT_FALSE(fetchPath("/hop6"));
+    EXPECT_FALSE(fetchPath("/elsewhere"));
+    EXPECT_EQ(messages.size(), 2u);
+}
+
 // "Cancel" during a slow reply gives false without a message; the next fetch waits for the first worker
 // before it starts its own request, and then reads its own reply.
 TEST_F(FetchTest, CancelThenFetchAgainWaitsForTheEarlierWorker) {
@@ -141,6 +166,63 @@ TEST_F(FetchTest, CancelThenFetchAgainWaitsForTheEarlierWorker) {
     EXPECT_EQ(requests[1].target, "/fast");
     ASSERT_GE(requests[0].answeredMs, 0);
     EXPECT_GE(requests[1].arrivedMs, requests[0].answeredMs);
+}
+
+// A quit request ends the wait without a cancel: the player is told, and the reply that arrives later is
+// the worker's to release; the next fetch proceeds once that worker is done.
+TEST_F(FetchTest, QuitWhileWaitingTellsThePlayer) {
+    useServer([](const std::string& target) {
+        TestAnswer answer = answerWith(target);
+        if (target == "/slow") answer.delayMs = 300;
+        return answer;
+    });
+    onPump = [this](long pump) {
+        std::string screen = currentScreenName();
+        if (screen == "fetch" && ++fetchPumps == 2) headlessQueueEvent(PlatformEvent{EventQuit, 0, 0, 0});
+        if (screen == "message" && pump != lastMessagePump + 1) messages.push_back(messageText());
+        if (screen == "message") lastMessagePump = pump;
+    };
+    EXPECT_FALSE(fetchPath("/slow"));
+    EXPECT_TRUE(quitRequested);
+    EXPECT_EQ(messages, std::vector<std::string>{"Cannot connect to the server"});
+    quitRequested = false;
+    ASSERT_TRUE(fetchPath("/next"));
+    char word[16];
+    readToken(word, sizeof(word));
+    EXPECT_STREQ(word, "/next");
+    closeReply();
+}
+
+TEST_F(FetchTest, ServerAddressOption) {
+    struct Case {
+        std::vector<const char*> argv;
+        int used;
+        const char* url;
+    } cases[] = {
+        {{"prog", "--server", "http://example.test:81/"}, 2, "http://example.test:81"},
+        {{"prog", "--server", "https://h/root//"}, 2, "https://h/root"},
+        {{"prog", "--server"}, -1, "http://127.0.0.1:8080"},
+        {{"prog", "--server", ""}, -1, "http://127.0.0.1:8080"},
+        {{"prog", "--serverx", "a"}, 0, "http://127.0.0.1:8080"},
+    };
+    unsetenv("MARBOLO_SERVER");
+    for (const Case& c : cases) {
+        PlatformOptions options;
+        std::string error;
+        std::vector<char*> argv;
+        for (const char* a : c.argv) argv.push_back(const_cast<char*>(a));
+        EXPECT_EQ(parseCommonOption(static_cast<int>(argv.size()), argv.data(), 1, &options, &error), c.used);
+        platformSetOptions(options);
+        EXPECT_EQ(platformServerUrl(), c.url);
+    }
+    PlatformOptions options;
+    platformSetOptions(options);
+    setenv("MARBOLO_SERVER", "http://from.environment:9/", 1);
+    EXPECT_EQ(platformServerUrl(), "http://from.environment:9");
+    options.serverUrl = "http://option:1";
+    platformSetOptions(options);
+    EXPECT_EQ(platformServerUrl(), "http://option:1");   // the option wins
+    unsetenv("MARBOLO_SERVER");
 }
 
 // A worker that never returns blocks the next fetch for 100 waits of 100 ms; then false, no message.

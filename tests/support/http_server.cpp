@@ -86,7 +86,7 @@ void serveConnection(int fd) {
     } else if (pause(answer.delayMs)) {
         std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " Answer\r\nContent-Type: text/plain\r\n" +
                             "Content-Length: " + std::to_string(answer.body.size()) +
-                            "\r\nConnection: close\r\n\r\n" + answer.body;
+                            "\r\nConnection: close\r\n" + answer.headers + "\r\n" + answer.body;
         {
             std::lock_guard<std::mutex> hold(server.lock);
             server.requests[index].answeredMs = elapsedMs();

@@ -12,6 +12,7 @@ struct TestAnswer {
     int status = 200;
     int delayMs = 0;       // waits this long before answering
     bool silent = false;   // never answers: the connection stays open until the server stops
+    std::string headers;   // extra header lines, each ending with "\r\n" (a redirect's Location, say)
 };
 
 // Called on the server's connection threads with the request target (path and query).
