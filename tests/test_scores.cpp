@@ -2,6 +2,7 @@
 // broken replies, and the scrolling world table (dump and pixels).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -292,15 +293,16 @@ TEST_F(ScoresTest, PlaceOrdinals) {
     }
 }
 
-// Rows where the colour appears inside the list's columns, grouped into runs: the top of each run.
-std::vector<int> runTops(uint16_t colour, int x0, int y0, int y1) {
+// Rows where the colour appears in the columns x0 .. x0 + width - 1 (inside the frame), grouped into
+// runs: the top of each run.
+std::vector<int> runTops(uint16_t colour, int x0, int width, int y0, int y1) {
     int w = 0, h = 0;
     const std::vector<uint16_t>& frame = headlessLastFrame(&w, &h);
     std::vector<int> tops;
     bool inside = false;
-    for (int y = y0; y < y1; ++y) {
+    for (int y = std::max(y0, 0); y < y1 && y < h; ++y) {
         bool found = false;
-        for (int x = x0; x < x0 + 185 && !found; ++x) found = frame[static_cast<size_t>(y) * w + x] == colour;
+        for (int x = std::max(x0, 0); x < x0 + width && x < w && !found; ++x) found = frame[static_cast<size_t>(y) * w + x] == colour;
         if (found && !inside) tops.push_back(y);
         inside = found;
     }
@@ -316,7 +318,7 @@ TEST_F(ScoresTest, EmptyTablesShowThreeHeaders40PixelsApart) {
     std::vector<int> headerTops;
     int x0 = (frameBuffer.width - 185) / 2;
     tableStep = [&](int n) {
-        if (n == 0) headerTops = runTops(HeaderColour, x0, 0, frameBuffer.height);
+        if (n == 0) headerTops = runTops(HeaderColour, x0, 185, 0, frameBuffer.height);
         if (n == 0) queueKey(40);
         if (n == 2) queueSoft(CommandSoftLeft);
     };
@@ -328,7 +330,7 @@ TEST_F(ScoresTest, EmptyTablesShowThreeHeaders40PixelsApart) {
     EXPECT_NE(tableDumps[0].find(expected), std::string::npos) << tableDumps[0];
     EXPECT_NE(tableDumps[0].find("\"screen\":\"scores\""), std::string::npos);
     // Nothing to scroll: no marker, and a down key changes nothing.
-    EXPECT_TRUE(runTops(MarkerColour, x0, 0, frameBuffer.height).empty());
+    EXPECT_TRUE(runTops(MarkerColour, x0, 185, 0, frameBuffer.height).empty());
     ASSERT_EQ(tableDumps.size(), 3u);
     EXPECT_NE(tableDumps[2].find("\"scroll\":0}"), std::string::npos);
     EXPECT_EQ(headlessDumpJson().find("\"scores\""), std::string::npos);   // gone with the screen
@@ -358,8 +360,8 @@ TEST_F(ScoresTest, TableScrollsSixteenPixelsPerStepWithMarkers) {
     std::vector<std::vector<int>> markers;
     std::vector<std::vector<int>> rowTops;
     tableStep = [&](int n) {
-        markers.push_back(runTops(MarkerColour, x0 + 175, 0, frameBuffer.height));
-        rowTops.push_back(runTops(RowColour, x0, 20, 20 + t));
+        markers.push_back(runTops(MarkerColour, x0 + 175, 10, 0, frameBuffer.height));
+        rowTops.push_back(runTops(RowColour, x0, 185, 20, 20 + t));
         if (n < steps) queueKey(40);
         else if (n < steps + 3) queueKey(38);
         else queueSoft(CommandSoftLeft);
