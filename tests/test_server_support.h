@@ -28,6 +28,16 @@
 
 // ---- Folders and ports ----
 
+inline std::string readTextFileForTest(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return "";
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
+
 inline std::string makeTempFolder(const char* tag) {
     std::string pattern = std::string("/tmp/marbolo-") + tag + "-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
