@@ -12,45 +12,6 @@
 
 namespace {
 
-struct RawReply {
-    int status = 0;
-    std::string head, body;
-};
-
-// One request written by hand (so nothing normalises the target on the way).
-RawReply rawGet(int port, const std::string& target, const std::string& method = "GET") {
-    RawReply reply;
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    timeval timeout{5, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(s);
-        return reply;
-    }
-    const bool body = method != "GET" && method != "HEAD" && method != "TRACE";
-    const std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                                (body ? "Content-Length: 0\r\n" : "") + "\r\n";
-    size_t sent = 0;
-    while (sent < request.size()) {
-        ssize_t n = send(s, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-    }
-    std::string all;
-    char buffer[4096];
-    for (ssize_t n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) all.append(buffer, static_cast<size_t>(n));
-    close(s);
-    const size_t split = all.find("\r\n\r\n");
-    reply.head = all.substr(0, split);
-    if (split != std::string::npos) reply.body = all.substr(split + 4);
-    if (all.size() > 12) reply.status = std::atoi(all.c_str() + 9);
-    return reply;
-}
-
 std::string gunzip(const std::string& data) {
     z_stream z{};
     inflateInit2(&z, 15 + 16);
