@@ -17,6 +17,7 @@ done
 command -v wrk >/dev/null || { echo "wrk is not installed (apt-get install wrk)" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/marbolo-bench-XXXXXX)
+chmod 755 "$work"   # the postgres user reaches its cluster folder inside
 pids=()
 pg_data=""
 cleanup() {
@@ -40,7 +41,8 @@ wait_ready() {   # port path
   return 1
 }
 
-"$load" scores 20000 "$work/scores.txt"
+"$load" scores 20000 "$work/scores.txt"      # new players: every request writes
+"$load" scores 200 "$work/returning.txt"     # returning players: after the first round nothing changes
 "$load" uploads 2000 "$work/uploads.txt"
 echo "/hello" > "$work/hello.txt"
 cat > "$work/paths.lua" <<'LUA'
@@ -87,6 +89,7 @@ run "hello(ceiling)" "$hello_port" "$work/hello.txt"
 # SQLite.
 start_server "sqlite:$work/bench.db"
 run "scores/sqlite" "$port" "$work/scores.txt"
+run "scores-again/sqlite" "$port" "$work/returning.txt"
 run "upload500/sqlite" "$port" "$work/uploads.txt"
 
 # PostgreSQL: a throwaway cluster, when one can be started here.
@@ -100,6 +103,7 @@ if [ -x /usr/lib/postgresql/15/bin/initdb ] && [ "$(id -u)" = 0 ]; then
        -o "-c listen_addresses=127.0.0.1 -c unix_socket_directories=$pg_data -p $pg_port" start >/dev/null 2>&1; then
     start_server "postgresql://postgres@127.0.0.1:$pg_port/postgres"
     run "scores/postgres" "$port" "$work/scores.txt"
+    run "scores-again/postgres" "$port" "$work/returning.txt"
     run "upload500/postgres" "$port" "$work/uploads.txt"
   else
     echo "PostgreSQL could not be started: its rows are left out" >&2
@@ -110,10 +114,10 @@ else
 fi
 
 ceiling=$(awk '{print $2}' <<<"${results[0]}")
-printf '\n%-20s %12s %10s %10s %8s %10s\n' "exchange/store" "requests/s" "p50" "p99" "non-2xx" "of ceiling"
+printf '\n%-22s %12s %10s %10s %8s %10s\n' "exchange/store" "requests/s" "p50" "p99" "non-2xx" "of ceiling"
 for line in "${results[@]}"; do
   read -r name rps p50 p99 errors <<<"$line"
   ratio=$(awk -v a="$rps" -v b="$ceiling" 'BEGIN { printf "%.0f%%", 100 * a / b }')
-  printf '%-20s %12s %10s %10s %8s %10s\n' "$name" "$rps" "$p50" "$p99" "$errors" "$ratio"
+  printf '%-22s %12s %10s %10s %8s %10s\n' "$name" "$rps" "$p50" "$p99" "$errors" "$ratio"
 done
 echo "($connections connections, 2 wrk threads, $threads server threads, ${seconds}s per run, $(nproc) cores)"

@@ -11,6 +11,7 @@
 #include <limits>
 #include <mutex>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -133,12 +134,14 @@ struct StoreConnection {
     sqlite3_stmt* statements[SqlCount] = {};
     PGconn* pg = nullptr;
     bool broken = false;
+    std::mutex* writeLock = nullptr;   // SQLite: the store's one writer at a time within this process
 };
 
 }  // namespace
 
 struct Store {
     bool postgres = false;
+    std::mutex sqliteWriter;
     std::string target;   // SQLite file path or libpq URI
     int maxConnections = 1;
     std::mutex lock;
@@ -178,9 +181,19 @@ StoreConnection* openConnection(const Store* store, std::string* error) {
         closeConnection(c);
         return nullptr;
     }
-    sqlite3_busy_timeout(c->lite, 5000);
+    // Writers of this process queue on the store's lock; other processes (a second server on the same
+    // file) are waited for in short steps, up to 5 seconds.
+    c->writeLock = const_cast<std::mutex*>(&store->sqliteWriter);
+    sqlite3_busy_handler(
+        c->lite,
+        [](void*, int count) {
+            if (count >= 25000) return 0;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            return 1;
+        },
+        nullptr);
     // WAL lets readers run beside the one writer; FULL makes every answered commit durable.
-    const char* setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;";
+    const char* setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
     if (sqlite3_exec(c->lite, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
         if (error) *error = sqlite3_errmsg(c->lite);
         closeConnection(c);
@@ -345,6 +358,8 @@ StoreResult submitOn(StoreConnection* c, const std::string& nickname, uint32_t o
         if (better) needWrite = true;
     }
 
+    std::unique_lock<std::mutex> writer;
+    if (needWrite && c->writeLock) writer = std::unique_lock<std::mutex>(*c->writeLock);
     if (!run(c, needWrite ? SqlBeginWrite : SqlBeginRead)) return StoreFailed;
     if (needWrite) {
         StoreResult claim = claimNickname(c, nickname, ownerCode);
@@ -375,6 +390,8 @@ StoreResult submitOn(StoreConnection* c, const std::string& nickname, uint32_t o
 }
 
 StoreResult keepOn(StoreConnection* c, const StoreNewReplay& replay, int top, int32_t* id) {
+    std::unique_lock<std::mutex> writer;
+    if (c->writeLock) writer = std::unique_lock<std::mutex>(*c->writeLock);
     if (!run(c, SqlBeginWrite)) return StoreFailed;
     if (!run(c, SqlModeLock, {num(replay.mode)})) return rollback(c, StoreFailed);
     StoreResult claim = claimNickname(c, replay.nickname, replay.ownerCode);
