@@ -10,7 +10,7 @@
 
 static void usage() {
     std::fprintf(stderr,
-                 "usage: marbolo-headless [--screen WxH] [--data-dir DIR] [--script FILE] [--frames N] "
+                 "usage: marbolo-headless [--screen WxH] [--data-dir DIR] [--server URL] [--script FILE] [--frames N] "
                  "[--clock MS]\n");
 }
 
