@@ -87,11 +87,11 @@ bool fetchUrl(const char* url) {
         return false;
     }
     copyText(copy, url);
+    closeReply();   // a reply its caller left open is released before the next one
     delete[] fetchState.url;
     fetchState.url = copy;
     fetchState.abandon = 0;
     fetchState.success = 0;
-    fetchState.stream = nullptr;
     fetchState.busy.store(1, std::memory_order_release);
     if (!platformStartThread(fetchWorker)) {
         fetchState.busy.store(0, std::memory_order_release);
