@@ -36,6 +36,10 @@ int main(int argc, char** argv) {
                  httpServerPublicUrl(server).c_str(),
                  httpServerDatabase(server).rfind("sqlite:", 0) == 0 ? httpServerDatabase(server).c_str()
                                                                      : "PostgreSQL");
+    if (options.publicUrl.empty() && (options.listenHost == "0.0.0.0" || options.listenHost == "::")) {
+        std::fprintf(stderr, "marbolo-server: warning: players are sent to %s; name the address they reach with "
+                             "--public-url\n", httpServerPublicUrl(server).c_str());
+    }
     std::fflush(stderr);
 
     int signal = 0;

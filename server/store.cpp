@@ -92,7 +92,7 @@ const char* const sqliteSchema[] = {
     "CREATE TABLE IF NOT EXISTS nicknames (nickname TEXT PRIMARY KEY, owner_code INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS scores (nickname TEXT NOT NULL, mode INTEGER NOT NULL, best INTEGER NOT NULL, "
     "reached INTEGER NOT NULL, PRIMARY KEY (nickname, mode))",
-    "CREATE INDEX IF NOT EXISTS scores_rank ON scores (mode, best DESC, reached)",
+    "CREATE INDEX IF NOT EXISTS scores_rank ON scores (mode, best DESC, reached, nickname)",
     "CREATE INDEX IF NOT EXISTS scores_order ON scores (reached)",
     "CREATE TABLE IF NOT EXISTS replays (id INTEGER PRIMARY KEY AUTOINCREMENT, mode INTEGER NOT NULL, "
     "score INTEGER NOT NULL, nickname TEXT NOT NULL, owner_code INTEGER NOT NULL, byte_count INTEGER NOT NULL, "
@@ -105,7 +105,7 @@ const char* const postgresSchema[] = {
     "CREATE TABLE IF NOT EXISTS nicknames (nickname text PRIMARY KEY, owner_code bigint NOT NULL)",
     "CREATE TABLE IF NOT EXISTS scores (nickname text NOT NULL, mode integer NOT NULL, best integer NOT NULL, "
     "reached bigint NOT NULL, PRIMARY KEY (nickname, mode))",
-    "CREATE INDEX IF NOT EXISTS scores_rank ON scores (mode, best DESC, reached)",
+    "CREATE INDEX IF NOT EXISTS scores_rank ON scores (mode, best DESC, reached) INCLUDE (nickname)",
     "CREATE SEQUENCE IF NOT EXISTS score_order",
     "CREATE TABLE IF NOT EXISTS replays (id serial PRIMARY KEY, mode integer NOT NULL, score integer NOT NULL, "
     "nickname text NOT NULL, owner_code bigint NOT NULL, byte_count integer NOT NULL, letters text NOT NULL)",

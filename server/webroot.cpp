@@ -199,6 +199,11 @@ Reply serveWebFile(const WebRoot& root, const RequestInfo& request) {
     }
     std::string_view name = request.path.substr(6);   // after "/play/"
     if (name.empty()) name = root.index;
+    if (name.empty()) {
+        reply.status = 404;
+        reply.body = "Not found\n";
+        return reply;
+    }
     if (!cleanPath(name)) {
         reply.status = 400;
         reply.body = "Bad path\n";

@@ -390,6 +390,50 @@ TEST_P(ServerExchange, ConcurrentUploadsAndScoresNeverOverfillTheTable) {
     EXPECT_EQ(table.rows[0].size(), 5u);
 }
 
+// Mutated requests (bytes changed, cut, repeated) are answered with a refusal or a reply, never anything else.
+TEST_P(ServerExchange, MutatedRequestsAreAnsweredSafely) {
+    TestReplay game = recordedPrefix(80, "Mut", 3);
+    const std::string seeds[][2] = {
+        {"/replays", uploadQuery(game.record)},
+        {"/scores", scoreQuery("Mut", 40, 50, 60, 3)},
+        {"/replays", downloadQuery(1, 4)},
+        {"/replays", "z=2"},
+    };
+    uint32_t random = 12345;
+    auto next = [&random] { return random = random * 1664525u + 1013904223u; };
+    const char alphabet[] = "AP0-9=&z%Qa\xff\x00";
+    for (int i = 0; i < 1500; ++i) {
+        const auto& seed = seeds[i % 4];
+        std::string query = seed[1];
+        const int edits = 1 + next() % 4;
+        for (int e = 0; e < edits && !query.empty(); ++e) {
+            const size_t at = next() % query.size();
+            switch (next() % 4) {
+                case 0: query[at] = alphabet[next() % (sizeof alphabet - 1)]; break;
+                case 1: query.erase(at, 1 + next() % 8); break;
+                case 2: query.insert(at, query.substr(at, next() % 16)); break;
+                default: query.resize(at); break;
+            }
+        }
+        Reply reply = get(seed[0], query);
+        const std::vector<std::string> w = replyWords(reply.body);
+        ASSERT_FALSE(w.empty()) << query;
+        EXPECT_TRUE(w[0] == "MarboloOK" || w[0] == "MarboloNO") << query;
+        EXPECT_EQ(reply.status, 200);
+    }
+    // Whatever was kept is a replay that re-plays to its score.
+    for (const Row& row : listRows()) {
+        std::vector<std::string> w = words("/replays", downloadQuery(row.id, 9));
+        ASSERT_EQ(w.size(), 4u);
+        std::vector<uint8_t> bytes = bytesOf(w[2]);
+        unscrambleReplayPayload(bytes.data(), bytes.size());
+        ReplayRecord* back = nullptr;
+        ASSERT_EQ(parseReplayPayload(bytes.data(), bytes.size(), &back), PayloadOk);
+        EXPECT_EQ(verifyReplay(*back), ReplayValid);
+        freeReplay(back);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ServerExchange, ::testing::Values(Backend{"sqlite"}, Backend{"postgres"}),
                          [](const ::testing::TestParamInfo<Backend>& info) { return std::string(info.param.name); });
 

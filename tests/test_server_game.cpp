@@ -2,6 +2,8 @@
 // the world table; a slot's replay is uploaded, listed, downloaded, played and kept.
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+
 #include <functional>
 
 #include "app/frame.h"
@@ -57,6 +59,7 @@ protected:
         port = freeLoopbackPort();
         server = fork();
         if (server == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);   // never outlives the test
             FILE* log = std::fopen((folder + "/server.log").c_str(), "w");
             if (log) dup2(fileno(log), 2);
             execl(serverProgram.c_str(), serverProgram.c_str(), "--listen", ("127.0.0.1:" + std::to_string(port)).c_str(),

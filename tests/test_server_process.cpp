@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sys/prctl.h>
+
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -19,6 +21,18 @@ struct RunningServer {
     int port = 0;
 };
 
+// Kills a server a failed assertion left running.
+struct ServerGuard {
+    RunningServer& server;
+    ~ServerGuard() {
+        int status = 0;
+        if (server.pid > 0 && waitpid(server.pid, &status, WNOHANG) == 0) {
+            kill(server.pid, SIGKILL);
+            waitpid(server.pid, nullptr, 0);
+        }
+    }
+};
+
 // Starts the program on a free loopback port and waits (at most 10 s) until it answers.
 RunningServer startServer(const std::vector<std::string>& extra, const std::string& logFile) {
     RunningServer s;
@@ -27,6 +41,7 @@ RunningServer startServer(const std::vector<std::string>& extra, const std::stri
     args.insert(args.end(), extra.begin(), extra.end());
     s.pid = fork();
     if (s.pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);   // never outlives the test
         FILE* log = std::fopen(logFile.c_str(), "a");
         if (log) dup2(fileno(log), 2);
         std::vector<char*> argv;
@@ -109,6 +124,7 @@ TEST(ServerProgram, HelpAndVersion) {
 TEST(ServerProgram, StopsCleanlyOnSigterm) {
     const std::string folder = makeTempFolder("proc");
     RunningServer s = startServer({"--db", "sqlite:" + folder + "/db"}, folder + "/log");
+    ServerGuard guard{s};
     ASSERT_GT(s.pid, 0) << readTextFileForTest(folder + "/log");
     EXPECT_EQ(replyWords(rawGet(s.port, "/scores?" + scoreQuery("Stop", 1, 1, 1, 1)).body).at(0), "MarboloOK");
     kill(s.pid, SIGTERM);
@@ -131,6 +147,7 @@ TEST_P(ServerCrash, KillNineKeepsEveryAnsweredUpload) {
     }
     const std::vector<std::string> args = {"--db", database, "--top", "1000", "--rate", "100000"};
     RunningServer s = startServer(args, folder + "/log");
+    ServerGuard guard{s};
     ASSERT_GT(s.pid, 0) << readTextFileForTest(folder + "/log");
 
     recordedScores();
@@ -158,6 +175,7 @@ TEST_P(ServerCrash, KillNineKeepsEveryAnsweredUpload) {
     ASSERT_GE(answered.size(), 40u);
 
     RunningServer again = startServer(args, folder + "/log");
+    ServerGuard guardAgain{again};
     ASSERT_GT(again.pid, 0) << readTextFileForTest(folder + "/log");
     std::vector<ListedRow> rows = listReplays(again.port);
     std::set<std::string> listed;
@@ -189,6 +207,7 @@ TEST(ServerProgram, TwoServersShareOnePostgresDatabase) {
     const std::string folder = makeTempFolder("pair");
     RunningServer a = startServer({"--db", database}, folder + "/a.log");
     RunningServer b = startServer({"--db", database}, folder + "/b.log");
+    ServerGuard guardA{a}, guardB{b};
     ASSERT_GT(a.pid, 0) << readTextFileForTest(folder + "/a.log");
     ASSERT_GT(b.pid, 0) << readTextFileForTest(folder + "/b.log");
 
