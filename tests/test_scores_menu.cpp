@@ -70,7 +70,7 @@ TEST_F(MainMenuScreens, HighscoresReachesTheWorldTable) {
 }
 
 TEST_F(MainMenuScreens, EveryOtherItemReachesItsScreen) {
-    // "new game" asks first; "options" opens the options menu.
+    // "new game" asks first; "options" opens the options menu; "replay" the replay slots.
     std::string d = testDataDir();
     ASSERT_EQ(runScript(toMenuItem(0) + "dump " + d + "new.json\nquit\n"), 0);
     EXPECT_TRUE(contains(dump("new.json"), "\"message\":\"Start a new game?\""));
@@ -80,6 +80,11 @@ TEST_F(MainMenuScreens, EveryOtherItemReachesItsScreen) {
     std::string options = dump("options.json");
     EXPECT_TRUE(contains(options, "\"screen\":\"menu\"")) << options;
     EXPECT_FALSE(contains(options, "\"highscores\""));   // a different menu is running
+    SetUp();
+    d = testDataDir();
+    ASSERT_EQ(runScript(toMenuItem(3) + "dump " + d + "replay.json\nquit\n"), 0);
+    std::string replay = dump("replay.json");
+    EXPECT_TRUE(contains(replay, "\"screen\":\"replaymenu\"")) << replay;
     EXPECT_TRUE(testServerRequests().empty());
 }
 
