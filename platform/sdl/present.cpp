@@ -310,8 +310,14 @@ void platformPresent(const uint16_t* pixels, int bufferWidth, int bufferHeight, 
         const uint16_t* source = pixels + static_cast<size_t>(y) * static_cast<size_t>(bufferWidth) + x0;
         const uint16_t* wanted = source;
         if (factor == 2) {
+            // Pixel pairs written as 32-bit words (both halves equal, so byte order does not matter).
             uint16_t* out = presenter.row.data();
-            for (int i = 0; i < n; ++i) out[i] = source[i >> 1];
+            const int pairs = n / 2;
+            for (int i = 0; i < pairs; ++i) {
+                uint32_t pair = static_cast<uint32_t>(source[i]) * 0x10001u;
+                std::memcpy(out + 2 * i, &pair, sizeof pair);
+            }
+            if (n & 1) out[n - 1] = source[pairs];
             wanted = out;
         }
         for (int copy = 0; copy < factor; ++copy) {
