@@ -27,6 +27,11 @@ struct Presenter {
     int visibleHeight = 0;
     std::vector<uint16_t> shown;    // the screen image as the window shows it
     std::vector<uint16_t> row;      // one enlarged frame-buffer row (doubled screens)
+    // Doubled screens: the frame buffer as the screen image holds it, so an unchanged row is found by
+    // comparing a quarter of the pixels.
+    std::vector<uint16_t> lastFrame;
+    int lastFrameWidth = 0;
+    int lastFrameHeight = 0;
     bool repaintAll = true;
     bool watching = false;
     PresentCounters counters = {0, 0};
@@ -90,6 +95,8 @@ bool prepare(const SdlScreenInfo& info) {
         presenter.windowId = id;
         presenter.surface = nullptr;
         presenter.shown.clear();
+        presenter.lastFrame.clear();
+        presenter.lastFrameWidth = 0;
     }
     SDL_Surface* surface = SDL_GetWindowSurface(window);
     if (!surface || !surface->format || !surface->pixels) return false;
@@ -304,12 +311,28 @@ void platformPresent(const uint16_t* pixels, int bufferWidth, int bufferHeight, 
     const int sx0 = x0 * factor;
     const int sx1 = std::min(x1 * factor, info.width);
     const int n = sx1 - sx0;
-    if (factor == 2) presenter.row.resize(static_cast<size_t>(info.width));
+    if (factor == 2) {
+        presenter.row.resize(static_cast<size_t>(info.width));
+        if (presenter.lastFrameWidth != bufferWidth || presenter.lastFrameHeight != bufferHeight) {
+            // Taken from the screen image itself: one pixel of every 2 x 2 block.
+            presenter.lastFrameWidth = bufferWidth;
+            presenter.lastFrameHeight = bufferHeight;
+            presenter.lastFrame.assign(static_cast<size_t>(bufferWidth) * static_cast<size_t>(bufferHeight), 0);
+            for (int y = 0; y < bufferHeight && 2 * y < areaHeight; ++y)
+                for (int x = 0; x < bufferWidth && 2 * x < info.width; ++x)
+                    presenter.lastFrame[static_cast<size_t>(y) * bufferWidth + x] =
+                        image[static_cast<size_t>(2 * y) * info.width + 2 * x];
+        }
+    }
     RectangleList list;
     for (int y = y0; y < y1; ++y) {
         const uint16_t* source = pixels + static_cast<size_t>(y) * static_cast<size_t>(bufferWidth) + x0;
         const uint16_t* wanted = source;
         if (factor == 2) {
+            uint16_t* last = presenter.lastFrame.data() + static_cast<size_t>(y) * bufferWidth + x0;
+            const size_t bytes = static_cast<size_t>(x1 - x0) * sizeof(uint16_t);
+            if (!presenter.repaintAll && std::memcmp(source, last, bytes) == 0) continue;
+            std::memcpy(last, source, bytes);
             // Pixel pairs written as 32-bit words (both halves equal, so byte order does not matter).
             uint16_t* out = presenter.row.data();
             const int pairs = n / 2;
