@@ -11,10 +11,13 @@ struct UnpackState {
     uint8_t* out;
     uint8_t* outStart;
     uint8_t* outEnd;
+    // The tag's unread bits from bit 31 down, then one marker bit: the tag is used up when only the
+    // marker is left.
     uint32_t tag;
-    int bitsLeft;
     bool failed;
 };
+
+constexpr uint32_t TagEmpty = 0x80000000u;
 
 inline int readByte(UnpackState& s) {
     if (s.in >= s.inEnd) {
@@ -25,13 +28,9 @@ inline int readByte(UnpackState& s) {
 }
 
 inline int readBit(UnpackState& s) {
-    if (s.bitsLeft == 0) {
-        s.tag = static_cast<uint32_t>(readByte(s));
-        s.bitsLeft = 8;
-    }
-    --s.bitsLeft;
-    int bit = (s.tag >> 7) & 1;
-    s.tag = (s.tag << 1) & 0xFF;
+    if (s.tag == TagEmpty) s.tag = static_cast<uint32_t>(readByte(s)) << 24 | 0x00800000u;
+    int bit = static_cast<int>(s.tag >> 31);
+    s.tag <<= 1;
     return bit;
 }
 
@@ -49,15 +48,31 @@ inline uint32_t readGamma(UnpackState& s) {
     return v;
 }
 
-// Copies length bytes from offset back, one at a time so that overlapping copies repeat a pattern.
+inline void copy8(uint8_t* to, const uint8_t* from) {
+    uint64_t v;
+    std::memcpy(&v, from, sizeof v);
+    std::memcpy(to, &v, sizeof v);
+}
+
+// Copies length bytes from offset back, so that an offset shorter than the length repeats a pattern.
+// Both ends are checked first; no byte outside [out, out + length) is written.
 inline bool copyMatch(UnpackState& s, uint32_t offset, uint32_t length) {
     if (offset == 0 || offset > static_cast<size_t>(s.out - s.outStart)) return false;
     if (length > static_cast<size_t>(s.outEnd - s.out)) return false;
     const uint8_t* from = s.out - offset;
     uint8_t* to = s.out;
     uint8_t* end = s.out + length;
-    if (offset >= length) {
+    if (offset >= length && length >= 32) {
         std::memcpy(to, from, length);
+    } else if (offset >= 8) {
+        // Eight bytes at a time: with the source at least eight bytes back, every chunk reads only
+        // bytes that are already final, overlapping or not.
+        while (end - to >= 8) {
+            copy8(to, from);
+            to += 8;
+            from += 8;
+        }
+        while (to < end) *to++ = *from++;
     } else if (offset == 1) {
         std::memset(to, *from, length);
     } else {
@@ -72,7 +87,7 @@ inline bool copyMatch(UnpackState& s, uint32_t offset, uint32_t length) {
 long unpack(const uint8_t* source, size_t sourceSize, uint8_t* destination, size_t capacity) {
     if (!source || sourceSize < 5) return -1;
     if (!destination && capacity > 0) return -1;
-    UnpackState s{source + 4, source + sourceSize, destination, destination, destination + capacity, 0, 0, false};
+    UnpackState s{source + 4, source + sourceSize, destination, destination, destination + capacity, TagEmpty, false};
 
     // The first byte is always a plain literal.
     int first = readByte(s);

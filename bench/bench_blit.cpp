@@ -1,19 +1,26 @@
 // Blitter speed, each next to pixman compositing the same pixels: a 24x24 alpha ball and a 240x240 opaque picture.
 //
-// Each case runs as "<blitter>/<picture>/ours" followed by ".../pixman". The pixman operation is the nearest
-// one to the blitter:
-//   drawImage (alpha)       OVER, r5g6b5 source, a8 mask, r5g6b5 destination
-//   drawImage (keyed)       OVER, r5g6b5 source, a1 mask (the colour key is one-bit coverage)
-//   drawFaded (alpha)       OVER, r5g6b5 source, a8 mask (the faded coverage)
-//   drawFaded (keyed)       OVER, r5g6b5 source, solid mask of the opacity
-//   drawHalfBlend           OVER, r5g6b5 source, solid mask 0x80
-//   drawAdditive (k = 16)   ADD, r5g6b5 source, solid mask 0x80
+// Each case runs as "<blitter>/<picture>/ours" followed by ".../pixman". Both start from the same fresh
+// inputs: the frame buffer is refilled with the same noise and the pictures get their first pixels back
+// before every case (exchangeImage writes into them). The pixman operation is the nearest one to the
+// blitter, given the same coverage:
+//   drawImage (alpha)       OVER, r5g6b5 source, the a8 alpha plane as mask
+//   drawImage (keyed)       OVER, r5g6b5 source, a8 mask of 0 (colour key) and 255 (every other pixel)
+//   drawFaded (alpha)       OVER, a8 mask holding the faded coverage alpha x opacity / 256
+//   drawFaded (keyed)       OVER, a8 mask holding the opacity where the pixel is not the colour key
+//   drawHalfBlend           OVER, solid mask 0x80. The operations differ: ours halves both pixels with
+//                           their low channel bits dropped (no multiply, result rounded down), pixman
+//                           multiplies by 128/255 and rounds; the work per pixel is what is compared.
+//   drawAdditive (k = 16)   ADD, solid mask 0x80 (ours scales by k/32 and saturates per channel)
 //   copyImage               SRC, r5g6b5 to r5g6b5
 //   exchangeImage (save)    SRC, frame buffer to picture
 //   fillRect                pixman_fill
 //   drawTiled               the same OVER / SRC with NORMAL repeat on source and mask
-//   drawTrail               one composite per copy, OVER with the a8 mask (ball) or a solid mask (picture)
+//   drawTrail               one composite per copy, with that copy's faded coverage as a8 mask (ball:
+//                           alpha x level / 256; picture: the level everywhere, the key ignored as ours does)
 //   drawPanel               the nine composites of the nine-slice (corners OVER, edges and centre repeated)
+// pixman gets every faded mask ready-made (computed once, outside the timing); ours works the coverage out
+// while it draws.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
@@ -31,10 +38,11 @@ namespace {
 struct Picture {
     std::vector<uint16_t> pixels;
     std::vector<uint8_t> alpha;
-    std::vector<uint32_t> keyMask;   // a1 plane for pixman: 1 where the pixel is not the colour key
+    std::vector<uint8_t> keyMask;    // a8 plane for pixman: 0 where the pixel is the colour key, else 255
+    std::vector<uint16_t> first;     // the pixels as made, to start every case from
     Image image;
     pixman_image_t* source = nullptr;
-    pixman_image_t* mask = nullptr;   // a8 (alpha pictures) or a1 (keyed pictures)
+    pixman_image_t* mask = nullptr;   // a8: the alpha plane or the key mask
 };
 
 uint16_t rgb(int r, int g, int b) { return uint16_t((r & 31) << 11 | (g & 63) << 5 | (b & 31)); }
@@ -48,16 +56,18 @@ void attach(Picture& p, int w, int h) {
     if (!p.alpha.empty()) {
         p.mask = pixman_image_create_bits(PIXMAN_a8, w, h, reinterpret_cast<uint32_t*>(p.alpha.data()), w);
     } else {
-        int words = (w + 31) / 32;
-        p.keyMask.assign(size_t(words) * h, 0);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                if (p.pixels[size_t(y) * w + x] != colourKey) {
-                    // pixman's a1 bit order follows the host's byte order: bit x % 32 of the word on little-endian.
-                    p.keyMask[size_t(y) * words + x / 32] |= 1u << (x % 32);
-                }
-        p.mask = pixman_image_create_bits(PIXMAN_a1, w, h, p.keyMask.data(), words * 4);
+        p.keyMask.assign(size_t(w) * h, 0);
+        for (size_t i = 0; i < p.keyMask.size(); ++i) p.keyMask[i] = p.pixels[i] == colourKey ? 0 : 255;
+        p.mask = pixman_image_create_bits(PIXMAN_a8, w, h, reinterpret_cast<uint32_t*>(p.keyMask.data()), w);
     }
+    p.first = p.pixels;
+}
+
+// An a8 mask of w x h holding coverage(i) for pixel i (kept for the whole run).
+pixman_image_t* coverageMask(int w, int h, const std::function<uint8_t(size_t)>& coverage) {
+    auto* plane = new std::vector<uint8_t>(size_t(w) * h);
+    for (size_t i = 0; i < plane->size(); ++i) (*plane)[i] = coverage(i);
+    return pixman_image_create_bits(PIXMAN_a8, w, h, reinterpret_cast<uint32_t*>(plane->data()), w);
 }
 
 // A shaded ball with a soft rim; the corners are fully transparent.
@@ -115,8 +125,20 @@ constexpr int TrailCopies = 19;
 
 int trailLevel(int k) { return (65536 - k * 3276) / 256; }
 
+// The same starting point for every case: noise in the frame buffer, the pictures as made.
+void freshInputs() {
+    uint32_t r = 2024;
+    for (int i = 0; i < frameBuffer.width * frameBuffer.height; ++i) {
+        r = r * 1664525u + 1013904223u;
+        frameBuffer.pixels[i] = uint16_t(r >> 16);
+    }
+    ball.pixels = ball.first;
+    picture.pixels = picture.first;
+}
+
 void registerPair(const std::string& name, std::function<void()> ours, std::function<void()> theirs, long pixels) {
     auto run = [](benchmark::State& state, std::function<void()> body, long count) {
+        freshInputs();
         for (auto _ : state) {
             body();
             benchmark::ClobberMemory();
@@ -131,17 +153,19 @@ void registerAll() {
     Picture* b = &ball;
     Picture* p = &picture;
     pixman_image_t* half = solidMask(0x80);
-    pixman_image_t* faded = solidMask(128);
 
     registerPair("drawImage/ball", [=] { drawImage(100, 100, 24, 24, 0, 0, &b->image); },
                  [=] { composite(PIXMAN_OP_OVER, b->source, b->mask, 0, 0, 100, 100, 24, 24); }, 24 * 24);
     registerPair("drawImage/picture", [=] { drawImage(0, 40, 240, 240, 0, 0, &p->image); },
                  [=] { composite(PIXMAN_OP_OVER, p->source, p->mask, 0, 0, 0, 40, 240, 240); }, 240 * 240);
 
+    pixman_image_t* fadedBall = coverageMask(24, 24, [=](size_t i) { return uint8_t(b->alpha[i] * 128 / 256); });
+    pixman_image_t* fadedPicture =
+        coverageMask(240, 240, [=](size_t i) { return uint8_t(p->pixels[i] == colourKey ? 0 : 128); });
     registerPair("drawFaded/ball", [=] { drawFaded(100, 100, 24, 24, 0, 0, &b->image, 128); },
-                 [=] { composite(PIXMAN_OP_OVER, b->source, b->mask, 0, 0, 100, 100, 24, 24); }, 24 * 24);
+                 [=] { composite(PIXMAN_OP_OVER, b->source, fadedBall, 0, 0, 100, 100, 24, 24); }, 24 * 24);
     registerPair("drawFaded/picture", [=] { drawFaded(0, 40, 240, 240, 0, 0, &p->image, 128); },
-                 [=] { composite(PIXMAN_OP_OVER, p->source, faded, 0, 0, 0, 40, 240, 240); }, 240 * 240);
+                 [=] { composite(PIXMAN_OP_OVER, p->source, fadedPicture, 0, 0, 0, 40, 240, 240); }, 240 * 240);
 
     registerPair("drawHalfBlend/ball", [=] { drawHalfBlend(100, 100, 24, 24, 0, 0, &b->image); },
                  [=] { composite(PIXMAN_OP_OVER, b->source, half, 0, 0, 100, 100, 24, 24); }, 24 * 24);
@@ -186,10 +210,13 @@ void registerAll() {
     registerPair("drawTiled/picture", [=] { drawTiled(0, 40, 240, 240, 0, 0, 240, 240, &p->image, 100, 50); },
                  [=] { compositeTiled(*p, PIXMAN_OP_SRC, false, 100, 50, 0, 40, 240, 240); }, 240 * 240);
 
+    std::vector<pixman_image_t*> ballLevels;
+    for (int k = 0; k < TrailCopies; ++k)
+        ballLevels.push_back(coverageMask(24, 24, [=](size_t i) { return uint8_t(b->alpha[i] * trailLevel(k) / 256); }));
     registerPair("drawTrail/ball", [=] { drawTrail(140, 100, 24, 24, 0, 0, &b->image, 100, 100, 256, 20); },
                  [=] {
                      for (int k = 0; k < TrailCopies; ++k)
-                         composite(PIXMAN_OP_OVER, b->source, b->mask, 0, 0, 140 - 2 * k, 100, 24, 24);
+                         composite(PIXMAN_OP_OVER, b->source, ballLevels[k], 0, 0, 140 - 2 * k, 100, 24, 24);
                  },
                  24 * 24 * TrailCopies);
     std::vector<pixman_image_t*> levels;

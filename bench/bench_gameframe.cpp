@@ -1,8 +1,15 @@
-// Worst-case game frame per layout: full board with every ball trailing, 80 live effects, selection, path.
+// Worst-case game frame per screen profile: full board with every ball trailing, 80 live effects,
+// selection, path.
 //
 // Each iteration puts every moving thing back where it has the longest trail (the springs would settle
-// otherwise) and refills the effect pool, then draws one game frame. The frame budget is 33 ms.
+// otherwise) and refills the effect pool, then draws one game frame. The longest trail is 19 copies: a
+// trail of 20 steps from full opacity stops at the copy whose opacity would fall below 20. The counter
+// "fewestCopies" is the shortest trail of the frame's balls, worked out from the same motion.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
 
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
@@ -18,12 +25,15 @@ struct Screen {
     int height;
 };
 
-const Screen screens[4] = {{176, 220}, {240, 320}, {240, 240}, {320, 240}};
+// The four layouts, then the doubled screens (the frame buffer is half the client area there).
+const Screen screens[7] = {{176, 220}, {240, 320}, {240, 240}, {320, 240}, {480, 480}, {640, 480}, {480, 640}};
 
 void setUpScreen(const Screen& s) {
     resetGameState();
-    resizeFrameBufferTo(s.width, s.height, -1);
     chooseLayout(s.width, s.height, &layoutMode, &pixelDoubling);
+    // The client area above the soft-key bar, as the desktop window has it.
+    const int bar = pixelDoubling ? 52 : 26;
+    resizeFrameBufferTo(s.width, s.height, s.height - bar);
     initEffects();
     auxRandomState = 777;
     initGameScreen();
@@ -44,14 +54,24 @@ void setUpScreen(const Screen& s) {
     displayedScore = 0;
 }
 
+// Copies a trail draws from its start opacity 256 with at most 20 steps over the given distance.
+int trailCopies(int dx, int dy) {
+    int n = std::max(std::abs(dx), std::abs(dy)) + 1;
+    n = std::min(n, 20);
+    int b = 256 * 256, stepB = b / n, copies = 0;
+    for (int k = 0; k <= n && b / 256 >= 20; ++k, b -= stepB) ++copies;
+    return copies;
+}
+
 void stirEverything() {
-    // 27 pixels away on both axes: every trail draws its full 20 copies.
+    // 27 pixels away on both axes and thrown toward the cell: the spring's first step covers 28 pixels,
+    // so every ball's trail has its 19 copies.
     for (int x = 0; x < BoardSize; ++x) {
         for (int y = 0; y < BoardSize; ++y) {
             CellMotion& m = cellMotion[cellIndex(x, y)];
             m.x = static_cast<float>(cellScreenX(x) + 27);
             m.y = static_cast<float>(cellScreenY(y) + 27);
-            m.vx = m.vy = 0.0f;
+            m.vx = m.vy = -20.0f;
         }
     }
     for (int j = 0; j < 3; ++j) previewPos[j] = {-100.0f, 0.0f};
@@ -84,9 +104,23 @@ void stirEverything() {
     }
 }
 
+// The shortest ball trail the next frame draws.
+int fewestCopies() {
+    int fewest = 99;
+    for (int i = 0; i < CellCount; ++i) {
+        CellMotion m = cellMotion[i];
+        int px = truncatePosition(m.x), py = truncatePosition(m.y);
+        springStep(&m, cellScreenX(i / BoardSize), cellScreenY(i % BoardSize));
+        fewest = std::min(fewest, trailCopies(truncatePosition(m.x) - px, truncatePosition(m.y) - py));
+    }
+    return fewest;
+}
+
 void gameFrame(benchmark::State& state) {
     const Screen& s = screens[state.range(0)];
     setUpScreen(s);
+    stirEverything();
+    state.counters["fewestCopies"] = fewestCopies();
     for (auto _ : state) {
         stirEverything();
         frameCounter = 3;   // selection marker and glow visible
@@ -100,6 +134,6 @@ void gameFrame(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(gameFrame)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(gameFrame)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -127,9 +127,36 @@ void unpackPicture(benchmark::State& state, Packed p) {
     state.counters["ratio%"] = 100.0 * static_cast<double>(p.size) / static_cast<double>(p.unpackedSize);
 }
 
+// Packing every catalogue picture again with the packer of this tree: the time, and the sizes as counters
+// (the total and each picture, so two packers can be compared picture by picture).
+void packCatalogue(benchmark::State& state) {
+    std::vector<Packed> pictures = cataloguePictures();
+    std::vector<std::vector<uint8_t>> plain;
+    for (const Packed& p : pictures) {
+        std::vector<uint8_t> out(p.unpackedSize);
+        if (unpack(p.bytes, p.size, out.data(), out.size()) > 0) plain.push_back(std::move(out));
+    }
+    std::vector<size_t> sizes(plain.size());
+    for (auto _ : state) {
+        for (size_t i = 0; i < plain.size(); ++i) {
+            std::vector<uint8_t> packed;
+            packAsset(plain[i].data(), plain[i].size(), &packed);
+            sizes[i] = packed.size();
+        }
+    }
+    size_t total = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        total += sizes[i];
+        state.counters["p" + std::to_string(pictures[i].number)] = static_cast<double>(sizes[i]);
+    }
+    state.counters["packedTotal"] = static_cast<double>(total);
+    state.counters["mixedPacked"] = static_cast<double>(mixedPacked().size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    benchmark::RegisterBenchmark("PackCatalogue", packCatalogue)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("UnpackCatalogue", unpackCatalogue);
     benchmark::RegisterBenchmark("MemcpyCatalogue", memcpyCatalogue);
     benchmark::RegisterBenchmark("UnpackMixed", unpackMixed);

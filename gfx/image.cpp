@@ -8,6 +8,10 @@
 #include <cwchar>
 #include <new>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "app/assets.h"
 #include "gfx/framebuffer.h"
 
@@ -59,6 +63,138 @@ inline U16x8 keyed8(U16x8 d, U16x8 s, U16x8 r) {
 }
 #endif
 
+// Processors with AVX-512 (byte and word lanes) take whole rows of up to 32 pixels per step: masked loads
+// and stores cover the row's end, so no pixel goes through the scalar tail. Chosen once at run time;
+// the arithmetic is the same as blend8 and the scalar kernels, lane for lane.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define MARBOLO_WIDE 1
+#define MARBOLO_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
+typedef uint16_t U16x32 __attribute__((vector_size(64)));
+typedef int16_t I16x32 __attribute__((vector_size(64)));
+
+const bool wideRows = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                      __builtin_cpu_supports("avx512vl");
+
+MARBOLO_WIDE_TARGET inline U16x32 blend32(U16x32 d, U16x32 s, U16x32 a) {
+    U16x32 tr = (((s >> 11) - (d >> 11)) * a) << 3;
+    I16x32 xg = (I16x32)((((s >> 5) & 63) - ((d >> 5) & 63)) * a);
+    I16x32 tg = (xg + ((xg >> 15) & 7)) >> 3;
+    I16x32 xb = (I16x32)(((s & 31) - (d & 31)) * a);
+    I16x32 tb = (xb + ((xb >> 15) & 255)) >> 8;
+    return ((d + tr) & 0xF800) | ((d + (U16x32)tg) & 0x07E0) | ((d + (U16x32)tb) & 0x001F);
+}
+
+// The lanes of pixels i .. min(i + 32, n) - 1.
+MARBOLO_WIDE_TARGET inline __mmask32 laneMask(int i, int n) {
+    int left = n - i;
+    return left >= 32 ? 0xFFFFFFFFu : (1u << left) - 1u;
+}
+
+MARBOLO_WIDE_TARGET inline U16x32 load32(__mmask32 m, const uint16_t* p) {
+    return (U16x32)_mm512_maskz_loadu_epi16(m, p);
+}
+
+MARBOLO_WIDE_TARGET inline void store32(__mmask32 m, uint16_t* p, U16x32 v) {
+    _mm512_mask_storeu_epi16(p, m, (__m512i)v);
+}
+
+// h rows of n pixels with alpha (weight = alpha byte x scale / 256); the source pitch serves the alpha
+// plane too.
+template <bool Scaled>
+MARBOLO_WIDE_TARGET void blockAlphaWideBy(uint16_t* dst, ptrdiff_t dstPitch, const uint16_t* src, const uint8_t* alpha,
+                                          ptrdiff_t srcPitch, int n, int h, int scale) {
+    const U16x32 sc = U16x32{} + static_cast<uint16_t>(scale);
+    if (n <= 32) {
+        // Rows of one step (every ball and cursor picture): the lane mask is the same for all of them.
+        const __mmask32 m = laneMask(0, n);
+        for (int j = 0; j < h; ++j, dst += dstPitch, src += srcPitch, alpha += srcPitch) {
+            __m256i a8 = _mm256_maskz_loadu_epi8(m, alpha);
+            if (_mm256_testz_si256(a8, a8)) continue;
+            U16x32 a = (U16x32)_mm512_cvtepu8_epi16(a8);
+            if (Scaled) a = (a * sc) >> 8;
+            store32(m, dst, blend32(load32(m, dst), load32(m, src), a));
+        }
+        return;
+    }
+    for (int j = 0; j < h; ++j, dst += dstPitch, src += srcPitch, alpha += srcPitch) {
+        for (int i = 0; i < n; i += 32) {
+            __mmask32 m = laneMask(i, n);
+            __m256i a8 = _mm256_maskz_loadu_epi8(m, alpha + i);
+            if (_mm256_testz_si256(a8, a8)) continue;
+            U16x32 a = (U16x32)_mm512_cvtepu8_epi16(a8);
+            if (Scaled) a = (a * sc) >> 8;
+            store32(m, dst + i, blend32(load32(m, dst + i), load32(m, src + i), a));
+        }
+    }
+}
+
+MARBOLO_WIDE_TARGET void blockAlphaWide(uint16_t* dst, ptrdiff_t dstPitch, const uint16_t* src, const uint8_t* alpha,
+                                        ptrdiff_t srcPitch, int n, int h, int scale) {
+    if (scale == 256)
+        blockAlphaWideBy<false>(dst, dstPitch, src, alpha, srcPitch, n, h, scale);
+    else
+        blockAlphaWideBy<true>(dst, dstPitch, src, alpha, srcPitch, n, h, scale);
+}
+
+MARBOLO_WIDE_TARGET void rowAlphaWide(uint16_t* dst, const uint16_t* src, const uint8_t* alpha, int n, int scale) {
+    blockAlphaWide(dst, 0, src, alpha, 0, n, 1, scale);
+}
+
+template <bool Keyed>
+MARBOLO_WIDE_TARGET void blockConstWide(uint16_t* dst, ptrdiff_t dstPitch, const uint16_t* src, ptrdiff_t srcPitch,
+                                        int n, int h, int weight) {
+    const U16x32 a = U16x32{} + static_cast<uint16_t>(weight);
+    for (int j = 0; j < h; ++j, dst += dstPitch, src += srcPitch) {
+        for (int i = 0; i < n; i += 32) {
+            __mmask32 m = laneMask(i, n);
+            U16x32 s = load32(m, src + i);
+            if (Keyed) m &= _mm512_cmpneq_epi16_mask((__m512i)s, _mm512_set1_epi16(static_cast<short>(colourKey)));
+            store32(m, dst + i, blend32(load32(m, dst + i), s, a));
+        }
+    }
+}
+
+template <bool Keyed>
+MARBOLO_WIDE_TARGET void rowConstWide(uint16_t* dst, const uint16_t* src, int n, int weight) {
+    blockConstWide<Keyed>(dst, 0, src, 0, n, 1, weight);
+}
+
+MARBOLO_WIDE_TARGET void rowKeyedWide(uint16_t* dst, const uint16_t* src, int n) {
+    for (int i = 0; i < n; i += 32) {
+        __mmask32 m = laneMask(i, n);
+        __m512i s = _mm512_maskz_loadu_epi16(m, src + i);
+        m &= _mm512_cmpneq_epi16_mask(s, _mm512_set1_epi16(static_cast<short>(colourKey)));
+        _mm512_mask_storeu_epi16(dst + i, m, s);
+    }
+}
+
+MARBOLO_WIDE_TARGET void rowHalfWide(uint16_t* dst, const uint16_t* src, int n) {
+    for (int i = 0; i < n; i += 32) {
+        __mmask32 m = laneMask(i, n);
+        U16x32 s = load32(m, src + i);
+        m &= _mm512_cmpneq_epi16_mask((__m512i)s, _mm512_set1_epi16(static_cast<short>(colourKey)));
+        U16x32 d = load32(m, dst + i);
+        store32(m, dst + i, ((s & 0xF7DE) >> 1) + ((d & 0xF7DE) >> 1));
+    }
+}
+
+MARBOLO_WIDE_TARGET void rowAdditiveWide(uint16_t* dst, const uint16_t* src, int n, int k) {
+    const U16x32 kv = U16x32{} + static_cast<uint16_t>(k);
+    const U16x32 max5 = U16x32{} + 31, max6 = U16x32{} + 63;
+    for (int i = 0; i < n; i += 32) {
+        __mmask32 m = laneMask(i, n);
+        U16x32 d = load32(m, dst + i), s = load32(m, src + i);
+        U16x32 r = (d >> 11) + (((s >> 11) * kv) >> 5);
+        U16x32 g = ((d >> 5) & 63) + ((((s >> 5) & 63) * kv) >> 5);
+        U16x32 b = (d & 31) + (((s & 31) * kv) >> 5);
+        r = (U16x32)_mm512_min_epu16((__m512i)r, (__m512i)max5);
+        g = (U16x32)_mm512_min_epu16((__m512i)g, (__m512i)max6);
+        b = (U16x32)_mm512_min_epu16((__m512i)b, (__m512i)max5);
+        store32(m, dst + i, (r << 11) | (g << 5) | b);
+    }
+}
+#endif
+
 inline uint16_t halfBlend(uint16_t d, uint16_t s) {
     return static_cast<uint16_t>(((s & 0xF7DEu) + (d & 0xF7DEu)) >> 1);
 }
@@ -77,6 +213,9 @@ inline uint16_t addScaled(uint16_t d, uint16_t s, int k) {
 
 // Non-key pixels replace the destination.
 void rowKeyed(uint16_t* dst, const uint16_t* src, int n) {
+#ifdef MARBOLO_WIDE
+    if (wideRows) return rowKeyedWide(dst, src, n);
+#endif
     int i = 0;
 #ifdef MARBOLO_VECTOR
     for (; i + 8 <= n; i += 8) {
@@ -90,6 +229,9 @@ void rowKeyed(uint16_t* dst, const uint16_t* src, int n) {
 
 // Weight = alpha byte x scale / 256 (scale 256: the alpha byte itself).
 void rowAlpha(uint16_t* dst, const uint16_t* src, const uint8_t* alpha, int n, int scale) {
+#ifdef MARBOLO_WIDE
+    if (wideRows) return rowAlphaWide(dst, src, alpha, n, scale);
+#endif
     int i = 0;
 #ifdef MARBOLO_VECTOR
     if (scale == 256) {
@@ -113,6 +255,9 @@ void rowAlpha(uint16_t* dst, const uint16_t* src, const uint8_t* alpha, int n, i
 // One weight for every pixel; Keyed skips colour-key pixels.
 template <bool Keyed>
 void rowConst(uint16_t* dst, const uint16_t* src, int n, int a) {
+#ifdef MARBOLO_WIDE
+    if (wideRows) return rowConstWide<Keyed>(dst, src, n, a);
+#endif
     int i = 0;
 #ifdef MARBOLO_VECTOR
     U16x8 av = U16x8{} + static_cast<uint16_t>(a);
@@ -126,7 +271,27 @@ void rowConst(uint16_t* dst, const uint16_t* src, int n, int a) {
         if (!Keyed || src[i] != colourKey) dst[i] = blend565(dst[i], src[i], a);
 }
 
+// h rows of rowAlpha / rowConst; the alpha plane has the source's pitch.
+void blockAlpha(uint16_t* dst, ptrdiff_t dstPitch, const uint16_t* src, const uint8_t* alpha, ptrdiff_t srcPitch, int n,
+                int h, int scale) {
+#ifdef MARBOLO_WIDE
+    if (wideRows) return blockAlphaWide(dst, dstPitch, src, alpha, srcPitch, n, h, scale);
+#endif
+    for (int j = 0; j < h; ++j, dst += dstPitch, src += srcPitch, alpha += srcPitch) rowAlpha(dst, src, alpha, n, scale);
+}
+
+template <bool Keyed>
+void blockConst(uint16_t* dst, ptrdiff_t dstPitch, const uint16_t* src, ptrdiff_t srcPitch, int n, int h, int a) {
+#ifdef MARBOLO_WIDE
+    if (wideRows) return blockConstWide<Keyed>(dst, dstPitch, src, srcPitch, n, h, a);
+#endif
+    for (int j = 0; j < h; ++j, dst += dstPitch, src += srcPitch) rowConst<Keyed>(dst, src, n, a);
+}
+
 void rowHalf(uint16_t* dst, const uint16_t* src, int n) {
+#ifdef MARBOLO_WIDE
+    if (wideRows) return rowHalfWide(dst, src, n);
+#endif
     int i = 0;
 #ifdef MARBOLO_VECTOR
     for (; i + 8 <= n; i += 8) {
@@ -141,6 +306,9 @@ void rowHalf(uint16_t* dst, const uint16_t* src, int n) {
 }
 
 void rowAdditive(uint16_t* dst, const uint16_t* src, int n, int k) {
+#ifdef MARBOLO_WIDE
+    if (wideRows) return rowAdditiveWide(dst, src, n, k);
+#endif
     int i = 0;
 #ifdef MARBOLO_VECTOR
     U16x8 kv = U16x8{} + static_cast<uint16_t>(k);
@@ -275,14 +443,12 @@ inline const uint8_t* alphaAt(const Image* image, int x, int y) {
 
 // drawImage on an already clipped area.
 void drawArea(const Area& a, const Image* image) {
-    for (int j = 0; j < a.h; ++j) {
-        uint16_t* dst = bufferAt(a.x, a.y + j);
-        const uint16_t* src = pixelAt(image, a.sx, a.sy + j);
-        if (image->alpha)
-            rowAlpha(dst, src, alphaAt(image, a.sx, a.sy + j), a.w, 256);
-        else
-            rowKeyed(dst, src, a.w);
+    if (image->alpha) {
+        blockAlpha(bufferAt(a.x, a.y), frameBuffer.width, pixelAt(image, a.sx, a.sy), alphaAt(image, a.sx, a.sy),
+                   image->width, a.w, a.h, 256);
+        return;
     }
+    for (int j = 0; j < a.h; ++j) rowKeyed(bufferAt(a.x, a.y + j), pixelAt(image, a.sx, a.sy + j), a.w);
 }
 
 uint32_t readLe32(const uint8_t* p) {
@@ -378,14 +544,12 @@ void drawFaded(int x, int y, int w, int h, int sx, int sy, const Image* image, i
         drawArea(a, image);
         return;
     }
-    for (int j = 0; j < a.h; ++j) {
-        uint16_t* dst = bufferAt(a.x, a.y + j);
-        const uint16_t* src = pixelAt(image, a.sx, a.sy + j);
-        if (image->alpha)
-            rowAlpha(dst, src, alphaAt(image, a.sx, a.sy + j), a.w, opacity);
-        else
-            rowConst<true>(dst, src, a.w, opacity);
-    }
+    if (image->alpha)
+        blockAlpha(bufferAt(a.x, a.y), frameBuffer.width, pixelAt(image, a.sx, a.sy), alphaAt(image, a.sx, a.sy),
+                   image->width, a.w, a.h, opacity);
+    else
+        blockConst<true>(bufferAt(a.x, a.y), frameBuffer.width, pixelAt(image, a.sx, a.sy), image->width, a.w, a.h,
+                         opacity);
 }
 
 void drawHalfBlend(int x, int y, int w, int h, int sx, int sy, const Image* image) {
@@ -513,15 +677,14 @@ void drawTrail(int x, int y, int w, int h, int sx, int sy, const Image* image, i
         int64_t col0 = X > c.left ? X : c.left, col1 = X + w < c.right ? X + w : c.right;
         int64_t row0 = Y > c.top ? Y : c.top, row1 = Y + h < c.bottom ? Y + h : c.bottom;
         int count = int(col1 - col0);
-        for (int64_t row = row0; row < row1; ++row) {
-            int srcX = sx + int(col0 - X), srcY = sy + int(row - Y);
-            uint16_t* dst = bufferAt(int(col0), int(row));
-            const uint16_t* src = pixelAt(image, srcX, srcY);
-            if (image->alpha)
-                rowAlpha(dst, src, alphaAt(image, srcX, srcY), count, level);
-            else
-                rowConst<false>(dst, src, count, level);
-        }
+        int rows = int(row1 - row0);
+        int srcX = sx + int(col0 - X), srcY = sy + int(row0 - Y);
+        uint16_t* dst = bufferAt(int(col0), int(row0));
+        if (image->alpha)
+            blockAlpha(dst, frameBuffer.width, pixelAt(image, srcX, srcY), alphaAt(image, srcX, srcY), image->width,
+                       count, rows, level);
+        else
+            blockConst<false>(dst, frameBuffer.width, pixelAt(image, srcX, srcY), image->width, count, rows, level);
     }
 }
 

@@ -1,6 +1,8 @@
 // Lines of five or more through one cell: finding, scoring and clearing them; single-ball removal.
 #include "rules/lines.h"
 
+#include <bit>
+
 #include "app/cues.h"
 #include "gfx/framebuffer.h"
 #include "rules/board.h"
@@ -12,8 +14,10 @@ const int lineStepY[5] = {0, 0, 1, 1, 1};
 bool findLine(int x, int y, LineRun* run) {
     if (!onBoard(x, y) || kindAt(x, y) == KindEmpty) return false;
     LineRun best;
-    for (int colour = 1; colour <= 8; ++colour) {
-        if (!matchesColour(x, y, colour)) continue;
+    // Only the colours the ball itself counts for can make a line through it, in rising order.
+    const int kind = kindAt(x, y);
+    for (unsigned colours = kind < KindCount ? kindColourMask[kind] : 0; colours != 0; colours &= colours - 1) {
+        const int colour = 1 + std::countr_zero(colours);
         for (int direction = 1; direction <= 4; ++direction) {
             int dx = lineStepX[direction];
             int dy = lineStepY[direction];

@@ -1,6 +1,10 @@
 // One turn of the game: path search, the move with its glide, the drop of three balls, game over.
 #include "rules/moves.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app/cues.h"
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
@@ -49,11 +53,25 @@ inline uint64_t zeroBytes8(const uint8_t* p) {
 
 // The empty cells of the board.
 inline CellSet emptyCells() {
+#if defined(__SSE2__)
+    // Sixteen cells per compare; the last cell on its own, so nothing past the board is read.
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t masks[5];
+    for (int chunk = 0; chunk < 5; ++chunk) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(game.board + 16 * chunk));
+        masks[chunk] = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+    }
+    uint64_t lowPart = masks[0] | masks[1] << 16 | masks[2] << 32 | masks[3] << 48;
+    uint64_t highPart = masks[4];
+    if (game.board[80] == KindEmpty) highPart |= static_cast<uint64_t>(1) << 16;
+    return (static_cast<CellSet>(highPart) << 64) | lowPart;
+#else
     uint64_t lowPart = 0, highPart = 0;
     for (int chunk = 0; chunk < 8; ++chunk) lowPart |= zeroBytes8(game.board + 8 * chunk) << (8 * chunk);
     highPart = zeroBytes8(game.board + 64) | (zeroBytes8(game.board + 72) << 8);
     if (game.board[80] == KindEmpty) highPart |= static_cast<uint64_t>(1) << 16;
     return (static_cast<CellSet>(highPart) << 64) | lowPart;
+#endif
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The effect pool and its drawing, the ball springs, the board layout table and the frame runners the rules call.
 #include "screen/view.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
 #include "app/frame.h"
 #include "gfx/font.h"
 #include "gfx/image.h"
@@ -37,6 +41,26 @@ void logBanner(int number) {
     ++bannerTotal;
 }
 
+// The smallest `remaining` of the pool. Two slots per 16-byte step, byte-wise minimum: no chain of
+// compares from slot to slot.
+uint8_t smallestRemaining() {
+#if defined(__GNUC__)
+    typedef uint8_t U8x16 __attribute__((vector_size(16)));
+    static_assert(sizeof(Effect) == 8 && offsetof(Effect, remaining) == 1 && EffectSlotCount % 2 == 0);
+    U8x16 m = U8x16{} + 255;
+    for (int i = 0; i < EffectSlotCount; i += 2) {
+        U8x16 v;
+        std::memcpy(&v, &effectPool[i], sizeof v);
+        m = v < m ? v : m;
+    }
+    return std::min(m[1], m[9]);
+#else
+    uint8_t least = 255;
+    for (const Effect& e : effectPool) least = std::min(least, e.remaining);
+    return least;
+#endif
+}
+
 }  // namespace
 
 void selectBoardLayout() {
@@ -66,21 +90,11 @@ void initEffectPool() {
 
 void spawnEffect(int kind, int delay, int param, int16_t x, int16_t y) {
     // The first free slot; with none free, the one nearest its end (the first of equals) is taken over.
-    int slot = -1;
-    int leastSlot = 0;
-    int least = 256;
-    for (int i = 0; i < EffectSlotCount; ++i) {
-        const int remaining = effectPool[i].remaining;
-        if (remaining == 0) {
-            slot = i;
-            break;
-        }
-        if (remaining < least) {
-            least = remaining;
-            leastSlot = i;
-        }
-    }
-    if (slot < 0) slot = leastSlot;
+    // Both are the first slot holding the smallest `remaining` (a free slot holds 0), found in two
+    // branch-free-friendly passes: the pool is often full when no view ages the effects.
+    uint8_t least = smallestRemaining();
+    int slot = 0;
+    while (slot < EffectSlotCount - 1 && effectPool[slot].remaining != least) ++slot;
     int duration = 0;
     int storedParam = param;
     int32_t sx = x;

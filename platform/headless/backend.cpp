@@ -26,6 +26,7 @@ struct HeadlessState {
     std::vector<uint16_t> lastFrame;
     int lastFrameWidth = 0;
     int lastFrameHeight = 0;
+    long changedPresents = 0;   // presents that changed at least one pixel of lastFrame
     std::deque<std::u16string> textAnswers;
     std::deque<int> popupAnswers;
     bool windowCreated = false;
@@ -69,6 +70,8 @@ const std::vector<uint16_t>& headlessLastFrame(int* width, int* height) {
     *height = state.lastFrameHeight;
     return state.lastFrame;
 }
+
+long headlessChangedPresentCount() { return state.changedPresents; }
 
 void headlessQueueTextAnswer(const std::u16string& text) { state.textAnswers.push_back(text); }
 
@@ -136,19 +139,23 @@ void platformSetSoftKeyLabels(const char16_t*, const char16_t*) {}
 
 void platformPresent(const uint16_t* pixels, int bufferWidth, int bufferHeight, int left, int top, int w, int h,
                      bool) {
+    bool changed = false;
     if (state.lastFrameWidth != bufferWidth || state.lastFrameHeight != bufferHeight) {
         state.lastFrameWidth = bufferWidth;
         state.lastFrameHeight = bufferHeight;
         state.lastFrame.assign(static_cast<size_t>(bufferWidth) * bufferHeight, 0);
+        changed = true;
     }
     for (int y = top; y < top + h && y < bufferHeight; ++y) {
         if (y < 0) continue;
         for (int x = left; x < left + w && x < bufferWidth; ++x) {
             if (x < 0) continue;
             size_t i = static_cast<size_t>(y) * bufferWidth + x;
+            if (state.lastFrame[i] != pixels[i]) changed = true;
             state.lastFrame[i] = pixels[i];
         }
     }
+    if (changed) ++state.changedPresents;
 }
 
 // ---- Time ----

@@ -20,6 +20,8 @@ bool headlessHasScript();
 // Queues an event for the next frame pump (tests use it to inject input directly).
 void headlessQueueEvent(const PlatformEvent& event);
 long headlessPumpCount();
+// Presents that changed at least one pixel of the last presented frame (a new buffer size counts too).
+long headlessChangedPresentCount();
 const std::vector<std::string>& headlessNotices();
 // Names of the recordings handed to the sound output, oldest first (the most recent few thousand).
 const std::vector<std::string>& headlessSounds();

@@ -18,8 +18,6 @@ namespace {
 
 struct ScreenWindow {
     SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_Texture* texture = nullptr;
     int width = 0;          // the handset screen, in client pixels
     int height = 0;
     int barHeight = 0;
@@ -224,15 +222,6 @@ bool sdlWindowToScreen(int windowX, int windowY, int* x, int* y) {
     return true;
 }
 
-void sdlShowScreen() {
-    if (!screen.renderer || !screen.texture || screen.image.empty()) return;
-    SDL_UpdateTexture(screen.texture, nullptr, screen.image.data(), screen.width * static_cast<int>(sizeof(uint16_t)));
-    SDL_SetRenderDrawColor(screen.renderer, 0, 0, 0, 255);
-    SDL_RenderClear(screen.renderer);
-    SDL_RenderCopy(screen.renderer, screen.texture, nullptr, nullptr);
-    SDL_RenderPresent(screen.renderer);
-}
-
 void platformSetWindowIcon(const uint16_t* pixels, const uint8_t* alpha, int width, int height) {
     if (!screen.window || !pixels || width <= 0 || height <= 0) return;
     SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32);
@@ -255,7 +244,6 @@ void platformSetWindowIcon(const uint16_t* pixels, const uint8_t* alpha, int wid
 bool platformCreateWindow(const char16_t* title) {
     if (screen.window) return true;
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         SDL_Log("Marbolo: cannot start the video system: %s", SDL_GetError());
         return false;
@@ -278,14 +266,7 @@ bool platformCreateWindow(const char16_t* title) {
     std::string caption = toUtf8(title);
     screen.window = SDL_CreateWindow(caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                      screen.width * scale, screen.height * scale, SDL_WINDOW_SHOWN);
-    if (screen.window) {
-        screen.renderer = SDL_CreateRenderer(screen.window, -1, 0);
-        if (!screen.renderer) screen.renderer = SDL_CreateRenderer(screen.window, -1, SDL_RENDERER_SOFTWARE);
-    }
-    if (screen.renderer)
-        screen.texture = SDL_CreateTexture(screen.renderer, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING,
-                                           screen.width, screen.height);
-    if (!screen.texture) {
+    if (!screen.window) {
         SDL_Log("Marbolo: cannot create the window: %s", SDL_GetError());
         platformDestroyWindow();
         return false;
@@ -298,12 +279,8 @@ bool platformCreateWindow(const char16_t* title) {
 }
 
 void platformDestroyWindow() {
-    if (screen.texture) SDL_DestroyTexture(screen.texture);
-    if (screen.renderer) SDL_DestroyRenderer(screen.renderer);
     bool existed = screen.window != nullptr;
     if (screen.window) SDL_DestroyWindow(screen.window);
-    screen.texture = nullptr;
-    screen.renderer = nullptr;
     screen.window = nullptr;
     screen.image.clear();
     screen.bar.clear();
@@ -350,38 +327,6 @@ void platformSetSoftKeyLabels(const char16_t* left, const char16_t* right) {
     screen.rightLabel = right ? right : u"";
     screen.bar.clear();
     if (!screen.window) return;
-    drawSoftKeyBar();
-    sdlShowScreen();
-}
-
-void platformPresent(const uint16_t* pixels, int bufferWidth, int bufferHeight, int left, int top, int w, int h,
-                     bool doubled) {
-    if (!screen.window || screen.image.empty() || !pixels || bufferWidth <= 0 || bufferHeight <= 0) return;
-    // The rectangle, kept inside the buffer and (once enlarged) inside the screen.
-    int factor = doubled ? 2 : 1;
-    int x0 = std::max(left, 0);
-    int y0 = std::max(top, 0);
-    int x1 = static_cast<int>(std::min<long long>(static_cast<long long>(left) + w, bufferWidth));
-    int y1 = static_cast<int>(std::min<long long>(static_cast<long long>(top) + h, bufferHeight));
-    x1 = std::min(x1, (screen.width + factor - 1) / factor);
-    y1 = std::min(y1, (screen.height + factor - 1) / factor);
-    for (int y = y0; y < y1; ++y) {
-        const uint16_t* source = pixels + static_cast<size_t>(y) * static_cast<size_t>(bufferWidth);
-        for (int copy = 0; copy < factor; ++copy) {
-            int screenY = y * factor + copy;
-            if (screenY >= screen.height) break;
-            uint16_t* target = screen.image.data() + static_cast<size_t>(screenY) * static_cast<size_t>(screen.width);
-            if (factor == 1) {
-                if (x1 > x0) std::memcpy(target + x0, source + x0, static_cast<size_t>(x1 - x0) * sizeof(uint16_t));
-            } else {
-                for (int x = x0; x < x1; ++x) {
-                    int screenX = x * 2;
-                    target[screenX] = source[x];
-                    if (screenX + 1 < screen.width) target[screenX + 1] = source[x];
-                }
-            }
-        }
-    }
     drawSoftKeyBar();
     sdlShowScreen();
 }

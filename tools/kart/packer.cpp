@@ -1,4 +1,5 @@
-// The picture packer: an optimal parse (cheapest path over bit costs) of the aPLib-format stream.
+// The picture packer: a cheapest-path parse over bit costs of the aPLib-format stream. It is not an exhaustive
+// search: each position keeps a bounded number of arrivals and match candidates.
 //
 // Every position keeps a few "arrivals": the cheapest ways found so far to have written everything before
 // it, told apart by the decoder state they leave (the last offset and whether the last item was a match),
@@ -20,6 +21,7 @@ constexpr int ChainDepth = 384;
 constexpr uint32_t NiceLength = 300;      // a match this long is taken as it is along its length
 constexpr uint32_t AllLengthsUpTo = 48;   // shorter lengths of a candidate are each tried; longer only whole
 constexpr uint32_t RepeatCompareLimit = 4096;
+constexpr size_t OtherCandidates = 16;    // shorter matches kept per position besides the longest ones
 constexpr uint32_t NoPosition = 0xFFFFFFFFu;
 constexpr uint32_t Infinite = 0xFFFFFFFFu;
 
@@ -103,6 +105,8 @@ struct Parser {
     std::vector<Candidate> others;
     uint32_t carryOffset = 0;
     uint32_t carryEnd = 0;
+    // Whether chain candidates that fail the quick "could it be longer" test are measured and kept too.
+    bool keepShorter = true;
 
     int perPosition = ArrivalsPerPosition;
 
@@ -184,12 +188,18 @@ struct Parser {
                 uint32_t offset = pos - candidate;
                 if (data[candidate + bestLength] == data[pos + bestLength]) {
                     uint32_t length = commonLength(data, size, pos, offset, remaining);
-                    if (length <= bestLength && length >= 3 && others.size() < 16) others.push_back({offset, length});
+                    if (length <= bestLength && length >= 3 && others.size() < OtherCandidates)
+                        others.push_back({offset, length});
                     if (length > bestLength) {
                         found->push_back({offset, length});
                         bestLength = length;
                         if (length >= NiceLength || length == remaining) break;
                     }
+                } else if (keepShorter && others.size() < OtherCandidates) {
+                    // Not longer than the best so far, but its offset may be the one a later repeat
+                    // match wants: kept while there is room (the cap is by count, not by length).
+                    uint32_t length = commonLength(data, size, pos, offset, bestLength);
+                    if (length >= 3) others.push_back({offset, length});
                 }
                 candidate = chain[candidate];
             }
@@ -380,9 +390,6 @@ bool packAsset(const uint8_t* data, size_t size, std::vector<uint8_t>* out) {
     if (!data || size == 0 || size > 0x7FFFFFFFu) return false;
     uint32_t word = static_cast<uint32_t>(size) + 0x949A7D5Du;
     for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(word >> (8 * i)));
-    Parser parser;
-    parser.data = data;
-    parser.size = static_cast<uint32_t>(size);
     if (size == 1) {
         out->push_back(data[0]);
         BitWriter w{out};
@@ -390,7 +397,20 @@ bool packAsset(const uint8_t* data, size_t size, std::vector<uint8_t>* out) {
         w.byte(0);
         return true;
     }
-    parser.run();
-    parser.write(out);
+    // Two parses, with and without the shorter candidates: the bounded search keeps only a few arrivals
+    // per position, so more candidates usually give a smaller stream but not always. The smaller one is
+    // written. One parser at a time holds its (large) tables.
+    std::vector<uint8_t> other(out->begin(), out->end());
+    auto parse = [&](bool keepShorter, std::vector<uint8_t>* into) {
+        Parser parser;
+        parser.data = data;
+        parser.size = static_cast<uint32_t>(size);
+        parser.keepShorter = keepShorter;
+        parser.run();
+        parser.write(into);
+    };
+    parse(true, out);
+    parse(false, &other);
+    if (other.size() < out->size()) out->swap(other);
     return true;
 }
