@@ -27,6 +27,7 @@ EM_JS(void, jsSetSoftKeys, (const char16_t* left, const char16_t* right),
       { marboloPage.setSoftKeys(UTF16ToString(left), UTF16ToString(right)); });
 EM_JS(void, jsPlaySound, (const char* name, const uint8_t* wave, int size),
       { marboloPage.playSound(UTF8ToString(name), HEAPU8.slice(wave, wave + size)); });
+EM_JS(void, jsSlept, (int ms), { marboloPage.slept(ms); });
 EM_JS(int, jsCanvasWidth, (), { return marboloPage.canvas.width; });
 EM_JS(int, jsCanvasCssWidth, (), { return marboloPage.canvas.getBoundingClientRect().width || 1; });
 EM_JS(int, jsTakeHidden, (), { return marboloPage.takeHidden(); });
@@ -286,6 +287,7 @@ void platformSleep(uint32_t milliseconds) {
         if (state.pumps % 8 == 0) emscripten_sleep(0);
         return;
     }
+    jsSlept(static_cast<int>(milliseconds));
     emscripten_sleep(milliseconds);
 }
 
