@@ -308,6 +308,14 @@ bool platformHttpGet(const char* url, std::vector<uint8_t>* body) {
     return true;
 }
 
+// The page has no threads: the body runs at once, to its end, on the game's own thread. Its blocking
+// HTTP GET sleeps through ASYNCIFY meanwhile, so the page stays alive; the caller then finds the work done.
+bool platformStartThread(void (*body)()) {
+    if (!body) return false;
+    body();
+    return true;
+}
+
 void platformShowNotice(const char* text) {
     state.notices.push_back(text ? text : "");
     if (!state.scripted) jsNotice(text ? text : "");
