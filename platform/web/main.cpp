@@ -24,6 +24,7 @@ EM_JS(char*, jsParameter, (const char* name), {
     const value = new URLSearchParams(location.search).get(UTF8ToString(name));
     return value === null ? 0 : allocateUTF8(value);
 });
+EM_JS(char*, jsOrigin, (), { return allocateUTF8(location.origin); });
 EM_JS(void, jsChooseScreen, (int* width, int* height), {
     const size = marboloPage.defaultScreen();
     setValue(width, size[0], 'i32');
@@ -72,6 +73,9 @@ int main() {
     }
     if (options.screenWidth == 0) jsChooseScreen(&options.screenWidth, &options.screenHeight);
     options.dataDir = "/data";
+    // The game talks to the server the page came from, unless the page names another (?server=URL).
+    std::string server = parameter("server", &present);
+    options.serverUrl = present && !server.empty() ? server : jsOrigin();
     platformSetOptions(options);
     bool doubled = options.screenWidth >= 480 || options.screenHeight >= 480;
     jsLayout(options.screenWidth, options.screenHeight, doubled ? 52 : 26);
