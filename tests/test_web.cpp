@@ -1,4 +1,5 @@
-// The browser build in headless chromium: the headless scripts give the same dumps and pixels, the save comes back.
+// The browser build in headless chromium: the headless scripts give the same dumps and pixels, the save comes
+// back, and the world table comes from the server that served the page.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -42,9 +43,12 @@ TEST(WebBuild, PlaysTheHeadlessScriptsAlikeAndKeepsTheSave) {
                     buildLog);
     ASSERT_EQ(built, 0) << readAll(buildLog);
 
+    // The page comes from a local marbolo-server, which also answers the game's online requests.
+    const std::string server = binaryDir + "/server/marbolo-server";
+    ASSERT_EQ(access(server.c_str(), X_OK), 0) << "marbolo-server is not built";
     const std::string testLog = binaryDir + "/web-browser-test.log";
-    int checked = run("timeout 240 python3 '" + sourceDir + "/tests/web/run_browser_test.py' '" + out + "' '" +
-                          binaryDir + "/marbolo-headless'",
+    int checked = run("timeout 300 python3 '" + sourceDir + "/tests/web/run_browser_test.py' '" + out + "' '" +
+                          binaryDir + "/marbolo-headless' --server '" + server + "'",
                       testLog);
     std::string report = readAll(testLog);
     std::printf("%s", report.c_str());

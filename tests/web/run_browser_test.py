@@ -2,7 +2,10 @@
 """The browser build against marbolo-headless: the same scripts in headless chromium give the same dumps and
 pixel-equal game-screen shots, and a second page load gets the save back from IndexedDB.
 
-usage: run_browser_test.py WEB_BUILD_DIR MARBOLO_HEADLESS [--timeout SECONDS]
+usage: run_browser_test.py WEB_BUILD_DIR MARBOLO_HEADLESS [--server MARBOLO_SERVER] [--timeout SECONDS]
+
+With --server the page comes from a local marbolo-server (--web-root, /play/), otherwise from a small
+loopback server of this script that serves the same paths.
 """
 import argparse
 import base64
@@ -10,6 +13,7 @@ import http.server
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -23,6 +27,7 @@ from browser import Browser  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = ['first-run.script', 'second-run.script']   # run in this order on one data folder / one profile
+ONLINE_SCRIPTS = ['online.script']                     # then these, when a marbolo-server serves the page
 
 
 def decode_png(data):
@@ -104,10 +109,49 @@ def start_server(web_root):
     return server
 
 
-def run_headless(headless, script, data_dir, out_dir):
-    """Runs a script in marbolo-headless; returns its dumps and shots by name, in script order."""
-    subprocess.run([headless, '--script', os.path.join(HERE, script), '--data-dir', data_dir],
-                   cwd=out_dir, check=True, timeout=300, stdout=subprocess.DEVNULL)
+class ServerProcess:
+    """marbolo-server on a free loopback port with a fresh database, serving a web root at /play/."""
+
+    def __init__(self, program, web_root, work):
+        probe = socket.socket()
+        probe.bind(('127.0.0.1', 0))
+        self.port = probe.getsockname()[1]
+        probe.close()
+        os.makedirs(work, exist_ok=True)
+        self.log = open(os.path.join(work, 'server.log'), 'wb')
+        self.process = subprocess.Popen(
+            [program, '--listen', '127.0.0.1:%d' % self.port, '--db', 'sqlite:' + os.path.join(work, 'server.db'),
+             '--web-root', web_root, '--rate', '1000'],
+            stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                with socket.create_connection(('127.0.0.1', self.port), timeout=1):
+                    return
+            except OSError:
+                if self.process.poll() is not None:
+                    break
+                time.sleep(0.1)
+        self.shutdown()
+        raise SystemExit('marbolo-server did not start')
+
+    def shutdown(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+
+
+def run_headless(headless, script, data_dir, out_dir, server_url):
+    """Runs a script in marbolo-headless, which writes its dumps and shots into out_dir."""
+    command = [headless, '--script', os.path.join(HERE, script), '--data-dir', data_dir]
+    if server_url:
+        command += ['--server', server_url]
+    subprocess.run(command, cwd=out_dir, check=True, timeout=300, stdout=subprocess.DEVNULL)
     return out_dir
 
 
@@ -127,23 +171,44 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('web_build')
     parser.add_argument('headless')
+    parser.add_argument('--server')
     parser.add_argument('--timeout', type=float, default=240)
     args = parser.parse_args()
     args.headless = os.path.abspath(args.headless)
     started = time.monotonic()
     failures = []
     work = tempfile.mkdtemp(prefix='marbolo-webtest-')
-    server = start_server(os.path.abspath(args.web_build))
-    port = server.server_address[1]
+    if args.server:
+        # The web root: the build and, beside it, the scripts the page fetches.
+        web_root = os.path.join(work, 'play')
+        os.makedirs(web_root)
+        for name in os.listdir(args.web_build):
+            if name.startswith('marbolo.'):
+                shutil.copy(os.path.join(args.web_build, name), web_root)
+        os.makedirs(os.path.join(web_root, 'scripts'))
+        scripts = SCRIPTS + ONLINE_SCRIPTS
+        for name in scripts:
+            shutil.copy(os.path.join(HERE, name), os.path.join(web_root, 'scripts'))
+        server = ServerProcess(os.path.abspath(args.server), web_root, os.path.join(work, 'page-server'))
+        port = server.port
+        # The headless runs get a server of their own with an empty database, as the page's has.
+        headless_server = ServerProcess(os.path.abspath(args.server), web_root, os.path.join(work, 'headless-server'))
+        headless_url = 'http://127.0.0.1:%d' % headless_server.port
+    else:
+        scripts = SCRIPTS
+        server = start_server(os.path.abspath(args.web_build))
+        port = server.server_address[1]
+        headless_server = None
+        headless_url = None
     browser = Browser()
     try:
         browser.open_page()
         data_dir = os.path.join(work, 'data')
         os.makedirs(data_dir)
-        for script in SCRIPTS:
+        for script in scripts:
             out_dir = os.path.join(work, script + '.out')
             os.makedirs(out_dir)
-            run_headless(args.headless, script, data_dir, out_dir)
+            run_headless(args.headless, script, data_dir, out_dir, headless_url)
             dump_names, shot_names = script_outputs(script)
 
             url = 'http://127.0.0.1:%d/play/marbolo.html?screen=240x320&script=scripts/%s' % (port, script)
@@ -186,6 +251,8 @@ def main():
     finally:
         browser.close()
         server.shutdown()
+        if headless_server:
+            headless_server.shutdown()
     print('browser test: %.1f s' % (time.monotonic() - started))
     if failures:
         print('\n'.join(failures))
