@@ -174,8 +174,6 @@ void webStart(const WebConfig& config) {
     emscripten_set_touchstart_callback("#softright", right, EM_FALSE, onSoftKeyTouch);
 }
 
-long webPumpCount() { return state.pumps; }
-
 // The pieces of the headless backend that its script runner calls.
 void headlessQueueEvent(const PlatformEvent& event) { state.pending.push_back(event); }
 void headlessQueueTextAnswer(const std::u16string& text) { state.textAnswers.push_back(text); }

@@ -11,6 +11,5 @@ struct WebConfig {
 
 // Installs the input handlers and takes the configuration; options must be set before.
 void webStart(const WebConfig& config);
-long webPumpCount();
 // Tells the page that a scripted run was stopped at the frame limit.
 void webReportFrameLimit();
