@@ -73,9 +73,9 @@ int main() {
     }
     if (options.screenWidth == 0) jsChooseScreen(&options.screenWidth, &options.screenHeight);
     options.dataDir = "/data";
-    // The game talks to the server the page came from, unless the page names another (?server=URL).
-    std::string server = parameter("server", &present);
-    options.serverUrl = present && !server.empty() ? server : jsOrigin();
+    // The game talks only to the server the page came from: a link cannot send the player's nickname
+    // and owner code elsewhere.
+    options.serverUrl = jsOrigin();
     platformSetOptions(options);
     bool doubled = options.screenWidth >= 480 || options.screenHeight >= 480;
     jsLayout(options.screenWidth, options.screenHeight, doubled ? 52 : 26);
