@@ -4,7 +4,6 @@
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
