@@ -10,7 +10,7 @@
 
 #include "platform/platform.h"
 #include "platform/sdl/sdlbackend.h"
-#include "platform/sdl/systemtext.h"
+#include "platform/systemtext.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "platform/platform.h"
 #include "platform/sdl/sdlbackend.h"
-#include "platform/sdl/systemtext.h"
+#include "platform/systemtext.h"
 
 int sdlRequestedScale = 0;
 volatile std::sig_atomic_t sdlQuitSignalled = 0;

@@ -1,9 +1,9 @@
-// Single lines of TrueType text blended into RGB565 buffers, for the soft-key bar and the backend's own dialogs.
+// Lines of DejaVu Sans text blended into RGB565 buffers, drawn by our own rasteriser on every backend.
 #pragma once
 
 #include <cstdint>
 
-// Pixel height of the font used for the message texts (the platform's "system font").
+// Pixel size (em height) of the font used for the message texts (the platform's "system font").
 constexpr int SystemTextPixelSize = 12;
 
 struct TextClip {
@@ -18,3 +18,5 @@ int systemTextLineHeight(int pixelSize);
 // touching only pixels inside clip (which must lie inside the buffer).
 void systemTextDrawLine(uint16_t* pixels, int bufferWidth, const char16_t* text, int length, int x, int y,
                         const TextClip& clip, uint16_t colour, int pixelSize);
+// True when the font file was found and read (without it text is measured with a fixed advance and not drawn).
+bool systemTextFontLoaded();

@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Cuts a TrueType font down to what the browser build's text renderer draws: the outlines of Latin-1
+characters (other glyphs become empty, glyph numbers stay as they are) and only the tables it reads
+(cmap, head, hhea, maxp, hmtx, loca, glyf, kern, GPOS). Those glyphs then render exactly as from the full
+font, at a fraction of the download.
+
+usage: fontsubset.py IN.ttf OUT.ttf
+"""
+import struct
+import sys
+
+KEEP_TABLES = [b'cmap', b'head', b'hhea', b'maxp', b'hmtx', b'loca', b'glyf', b'kern', b'GPOS', b'OS/2']
+CODEPOINTS = list(range(0x20, 0x7F)) + list(range(0xA0, 0x100))
+
+
+def tables_of(font):
+    count, = struct.unpack('>H', font[4:6])
+    tables = {}
+    for i in range(count):
+        tag, _, offset, length = struct.unpack('>4sIII', font[12 + 16 * i:28 + 16 * i])
+        tables[tag] = font[offset:offset + length]
+    return tables
+
+
+def glyphs_of_codepoints(cmap, codepoints):
+    """Glyph numbers of the codepoints through the Windows Unicode BMP subtable (format 4)."""
+    count, = struct.unpack('>H', cmap[2:4])
+    for i in range(count):
+        platform, encoding, offset = struct.unpack('>HHI', cmap[4 + 8 * i:12 + 8 * i])
+        if platform == 3 and encoding == 1:
+            break
+    else:
+        raise SystemExit('fontsubset: no Unicode BMP cmap')
+    table = cmap[offset:]
+    assert struct.unpack('>H', table[:2])[0] == 4, 'cmap subtable is not format 4'
+    segments = struct.unpack('>H', table[6:8])[0] // 2
+    ends = struct.unpack('>%dH' % segments, table[14:14 + 2 * segments])
+    base = 16 + 2 * segments
+    starts = struct.unpack('>%dH' % segments, table[base:base + 2 * segments])
+    deltas = struct.unpack('>%dh' % segments, table[base + 2 * segments:base + 4 * segments])
+    range_base = base + 4 * segments
+    ranges = struct.unpack('>%dH' % segments, table[range_base:range_base + 2 * segments])
+    found = set()
+    for c in codepoints:
+        for s in range(segments):
+            if starts[s] <= c <= ends[s]:
+                if ranges[s] == 0:
+                    glyph = (c + deltas[s]) & 0xFFFF
+                else:
+                    at = range_base + 2 * s + ranges[s] + 2 * (c - starts[s])
+                    glyph = struct.unpack('>H', table[at:at + 2])[0]
+                    if glyph:
+                        glyph = (glyph + deltas[s]) & 0xFFFF
+                if glyph:
+                    found.add(glyph)
+                break
+    return found
+
+
+def components_of(outline):
+    """Glyph numbers a composite outline is built from."""
+    if len(outline) < 10 or struct.unpack('>h', outline[:2])[0] >= 0:
+        return []
+    parts, at = [], 10
+    while True:
+        flags, glyph = struct.unpack('>HH', outline[at:at + 4])
+        parts.append(glyph)
+        at += 4 + (4 if flags & 0x0001 else 2)
+        if flags & 0x0008:
+            at += 2
+        elif flags & 0x0040:
+            at += 4
+        elif flags & 0x0080:
+            at += 8
+        if not flags & 0x0020:
+            return parts
+
+
+def checksum(data):
+    data = data + b'\0' * (-len(data) % 4)
+    return sum(struct.unpack('>%dI' % (len(data) // 4), data)) & 0xFFFFFFFF
+
+
+def main():
+    source, target = sys.argv[1], sys.argv[2]
+    font = open(source, 'rb').read()
+    tables = tables_of(font)
+    long_offsets = struct.unpack('>h', tables[b'head'][50:52])[0] == 1
+    glyph_count = struct.unpack('>H', tables[b'maxp'][4:6])[0]
+    loca = tables[b'loca']
+    if long_offsets:
+        offsets = struct.unpack('>%dI' % (glyph_count + 1), loca[:4 * (glyph_count + 1)])
+    else:
+        offsets = [2 * o for o in struct.unpack('>%dH' % (glyph_count + 1), loca[:2 * (glyph_count + 1)])]
+    glyf = tables[b'glyf']
+
+    wanted = {0} | glyphs_of_codepoints(tables[b'cmap'], CODEPOINTS)
+    todo = list(wanted)
+    while todo:
+        g = todo.pop()
+        for part in components_of(glyf[offsets[g]:offsets[g + 1]]):
+            if part not in wanted:
+                wanted.add(part)
+                todo.append(part)
+
+    new_glyf, new_offsets = bytearray(), []
+    for g in range(glyph_count):
+        new_offsets.append(len(new_glyf))
+        if g in wanted:
+            new_glyf += glyf[offsets[g]:offsets[g + 1]]
+            new_glyf += b'\0' * (-len(new_glyf) % 4)
+    new_offsets.append(len(new_glyf))
+    tables[b'glyf'] = bytes(new_glyf)
+    tables[b'loca'] = struct.pack('>%dI' % len(new_offsets), *new_offsets)
+    head = bytearray(tables[b'head'])
+    head[8:12] = b'\0\0\0\0'          # checksum adjustment, recomputed below
+    head[50:52] = struct.pack('>h', 1)
+    tables[b'head'] = bytes(head)
+
+    kept = [t for t in sorted(tables) if t in KEEP_TABLES]
+    count = len(kept)
+    power = 1
+    while power * 2 <= count:
+        power *= 2
+    header = struct.pack('>IHHHH', 0x00010000, count, power * 16, power.bit_length() - 1, count * 16 - power * 16)
+    directory, body = bytearray(), bytearray()
+    offset = 12 + 16 * count
+    for tag in kept:
+        data = tables[tag]
+        directory += struct.pack('>4sIII', tag, checksum(data), offset + len(body), len(data))
+        body += data + b'\0' * (-len(data) % 4)
+    result = bytearray(header + directory + body)
+    head_at = 12 + 16 * count + sum(len(tables[t]) + (-len(tables[t]) % 4) for t in kept[:kept.index(b'head')])
+    adjustment = (0xB1B0AFBA - checksum(bytes(result))) & 0xFFFFFFFF
+    result[head_at + 8:head_at + 12] = struct.pack('>I', adjustment)
+    open(target, 'wb').write(result)
+
+
+if __name__ == '__main__':
+    main()

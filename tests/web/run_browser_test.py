@@ -1,0 +1,266 @@
+#!/usr/bin/env python3
+"""The browser build against marbolo-headless: the same scripts in headless chromium give the same dumps and
+pixel-equal game-screen shots, and a second page load gets the save back from IndexedDB.
+
+usage: run_browser_test.py WEB_BUILD_DIR MARBOLO_HEADLESS [--server MARBOLO_SERVER] [--timeout SECONDS]
+
+With --server the page comes from a local marbolo-server (--web-root, /play/), otherwise from a small
+loopback server of this script that serves the same paths.
+"""
+import argparse
+import base64
+import http.server
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+import struct
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from browser import Browser  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPTS = ['first-run.script', 'second-run.script']   # run in this order on one data folder / one profile
+ONLINE_SCRIPTS = ['online.script']                     # then these, when a marbolo-server serves the page
+
+
+def decode_png(data):
+    """RGB rows of an 8-bit RGB or RGBA PNG."""
+    assert data[:8] == b'\x89PNG\r\n\x1a\n', 'not a PNG'
+    i, idat = 8, b''
+    width = height = colour = 0
+    while i < len(data):
+        n, = struct.unpack('>I', data[i:i + 4])
+        kind, chunk = data[i + 4:i + 8], data[i + 8:i + 8 + n]
+        i += 12 + n
+        if kind == b'IHDR':
+            width, height, depth, colour = struct.unpack('>IIBB', chunk[:10])
+            assert depth == 8 and colour in (2, 6), 'unexpected PNG format'
+        elif kind == b'IDAT':
+            idat += chunk
+    raw = zlib.decompress(idat)
+    bpp = 3 if colour == 2 else 4
+    stride = width * bpp
+    previous = bytearray(stride)
+    pixels = []
+    o = 0
+    for _ in range(height):
+        kind = raw[o]
+        line = bytearray(raw[o + 1:o + 1 + stride])
+        o += 1 + stride
+        for x in range(stride):
+            a = line[x - bpp] if x >= bpp else 0
+            b = previous[x]
+            c = previous[x - bpp] if x >= bpp else 0
+            if kind == 1:
+                line[x] = (line[x] + a) & 255
+            elif kind == 2:
+                line[x] = (line[x] + b) & 255
+            elif kind == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        pixels.append(bytes(line[x] for x in range(stride) if bpp == 3 or x % 4 != 3))
+        previous = line
+    return width, height, pixels
+
+
+def normalise_dump(dump):
+    """The dump without what names the host's folders."""
+    dump = dict(dump)
+    if 'savePath' in dump:
+        dump['savePath'] = os.path.basename(dump['savePath'])
+    return dump
+
+
+class PlayHandler(http.server.SimpleHTTPRequestHandler):
+    """Serves the web build under /play/ and the scripts under /play/scripts/."""
+    web_root = None
+    extensions_map = dict(http.server.SimpleHTTPRequestHandler.extensions_map,
+                          **{'.wasm': 'application/wasm', '.js': 'text/javascript', '.data': 'application/octet-stream'})
+
+    def translate_path(self, path):
+        path = path.split('?', 1)[0].split('#', 1)[0]
+        if path.startswith('/play/scripts/'):
+            name = os.path.basename(path)
+            return os.path.join(HERE, name)
+        if path.startswith('/play/'):
+            name = os.path.basename(path) or 'marbolo.html'
+            return os.path.join(self.web_root, name)
+        return os.path.join(self.web_root, 'missing')
+
+    def log_message(self, *args):
+        pass
+
+
+def start_server(web_root):
+    PlayHandler.web_root = web_root
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), PlayHandler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    return server
+
+
+class ServerProcess:
+    """marbolo-server on a free loopback port with a fresh database, serving a web root at /play/."""
+
+    def __init__(self, program, web_root, work):
+        probe = socket.socket()
+        probe.bind(('127.0.0.1', 0))
+        self.port = probe.getsockname()[1]
+        probe.close()
+        os.makedirs(work, exist_ok=True)
+        self.log = open(os.path.join(work, 'server.log'), 'wb')
+        self.process = subprocess.Popen(
+            [program, '--listen', '127.0.0.1:%d' % self.port, '--db', 'sqlite:' + os.path.join(work, 'server.db'),
+             '--web-root', web_root, '--rate', '1000'],
+            stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                with socket.create_connection(('127.0.0.1', self.port), timeout=1):
+                    return
+            except OSError:
+                if self.process.poll() is not None:
+                    break
+                time.sleep(0.1)
+        self.shutdown()
+        raise SystemExit('marbolo-server did not start')
+
+    def shutdown(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+
+
+def run_headless(headless, script, data_dir, out_dir, server_url):
+    """Runs a script in marbolo-headless, which writes its dumps and shots into out_dir."""
+    command = [headless, '--script', os.path.join(HERE, script), '--data-dir', data_dir]
+    if server_url:
+        command += ['--server', server_url]
+    subprocess.run(command, cwd=out_dir, check=True, timeout=300, stdout=subprocess.DEVNULL)
+    return out_dir
+
+
+def script_outputs(script):
+    dumps, shots = [], []
+    with open(os.path.join(HERE, script)) as f:
+        for line in f:
+            words = line.split()
+            if len(words) == 2 and words[0] == 'dump':
+                dumps.append(words[1])
+            if len(words) == 2 and words[0] == 'shot':
+                shots.append(words[1])
+    return dumps, shots
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('web_build')
+    parser.add_argument('headless')
+    parser.add_argument('--server')
+    parser.add_argument('--timeout', type=float, default=240)
+    args = parser.parse_args()
+    args.headless = os.path.abspath(args.headless)
+    started = time.monotonic()
+    failures = []
+    work = tempfile.mkdtemp(prefix='marbolo-webtest-')
+    if args.server:
+        # The web root: the build and, beside it, the scripts the page fetches.
+        web_root = os.path.join(work, 'play')
+        os.makedirs(web_root)
+        for name in os.listdir(args.web_build):
+            if name.startswith('marbolo.'):
+                shutil.copy(os.path.join(args.web_build, name), web_root)
+        os.makedirs(os.path.join(web_root, 'scripts'))
+        scripts = SCRIPTS + ONLINE_SCRIPTS
+        for name in scripts:
+            shutil.copy(os.path.join(HERE, name), os.path.join(web_root, 'scripts'))
+        server = ServerProcess(os.path.abspath(args.server), web_root, os.path.join(work, 'page-server'))
+        port = server.port
+        # The headless runs get a server of their own with an empty database, as the page's has.
+        headless_server = ServerProcess(os.path.abspath(args.server), web_root, os.path.join(work, 'headless-server'))
+        headless_url = 'http://127.0.0.1:%d' % headless_server.port
+    else:
+        scripts = SCRIPTS
+        server = start_server(os.path.abspath(args.web_build))
+        port = server.server_address[1]
+        headless_server = None
+        headless_url = None
+    browser = Browser()
+    try:
+        browser.open_page()
+        data_dir = os.path.join(work, 'data')
+        os.makedirs(data_dir)
+        for script in scripts:
+            out_dir = os.path.join(work, script + '.out')
+            os.makedirs(out_dir)
+            run_headless(args.headless, script, data_dir, out_dir, headless_url)
+            dump_names, shot_names = script_outputs(script)
+
+            url = 'http://127.0.0.1:%d/play/marbolo.html?screen=240x320&script=scripts/%s' % (port, script)
+            page_started = time.monotonic()
+            browser.navigate(url)
+            status = browser.wait_for('window.marboloStatus', timeout=max(args.timeout - (time.monotonic() - started), 5))
+            elapsed = time.monotonic() - page_started
+            result = browser.evaluate('({dumps: window.marboloDumps, shots: window.marboloShots, '
+                                      'names: window.marboloShotNames})')
+            print('%s: page run %.1f s, status %s, %d dumps, %d shots' %
+                  (script, elapsed, status, len(result['dumps']), len(result['shots'])))
+            if status != 0:
+                failures.append('%s: the page ended with status %s' % (script, status))
+            if len(result['dumps']) != len(dump_names):
+                failures.append('%s: %d dumps in the page, %d expected' % (script, len(result['dumps']), len(dump_names)))
+            for name, page_dump in zip(dump_names, result['dumps']):
+                with open(os.path.join(out_dir, name)) as f:
+                    expected = normalise_dump(json.load(f))
+                got = normalise_dump(page_dump)
+                if got != expected:
+                    keys = sorted(k for k in set(got) | set(expected) if got.get(k) != expected.get(k))
+                    failures.append('%s %s: dump differs in %s' % (script, name, ', '.join(keys)))
+            if result['names'] != shot_names:
+                failures.append('%s: shots %s, expected %s' % (script, result['names'], shot_names))
+            for name, url_data in zip(result['names'], result['shots']):
+                with open(os.path.join(out_dir, name), 'rb') as f:
+                    expected = decode_png(f.read())
+                got = decode_png(base64.b64decode(url_data.split(',', 1)[1]))
+                if got != expected:
+                    differing = sum(1 for a, b in zip(got[2], expected[2]) if a != b)
+                    failures.append('%s %s: pixels differ (%d rows)' % (script, name, differing))
+                    with open(os.path.join(work, 'browser-' + name), 'wb') as f:
+                        f.write(base64.b64decode(url_data.split(',', 1)[1]))
+        # The second run's restored game is the first run's last state.
+        first = json.load(open(os.path.join(work, 'first-run.script.out', 'first-04.json')))
+        second = json.load(open(os.path.join(work, 'second-run.script.out', 'second-01.json')))
+        for key in ('board', 'score', 'announced', 'rng', 'mode'):
+            if first.get(key) != second.get(key):
+                failures.append('the saved game did not come back: %s differs' % key)
+    finally:
+        browser.close()
+        server.shutdown()
+        if headless_server:
+            headless_server.shutdown()
+    print('browser test: %.1f s' % (time.monotonic() - started))
+    if failures:
+        print('\n'.join(failures))
+        print('outputs kept in', work)
+        return 1
+    shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
