@@ -1,6 +1,8 @@
 // Lines of five or more through one cell: finding, scoring and clearing them; single-ball removal.
 #include "rules/lines.h"
 
+#include <cstdint>
+
 #include "app/cues.h"
 #include "gfx/framebuffer.h"
 #include "rules/board.h"
@@ -62,7 +64,9 @@ bool resolveLine(int x, int y) {
     }
     int32_t& score = currentScore();
     int32_t old = score;
-    int32_t now = old + run.count * multiplier;
+    // Taken in 64 bits and kept within int32: a score near the limit stays there instead of wrapping.
+    const int64_t sum = static_cast<int64_t>(old) + run.count * multiplier;
+    int32_t now = sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
     score = now;
 
     const int w = frameBuffer.width;
@@ -91,7 +95,7 @@ void clearCell(int x, int y, const LineRun* run) {
     if (!onBoard(x, y) || kindAt(x, y) == KindEmpty) return;
     const int kind = game.board[cellIndex(x, y)];
     game.board[cellIndex(x, y)] = KindEmpty;
-    ++game.freeCount;
+    if (game.freeCount < INT32_MAX) ++game.freeCount;
 
     if (kind == KindBomb && run) {
         // The colour sweep: every plain ball of the line's colour on the board, column by column.
