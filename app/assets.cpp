@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <vector>
 
@@ -162,8 +161,7 @@ std::string findLooseFile(const char* name) {
     for (const std::string* base : bases) {
         for (const char* folder : LooseFolders) {
             std::string path = *base + folder + "/" + name;
-            std::error_code error;
-            if (std::filesystem::is_regular_file(path, error)) return path;
+            if (platformFileExists(path)) return path;
         }
     }
     return std::string();

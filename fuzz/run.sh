@@ -20,7 +20,7 @@ export ASAN_OPTIONS="detect_leaks=0"   # the build-time tools run under ASan too
 if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang-15 CXX=clang++-15 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARBOLO_FUZZ=ON >/dev/null
 fi
-nice -n 19 cmake --build "$build" -j2 --target fuzz_make_seeds "${targets[@]}" >/dev/null
+cmake --build "$build" -j2 --target fuzz_make_seeds "${targets[@]}" >/dev/null
 seeds="$build/seeds"
 rm -rf "$seeds"
 "$build/fuzz/fuzz_make_seeds" "$seeds"
