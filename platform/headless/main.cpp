@@ -10,8 +10,8 @@
 
 static void usage() {
     std::fprintf(stderr,
-                 "usage: marbolo-headless [--screen WxH] [--data-dir DIR] [--script FILE] [--frames N] "
-                 "[--clock MS]\n");
+                 "usage: marbolo-headless [--screen WxH] [--data-dir DIR] [--server URL] [--script FILE] "
+                 "[--frames N] [--clock MS]\n");
 }
 
 static void stopHungRun() {

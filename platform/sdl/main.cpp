@@ -14,12 +14,13 @@
 namespace {
 
 const char usage[] =
-    "Usage: marbolo [--screen WxH] [--scale N] [--data-dir DIR] [--help]\n"
+    "Usage: marbolo [--screen WxH] [--scale N] [--data-dir DIR] [--server URL] [--help]\n"
     "  --screen WxH    handset screen: 176x220, 240x320 (default), 240x240, 320x240,\n"
     "                  480x480, 640x480 or 480x640\n"
     "  --scale N       window enlargement factor (default: the largest that fits the desktop)\n"
     "  --data-dir DIR  where the save data lives (default: $XDG_DATA_HOME/marbolo,\n"
     "                  else ~/.local/share/marbolo)\n"
+    "  --server URL    the game server's root (default: $MARBOLO_SERVER, else http://127.0.0.1:8080)\n"
     "Keys: arrows move, Enter selects, F1 left soft key, F2 or Escape right soft key;\n"
     "the mouse is the stylus and clicks the soft-key labels.\n";
 
