@@ -8,10 +8,13 @@
 #include <filesystem>
 
 #include "app/frame.h"
+#include "gfx/framebuffer.h"
+#include "online/fetch.h"
 #include "platform/headless/headless.h"
 #include "platform/platform.h"
 #include "replay/replaylog.h"
 #include "rules/board.h"
+#include "screen/view.h"
 
 namespace {
 
@@ -40,6 +43,28 @@ void fuzzStartProcess() {
 }
 
 const std::string& fuzzDataDir() { return dataDir; }
+
+namespace {
+
+// Every box and list is answered with the left soft key, except while a request waits (a soft key there
+// would cancel it).
+void answerWithLeftSoftKey() {
+    if (!fetchWaiting) headlessQueueEvent(PlatformEvent{EventCommand, CommandSoftLeft, 0, 0});
+}
+
+}  // namespace
+
+void fuzzStartScreens() {
+    static bool started = false;
+    fuzzStartProcess();
+    if (started) return;
+    started = true;
+    chooseLayout(240, 320, &layoutMode, &pixelDoubling);
+    resizeFrameBuffer();
+    initEffects();
+    initGameScreen();
+    headlessPumpHook = answerWithLeftSoftKey;
+}
 
 bool fuzzWriteFile(const std::string& path, const void* bytes, size_t size) {
     FILE* f = std::fopen(path.c_str(), "wb");

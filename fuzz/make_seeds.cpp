@@ -9,13 +9,18 @@
 
 #include "app/assets.h"
 #include "fuzz/fuzz_support.h"
+#include "online/fetch.h"
 #include "online/payload.h"
+#include "online/protocol.h"
 #include "persist/savestate.h"
 #include "replay/replaylog.h"
 #include "resources/resources.h"
 #include "rules/alone.h"
 #include "rules/board.h"
 #include "rules/moves.h"
+#include "server/exchange.h"
+#include "server/store.h"
+#include "ui/text.h"
 #include "support/recorded_game.h"
 
 namespace {
@@ -78,6 +83,65 @@ void putSave(const std::string& name) {
     }
 }
 
+// The requests the game sends (made by its own encoders and check values) and the server's own replies
+// to them: seeds for the server's handlers and for the game's reply readers.
+void putServerSeeds() {
+    ServerContext context;
+    std::string error;
+    context.store = openStore("sqlite:" + fuzzDataDir() + "seeds.db", 1, 50, &error);
+    if (!context.store) {
+        std::fprintf(stderr, "cannot open the seed store: %s\n", error.c_str());
+        return;
+    }
+    context.top = 50;
+    context.publicUrl = "http://127.0.0.1:8080";
+    // The recorded game, kept before the server's set-up resets the rules' records.
+    ReplayRecord* recorded = copyReplay(&replayLog.current);
+    initReplayChecking();
+    auto ask = [&](const std::string& name, const std::string& path, const std::string& query) {
+        put("server", name, path + "?" + query);
+        RequestInfo request;
+        request.path = path;
+        request.query = query;
+        return handleRequest(context, request).body;
+    };
+    put("server", "directory", std::string(DirectoryPath));
+
+    const uint32_t owner = 0x1234567u;
+    const char* name = "Seed";
+    char text[256];
+    formatText(text, "a=%s&b=%d&c=%d&d=%d&e=%d&f=%d&rand=%d", name, scoreCheckValue(name, 120, 40, 1180, owner), 120,
+               40, 1180, static_cast<int32_t>(owner), 77);
+    const std::string scores = ask("scores", "/scores", text);
+    put("reply_scores", "table", scores);
+
+    // The recorded 500-move game and a 3-move one, uploaded as the game uploads them.
+    for (int moves : {3, 500}) {
+        if (!recorded) break;
+        ReplayRecord record = *recorded;
+        if (moves == 3) record.entryCount = 3;
+        std::strcpy(record.nickname, name);
+        record.ownerCode = owner;
+        std::vector<uint8_t> payload;
+        if (!buildReplayPayload(record, &payload)) continue;
+        scrambleReplayPayload(payload.data(), payload.size());
+        formatText(text, "z=1&a=%d&b=%s&c=%d&d=%d&e=%d&f=", record.score, record.nickname,
+                   static_cast<int32_t>(record.ownerCode), record.mode,
+                   uploadCheckValue(record.score, record.nickname, record.mode, record.ownerCode));
+        std::string letters(2 * payload.size() + 1, '\0');
+        encodeLetters(payload.data(), static_cast<int>(payload.size()), letters.data());
+        letters.pop_back();
+        ask("upload" + std::to_string(moves), "/replays", text + letters);
+    }
+    const std::string list = ask("list", "/replays", "z=2");
+    const int32_t id = 1, r = 12345;   // the first replay the store keeps
+    formatText(text, "z=3&a=%d&b=%d&c=%d", id ^ r, r, downloadCheckValue(id, r));
+    const std::string download = ask("download", "/replays", text);
+    put("reply_replays", "list-and-download", list + std::string(1, '\0') + download);
+    freeReplay(recorded);
+    closeStore(context.store);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,5 +196,6 @@ int main(int argc, char** argv) {
     std::string board = "board";
     for (int i = 0; i < CellCount; ++i) board += " " + std::to_string(i % 9 == 4 ? 0 : 1 + i % 8);
     put("sim", "board", "new 0 1\n" + board + "\nmove 0 0 0 4\nmove 1 1 1 4\nstate\n");
+    putServerSeeds();
     return 0;
 }
