@@ -1,10 +1,11 @@
 // The asset store: built-in resources first, loose files second, every handed-out asset kept on one list.
 #include "app/assets.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <new>
+#include <vector>
 
 #include "platform/platform.h"
 #include "resources/resources.h"
@@ -14,7 +15,7 @@ AssetNode* assetList = nullptr;
 namespace {
 
 // Loose files can be replaced by anyone: nothing larger is read (packed data may exceed its unpacked size).
-constexpr long MaxLooseFileSize = 2L * MaxUnpackedSize;
+constexpr size_t MaxLooseFileSize = 2 * size_t{MaxUnpackedSize};
 
 const char* const LooseFolders[] = {"Extra", "Meshes", "Sprites", "Music", "Levels"};
 
@@ -43,22 +44,6 @@ const ResourceEntry* findResource(uint32_t type, int number) {
     return nullptr;
 }
 
-// Reads a whole open file into a new allocation; false when it cannot be read or is implausibly large.
-bool readWholeFile(FILE* file, uint8_t** data, uint32_t* size) {
-    if (std::fseek(file, 0, SEEK_END) != 0) return false;
-    long length = std::ftell(file);
-    if (length < 0 || length > MaxLooseFileSize || std::fseek(file, 0, SEEK_SET) != 0) return false;
-    uint8_t* bytes = static_cast<uint8_t*>(std::malloc(length > 0 ? static_cast<size_t>(length) : 1));
-    if (!bytes) return false;
-    if (length > 0 && std::fread(bytes, 1, static_cast<size_t>(length), file) != static_cast<size_t>(length)) {
-        std::free(bytes);
-        return false;
-    }
-    *data = bytes;
-    *size = static_cast<uint32_t>(length);
-    return true;
-}
-
 AssetNode* openRaw(uint32_t type, int number) {
     if (const ResourceEntry* r = findResource(type, number)) {
         return pushNode(const_cast<uint8_t*>(r->bytes), r->size, reinterpret_cast<uintptr_t>(r), 0);
@@ -68,17 +53,18 @@ AssetNode* openRaw(uint32_t type, int number) {
     typeName[4] = 0;
     char fileName[64];
     std::snprintf(fileName, sizeof fileName, "%s%.4x.bin", typeName, static_cast<unsigned>(number));
-    FILE* file = openLooseFile(fileName);
-    if (!file) {
+    const std::string path = findLooseFile(fileName);
+    if (path.empty()) {
         showNotice("warning: cannot open file");
         showNotice(fileName);
         return nullptr;
     }
-    uint8_t* data = nullptr;
-    uint32_t size = 0;
-    bool ok = readWholeFile(file, &data, &size);
-    std::fclose(file);
-    if (!ok) return nullptr;
+    std::vector<uint8_t> bytes;
+    if (!platformReadFile(path, &bytes, MaxLooseFileSize)) return nullptr;
+    uint8_t* data = static_cast<uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
+    if (!data) return nullptr;
+    if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+    const uint32_t size = static_cast<uint32_t>(bytes.size());
     AssetNode* node = pushNode(data, size, 0, 0);
     if (!node) std::free(data);
     return node;
@@ -169,18 +155,16 @@ void releaseAllAssets() {
     }
 }
 
-FILE* openLooseFile(const char* name) {
-    if (!name) return nullptr;
+std::string findLooseFile(const char* name) {
+    if (!name) return std::string();
     const std::string* bases[] = {&platformExecutableDir(), &platformDataDir()};
     for (const std::string* base : bases) {
         for (const char* folder : LooseFolders) {
             std::string path = *base + folder + "/" + name;
-            std::error_code error;
-            if (!std::filesystem::is_regular_file(path, error)) continue;
-            if (FILE* file = std::fopen(path.c_str(), "rb")) return file;
+            if (platformFileExists(path)) return path;
         }
     }
-    return nullptr;
+    return std::string();
 }
 
 const std::string& programFolder() {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 struct AssetNode {
@@ -29,7 +28,9 @@ void releaseAllAssets();
 // that would read past its data, write past capacity, reach back before the output's start, or use
 // the repeat form before any offset.
 long unpack(const uint8_t* source, size_t sourceSize, uint8_t* destination, size_t capacity);
-FILE* openLooseFile(const char* name);
+// The path of the first loose file of this name in the sub-folders "Extra", "Meshes", "Sprites", "Music",
+// "Levels" of the program's folder, then of the data folder; "" when there is none.
+std::string findLooseFile(const char* name);
 // The bytes (in place) of the built-in resource of this type and name, the name compared without regard
 // to letter case; null when there is none.
 const uint8_t* findNamedResource(uint32_t type, const char16_t* name, uint32_t* size);

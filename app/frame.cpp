@@ -8,7 +8,7 @@
 
 InputState input;
 bool quitRequested = false;
-int32_t keyMap[5] = {37, 39, 38, 40, 13};
+int32_t keyMap[5] = {VirtualKeyLeft, VirtualKeyRight, VirtualKeyUp, VirtualKeyDown, VirtualKeyEnter};
 uint32_t frameStartMs = 0;
 int32_t frameCounter = 0;
 int32_t layoutMode = 1;
@@ -27,11 +27,11 @@ struct DrainFlags {
 };
 
 void handleKeyDown(int32_t code, DrainFlags* flags) {
-    if (code == 37 || code == keyMap[KeyLeft]) flags->left = true;
-    if (code == 39 || code == keyMap[KeyRight]) flags->right = true;
-    if (code == 38 || code == keyMap[KeyUp]) flags->up = true;
-    if (code == 40 || code == keyMap[KeyDown]) flags->down = true;
-    if (code == 13 || code == keyMap[KeyAction]) input.confirm = 1;
+    if (code == VirtualKeyLeft || code == keyMap[KeyLeft]) flags->left = true;
+    if (code == VirtualKeyRight || code == keyMap[KeyRight]) flags->right = true;
+    if (code == VirtualKeyUp || code == keyMap[KeyUp]) flags->up = true;
+    if (code == VirtualKeyDown || code == keyMap[KeyDown]) flags->down = true;
+    if (code == VirtualKeyEnter || code == keyMap[KeyAction]) input.confirm = 1;
     input.keyCode = code;
 }
 
@@ -154,11 +154,11 @@ void chooseLayout(int screenWidth, int screenHeight, int32_t* mode, bool* doubli
 void resetShellState() {
     input = InputState();
     quitRequested = false;
-    keyMap[0] = 37;
-    keyMap[1] = 39;
-    keyMap[2] = 38;
-    keyMap[3] = 40;
-    keyMap[4] = 13;
+    keyMap[KeyLeft] = VirtualKeyLeft;
+    keyMap[KeyRight] = VirtualKeyRight;
+    keyMap[KeyUp] = VirtualKeyUp;
+    keyMap[KeyDown] = VirtualKeyDown;
+    keyMap[KeyAction] = VirtualKeyEnter;
     frameStartMs = 0;
     frameCounter = 0;
     layoutMode = 1;

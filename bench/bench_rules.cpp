@@ -6,23 +6,12 @@
 #include "gfx/framebuffer.h"
 #include "platform/headless/headless.h"
 #include "replay/replaylog.h"
+#include "rules/alone.h"
 #include "rules/board.h"
 #include "rules/moves.h"
 #include "screen/view.h"
 
 namespace {
-
-void startRules() {
-    layoutMode = 1;
-    selectBoardLayout();
-    resizeFrameBufferTo(240, 320, 294);
-    viewAttached = false;
-    resetGameState();
-    gameRandomSeeded = true;
-    initEffectPool();
-    initReplayLog();
-    cueHistory.clear();
-}
 
 // A recorded Extended game of 500 moves (seed 2), played by a search over the rules themselves; it
 // ends with the score 1180 and the game still running.
@@ -75,7 +64,7 @@ const MoveEntry recordMoves[500] = {
 };
 
 void BM_ReplayWholeGame(benchmark::State& state) {
-    startRules();
+    startRulesAlone(true);
     int moved = 0;
     for (auto _ : state) {
         // The headless backend records every sound it is handed; start each run with an empty record.
@@ -104,7 +93,7 @@ void BM_ReplayWholeGame(benchmark::State& state) {
 BENCHMARK(BM_ReplayWholeGame)->Unit(benchmark::kMicrosecond);
 
 void BM_FindPathCrowded(benchmark::State& state) {
-    startRules();
+    startRulesAlone(true);
     // A snake-shaped corridor: the search visits every free cell, the path is 49 cells long.
     const char* rows[9] = {"1........", "RRRRRRRR.", ".........", ".RRRRRRRR", ".........",
                            "RRRRRRRR.", ".........", ".RRRRRRRR", "........."};

@@ -1,10 +1,10 @@
 // The save file: building and scrambling its image at exit, checking and applying it at start-up.
 #include "persist/savestate.h"
 
+#include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <new>
-#include <system_error>
+#include <string>
 #include <vector>
 
 #include "app/assets.h"
@@ -23,6 +23,9 @@ constexpr int BlockCount = 1 + ReplaySlotCount;   // current, then the nine slot
 
 // Scratch for saving when there is no frame buffer large enough (no buffer yet, as in a test).
 uint8_t spareScratch[SaveMaxSize];
+
+// Whether this run has already told the player that it cannot save.
+bool saveProblemShown = false;
 
 // One replay block as found in the file: its header and where its entries lie in the image.
 struct ParsedBlock {
@@ -160,6 +163,16 @@ bool parseSaveImage(const uint8_t* bytes, size_t size, ParsedState* state) {
         if (value >= KindCount - 1) return false;
     }
     if (!inRange(state->mode, 0, ModeCount - 1)) return false;
+    // Scores only grow from 0; the running game's flags are 0 or 1.
+    for (int m = 0; m < ModeCount; ++m) {
+        if (state->score[m] < 0 || state->best[m] < 0) return false;
+    }
+    if (!inRange(state->gameOver, 0, 1) || !inRange(state->selected, 0, 1)) return false;
+    // The free count is derived from the board rather than trusted: a saved count that disagrees
+    // (a crafted file, or one saved while the board was borrowed) takes the board's.
+    int32_t empty = 0;
+    for (uint8_t kind : state->board) empty += kind == KindEmpty;
+    state->freeCount = empty;
     if (!inRange(state->cursorX, 0, BoardSize - 1) || !inRange(state->cursorY, 0, BoardSize - 1)) return false;
     if (!inRange(state->selX, 0, BoardSize - 1) || !inRange(state->selY, 0, BoardSize - 1)) return false;
     if (!inRange(state->styles.cursor, 0, CursorStyleCount - 1) ||
@@ -282,7 +295,7 @@ size_t buildSaveImage(uint8_t* area, size_t room) {
     return room - buffer.remaining;
 }
 
-void saveState() {
+bool saveState() {
     const size_t size = saveImageSize();
     // The frame buffer's pixels serve as scratch when they can hold the whole file; the next frame
     // redraws them anyway. Otherwise the spare area, which holds the largest file there can be.
@@ -296,11 +309,26 @@ void saveState() {
         room = frameBytes;
     }
     const size_t length = buildSaveImage(area, room);
-    if (length == 0) return;
-    chainScramble(area, length, SaveKeyByte);
-    // A temporary file renamed over the old one: a failed write leaves the previous save intact.
-    platformWriteFileAtomic(programFilePath(SaveFileName), area, length);
+    bool saved = false;
+    int reason = EOVERFLOW;
+    if (length != 0) {
+        chainScramble(area, length, SaveKeyByte);
+        // A temporary file renamed over the old one: a failed write leaves the previous save intact.
+        saved = platformWriteFileAtomic(programFilePath(SaveFileName), area, length);
+        reason = errno;
+    }
+    if (!saved && !saveProblemShown) {
+        // Once per run: the player learns that what is played now will not be kept.
+        saveProblemShown = true;
+        std::string folder = programFolder();
+        if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        const std::string text = "Marbolo cannot save in " + folder + ": " + std::strerror(reason);
+        showNotice(text.c_str());
+    }
+    return saved;
 }
+
+void resetSaveNotice() { saveProblemShown = false; }
 
 bool applySaveImage(const uint8_t* bytes, size_t size) {
     ParsedState state;
@@ -367,22 +395,27 @@ bool applySaveImage(const uint8_t* bytes, size_t size) {
     return true;
 }
 
+// Keeps the refused file as "sstate.dat.bad", moving the two before it to ".bad.1" and ".bad.2" (the
+// oldest goes), so that a second refused file does not destroy the first one's replays.
+void keepRefusedFile(const std::string& path) {
+    const std::string bad = programFilePath(SaveBadFileName);
+    if (platformFileExists(bad + ".1")) platformRenameFile(bad + ".1", bad + ".2");
+    if (platformFileExists(bad)) platformRenameFile(bad, bad + ".1");
+    platformRenameFile(path, bad);
+}
+
 bool loadState() {
     const std::string path = programFilePath(SaveFileName);
     if (!platformFileExists(path)) return false;
     bool loaded = false;
-    std::error_code error;
-    const std::uintmax_t fileSize = std::filesystem::file_size(path, error);
+    std::vector<uint8_t> bytes;
     // No file within the limits is larger than SaveMaxSize; a larger one is not even read.
-    if (!error && fileSize >= SaveMinSize && fileSize <= SaveMaxSize) {
-        std::vector<uint8_t> bytes;
-        if (platformReadFile(path, &bytes) && bytes.size() >= SaveMinSize && bytes.size() <= SaveMaxSize) {
-            chainUnscramble(bytes.data(), bytes.size(), SaveKeyByte);
-            loaded = applySaveImage(bytes.data(), bytes.size());
-        }
+    if (platformReadFile(path, &bytes, SaveMaxSize) && bytes.size() >= SaveMinSize) {
+        chainUnscramble(bytes.data(), bytes.size(), SaveKeyByte);
+        loaded = applySaveImage(bytes.data(), bytes.size());
     }
     // A refused file is kept aside, so the save written at exit does not destroy its replays.
-    if (!loaded) platformRenameFile(path, programFilePath(SaveBadFileName));
+    if (!loaded) keepRefusedFile(path);
     return loaded;
 }
 

@@ -50,10 +50,15 @@ size_t buildSaveImage(uint8_t* area, size_t room);
 // The length the file image of the present state has.
 size_t saveImageSize();
 
-// Writes "sstate.dat" in the data folder (through a temporary file renamed over the old one).
-void saveState();
+// Writes "sstate.dat" in the data folder (through a temporary file renamed over the old one). True only
+// when the whole file was written and has replaced the old one; on false the old file is untouched and,
+// the first time in a run, the player is told through a notice: "Marbolo cannot save in FOLDER: REASON".
+bool saveState();
+// Forgets that the notice was shown (a fresh program start in the tests).
+void resetSaveNotice();
 // Reads "sstate.dat" and applies it; true when a saved state was applied. On false no field has changed;
-// a file that exists but was refused is kept as "sstate.dat.bad".
+// a file that exists but was refused is kept as "sstate.dat.bad" (the two refused before it as
+// "sstate.dat.bad.1" and "sstate.dat.bad.2").
 bool loadState();
 // Checks and applies an unscrambled file image; false (nothing changed) when it is refused.
 bool applySaveImage(const uint8_t* bytes, size_t size);

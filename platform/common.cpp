@@ -122,41 +122,93 @@ const std::string& platformExecutableDir() {
     return executableDirCache;
 }
 
-bool platformReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
+bool platformReadFile(const std::string& path, std::vector<uint8_t>* bytes, size_t maxSize) {
+    bytes->clear();
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
-    bytes->clear();
     uint8_t chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), f)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
-    bool ok = !std::ferror(f);
+    bool ok = true;
+    for (;;) {
+        // Never more than one byte beyond the limit is asked for: that byte tells the file is too large.
+        const size_t room = maxSize - bytes->size() + 1;
+        const size_t got = std::fread(chunk, 1, room < sizeof chunk ? room : sizeof chunk, f);
+        if (got == 0) break;
+        if (got > maxSize - bytes->size()) {
+            ok = false;
+            errno = EFBIG;
+            break;
+        }
+        bytes->insert(bytes->end(), chunk, chunk + got);
+    }
+    if (ok && std::ferror(f)) ok = false;
     std::fclose(f);
+    if (!ok) bytes->clear();
     return ok;
 }
 
+int (*platformWriteFault)(const char* step) = nullptr;
+
+namespace {
+
+// True when the injected fault (if any) lets the step go on; otherwise errno holds the injected value.
+bool stepAllowed(const char* step) {
+    if (!platformWriteFault) return true;
+    const int fault = platformWriteFault(step);
+    if (fault == 0) return true;
+    errno = fault;
+    return false;
+}
+
+// Flushes the folder holding path, so that a rename in it survives a power loss.
+bool syncFolder(const std::string& path) {
+    if (!stepAllowed("syncfolder")) return false;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = fsync(fd) == 0 || errno == EINVAL;   // some file systems cannot sync a folder
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return ok;
+}
+
+// Removes the temporary file after a failure, keeping the failure's errno.
+bool giveUp(int fd, const std::string& temporary) {
+    const int saved = errno;
+    if (fd >= 0) close(fd);
+    unlink(temporary.c_str());
+    errno = saved;
+    return false;
+}
+
+}  // namespace
+
 bool platformWriteFileAtomic(const std::string& path, const uint8_t* bytes, size_t size) {
-    std::string temporary = path + ".tmp";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string temporary = path + ".tmp";
+    if (!stepAllowed("open")) return false;
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     size_t done = 0;
     while (done < size) {
-        ssize_t n = write(fd, bytes + done, size - done);
+        if (!stepAllowed("write")) return giveUp(fd, temporary);
+        const size_t piece = size - done < 4096 ? size - done : 4096;
+        const ssize_t n = write(fd, bytes + done, piece);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            close(fd);
-            unlink(temporary.c_str());
-            return false;
+            if (n == 0) errno = EIO;
+            return giveUp(fd, temporary);
         }
         done += static_cast<size_t>(n);
     }
-    if (fsync(fd) != 0 || close(fd) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
+    if (!stepAllowed("fsync") || fsync(fd) != 0) return giveUp(fd, temporary);
+    // The descriptor is closed on every path; a failing close means the data may not be on disk.
+    if (!stepAllowed("close")) return giveUp(fd, temporary);
+    if (close(fd) != 0) return giveUp(-1, temporary);
+    if (!stepAllowed("rename") || rename(temporary.c_str(), path.c_str()) != 0) return giveUp(-1, temporary);
+    // The new file is in place; flushing the folder makes the rename itself durable (best effort: a
+    // folder that cannot be flushed does not undo a complete write).
+    syncFolder(path);
     return true;
 }
 

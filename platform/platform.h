@@ -45,6 +45,13 @@ struct PlatformEvent {
     int32_t y = 0;
 };
 
+// Virtual-key codes (EventKeyDown) of the keys the game names: Enter and the four arrows.
+constexpr int32_t VirtualKeyEnter = 13;
+constexpr int32_t VirtualKeyLeft = 37;
+constexpr int32_t VirtualKeyUp = 38;
+constexpr int32_t VirtualKeyRight = 39;
+constexpr int32_t VirtualKeyDown = 40;
+
 constexpr int32_t CommandSoftLeft = 40001;
 constexpr int32_t CommandSoftRight = 40002;
 
@@ -85,9 +92,19 @@ void platformSleep(uint32_t milliseconds);
 const std::string& platformDataDir();
 // The folder of the executable, ending with '/'.
 const std::string& platformExecutableDir();
-bool platformReadFile(const std::string& path, std::vector<uint8_t>* bytes);
-// Writes to a temporary file in the same folder, flushes it to disk and renames it over path.
+// Every file the program reads is bounded: nothing larger than this is read unless a caller asks
+// for less (a link to an endless device must not exhaust memory).
+constexpr size_t PlatformMaxReadSize = 16u << 20;
+// Reads the whole file; false (bytes empty) when it cannot be read or holds more than maxSize bytes.
+bool platformReadFile(const std::string& path, std::vector<uint8_t>* bytes, size_t maxSize = PlatformMaxReadSize);
+// Writes to a temporary file in the same folder, flushes it to disk, renames it over path and flushes
+// the folder. True once the complete file has replaced path; on false errno tells why, and the previous
+// file at path is untouched.
 bool platformWriteFileAtomic(const std::string& path, const uint8_t* bytes, size_t size);
+// Test-only fault injection: when set, called before every step of platformWriteFileAtomic ("open",
+// "write" before each piece of at most 4096 bytes, "fsync", "close", "rename", "syncfolder"); a
+// non-zero result fails that step with that errno value. Null in the program.
+extern int (*platformWriteFault)(const char* step);
 bool platformFileExists(const std::string& path);
 bool platformRenameFile(const std::string& from, const std::string& to);
 // 32 random bits from the operating system's random source.

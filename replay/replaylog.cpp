@@ -138,7 +138,7 @@ bool readReplayHeader(const uint8_t* image, ReplayRecord* record) {
 uint32_t loadOwnerCode() {
     const std::string path = platformDataDir() + "owner.dat";
     std::vector<uint8_t> bytes;
-    if (platformReadFile(path, &bytes) && bytes.size() == 4) {
+    if (platformReadFile(path, &bytes, 4) && bytes.size() == 4) {
         ownerCode = getU32(bytes.data());
         return ownerCode;
     }

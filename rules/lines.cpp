@@ -2,6 +2,7 @@
 #include "rules/lines.h"
 
 #include <bit>
+#include <cstdint>
 
 #include "app/cues.h"
 #include "gfx/framebuffer.h"
@@ -66,7 +67,9 @@ bool resolveLine(int x, int y) {
     }
     int32_t& score = currentScore();
     int32_t old = score;
-    int32_t now = old + run.count * multiplier;
+    // Taken in 64 bits and kept within int32: a score near the limit stays there instead of wrapping.
+    const int64_t sum = static_cast<int64_t>(old) + run.count * multiplier;
+    int32_t now = sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
     score = now;
 
     const int w = frameBuffer.width;
@@ -95,7 +98,7 @@ void clearCell(int x, int y, const LineRun* run) {
     if (!onBoard(x, y) || kindAt(x, y) == KindEmpty) return;
     const int kind = game.board[cellIndex(x, y)];
     game.board[cellIndex(x, y)] = KindEmpty;
-    ++game.freeCount;
+    if (game.freeCount < INT32_MAX) ++game.freeCount;
 
     if (kind == KindBomb && run) {
         // The colour sweep: every plain ball of the line's colour on the board, column by column.

@@ -130,8 +130,10 @@ void drawCursor() {
 // 11 per frame while the gap exceeds 10, then 1 per frame.
 void rollScore() {
     const int32_t actual = currentScore();
-    if (actual - displayedScore > 10) displayedScore += 10;
-    if (displayedScore - actual > 10) displayedScore -= 10;
+    // The gap in 64 bits: any two int32 scores have a difference that fits there.
+    const int64_t gap = static_cast<int64_t>(actual) - displayedScore;
+    if (gap > 10) displayedScore += 10;
+    if (gap < -10) displayedScore -= 10;
     if (displayedScore < actual) {
         ++displayedScore;
     } else if (displayedScore > actual) {

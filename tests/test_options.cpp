@@ -327,7 +327,10 @@ TEST_F(OptionsTest, TheAboutBoxAndTheTutorialQuestion) {
     const GameState before = game;
     runOptionsMenu();
     ASSERT_EQ(texts.size(), 2u);
-    EXPECT_EQ(texts[0].rfind("Marbolo\r\nVersion 1.0\r\n", 0), 0u) << texts[0];
+    EXPECT_EQ(texts[0].rfind("Marbolo\r\nVersion " MARBOLO_VERSION "\r\n", 0), 0u) << texts[0];
+    // The version shown is the build files' project version.
+    EXPECT_NE(readTextFile(std::string(MARBOLO_SOURCE_DIR) + "/CMakeLists.txt").find("VERSION " MARBOLO_VERSION " "),
+              std::string::npos);
     EXPECT_NE(texts[0].find("https://github.com/\r\nmarbolo-game/marbolo"), std::string::npos);
     EXPECT_EQ(labels[0], "L");   // "OK" and no right label
     EXPECT_EQ(texts[1], "Start the tutorial?");

@@ -91,7 +91,7 @@ void fillState() {
     game.best[0] = 120;
     game.best[1] = 340;
     game.best[2] = 56000;
-    game.freeCount = 37;
+    game.freeCount = emptyCells();   // the board's own count, as the loader derives it
     game.mode = ModeAdvanced;
     game.cursorX = 2;
     game.cursorY = 7;
@@ -243,7 +243,7 @@ TEST_F(SaveState, FileLayoutByteByByte) {
     const Word words[] = {
         {77, 110},  {177, 65},  {181, 68},  {185, 87},  {189, 83},   {193, 32},  {281, static_cast<int32_t>(0xDEADBEEFu)},
         {285, 11},  {289, 22},  {293, 33},  {297, 120}, {301, 340},  {305, 56000}, {309, 0},
-        {313, 37},  {317, 1},   {321, 1},   {325, 2},   {329, 7},    {333, 1},   {337, 1},
+        {313, 27},  {317, 1},   {321, 1},   {325, 2},   {329, 7},    {333, 1},   {337, 1},
         {341, 8},   {345, 0},   {349, 0},   {353, 0},   {357, 0},    {361, 3},   {365, 2},
         {369, 5},   {373, 1},   {377, 0},   {381, 0},
         {385, 1},   {389, 0x01234567}, {393, FilledCurrentCount}, {397, 321}, {401, 1},
@@ -283,6 +283,7 @@ TEST_F(SaveState, FileLayoutByteByByte) {
 }
 
 TEST_F(SaveState, EmptyAndFullFileSizes) {
+    game.freeCount = emptyCells();   // the loader takes the free count from the board
     saveState();
     EXPECT_EQ(readFile(savePath()).size(), 469u);
     EXPECT_EQ(SaveEmptySize, 469u);

@@ -5,6 +5,7 @@
 #include "gfx/font.h"
 #include "gfx/framebuffer.h"
 #include "gfx/image.h"
+#include "platform/platform.h"
 #include "rules/board.h"
 #include "rules/moves.h"
 #include "screen/styles.h"
@@ -14,9 +15,10 @@
 #include "ui/text.h"
 #include "ui/tutorial.h"
 
-// The address is split after the host: as one word it is wider than the smallest screens.
+// The address is split after the host: as one word it is wider than the smallest screens. The version
+// is the build's own (the project version of the build files).
 const char* const aboutText =
-    "Marbolo\r\nVersion 1.0\r\n"
+    "Marbolo\r\nVersion " MARBOLO_VERSION "\r\n"
     "Line up five balls of one colour to clear them.\r\n"
     "https://github.com/\r\nmarbolo-game/marbolo";
 
@@ -105,8 +107,9 @@ struct KeyFunction {
 };
 
 const KeyFunction keyFunctions[5] = {
-    {"LEFT", "\r\nLEFT = ", 37},   {"RIGHT", "\r\nRIGHT = ", 39}, {"UP", "\r\nUP = ", 38},
-    {"DOWN", "\r\nDOWN = ", 40},   {"CLICK", "\r\nCLICK = ", 13},
+    {"LEFT", "\r\nLEFT = ", VirtualKeyLeft}, {"RIGHT", "\r\nRIGHT = ", VirtualKeyRight},
+    {"UP", "\r\nUP = ", VirtualKeyUp},       {"DOWN", "\r\nDOWN = ", VirtualKeyDown},
+    {"CLICK", "\r\nCLICK = ", VirtualKeyEnter},
 };
 
 bool keysDistinct(const int32_t keys[5]) {
@@ -295,12 +298,12 @@ const char* keyName(int32_t code) {
         buffer[1] = 0;
     } else {
         switch (code) {
-            case 13: return "<enter>";
+            case VirtualKeyEnter: return "<enter>";
             case 32: return "<space>";
-            case 37: return "<left>";
-            case 39: return "<right>";
-            case 38: return "<up>";
-            case 40: return "<down>";
+            case VirtualKeyLeft: return "<left>";
+            case VirtualKeyRight: return "<right>";
+            case VirtualKeyUp: return "<up>";
+            case VirtualKeyDown: return "<down>";
             default: return "?";
         }
     }

@@ -73,7 +73,7 @@ const TutorialStep tutorialScript[TutorialStepCount] = {
      "Of those, 4 types are mixed-colors. For example, the black/white ball can be used to form black and white "
      "lines.",
      0, 0, 0},
-    /* 28 */ {StepMessage, "These 4 balls are also available in the 'Multi' game-mode.", 0, 0, 0},
+    /* 28 */ {StepMessage, "These 4 balls are also available in the 'advanced' game-mode.", 0, 0, 0},
     /* 29 */ {StepWait, nullptr, 0, 0, 30},
     /* 30 */
     {StepMessage, "This is the multi-color ball. It's a wild card ball taking any color it needs to complete a line.",

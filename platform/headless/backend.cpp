@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/dump.h"
+#include "app/frame.h"
 #include "platform/headless/headless.h"
 #include "platform/headless/script.h"
 #include "platform/platform.h"
@@ -35,10 +36,10 @@ struct HeadlessState {
 HeadlessState state;
 
 int barHeight() {
-    const PlatformOptions& o = platformOptions();
-    bool doubled = (o.screenWidth == 480 && o.screenHeight == 480) ||
-                   (o.screenWidth == 640 && o.screenHeight == 480) ||
-                   (o.screenWidth == 480 && o.screenHeight == 640);
+    // The doubled screen sizes (the layout table's rule) get a bar of twice the height.
+    int32_t mode = 0;
+    bool doubled = false;
+    chooseLayout(platformOptions().screenWidth, platformOptions().screenHeight, &mode, &doubled);
     return doubled ? 52 : 26;
 }
 

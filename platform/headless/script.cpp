@@ -1,6 +1,8 @@
 // The headless script: parsed once, then run pump by pump (input lines go to the next frame pump's drain).
 #include "platform/headless/script.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -31,22 +33,27 @@ struct ScriptState {
 
 ScriptState script;
 
-bool parseNumber(const std::string& word, long* value) {
+// Longest wait a script may ask for, in frame pumps (more than a month of frames).
+constexpr long MaxWaitPumps = 100000000;
+
+// A decimal number within [low, high]; anything else (no digits, trailing text, out of range) is refused.
+bool parseNumber(const std::string& word, long* value, long low = INT32_MIN, long high = INT32_MAX) {
     if (word.empty()) return false;
     char* end = nullptr;
-    long v = std::strtol(word.c_str(), &end, 10);
-    if (*end != 0) return false;
+    errno = 0;
+    const long v = std::strtol(word.c_str(), &end, 10);
+    if (end == word.c_str() || *end != 0 || errno == ERANGE || v < low || v > high) return false;
     *value = v;
     return true;
 }
 
 // Virtual-key code of a key name; -1 when unknown.
 long keyCodeOf(const std::string& name) {
-    if (name == "left") return 37;
-    if (name == "up") return 38;
-    if (name == "right") return 39;
-    if (name == "down") return 40;
-    if (name == "enter") return 13;
+    if (name == "left") return VirtualKeyLeft;
+    if (name == "up") return VirtualKeyUp;
+    if (name == "right") return VirtualKeyRight;
+    if (name == "down") return VirtualKeyDown;
+    if (name == "enter") return VirtualKeyEnter;
     if (name == "space") return 32;
     if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') return 65 + (name[0] - 'a');
     if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') return 48 + (name[0] - '0');
@@ -129,7 +136,7 @@ bool scriptLoad(const std::string& text, std::string* error) {
         bool ok = true;
         if (command == "wait") {
             line.op = OpWait;
-            ok = args.size() == 1 && parseNumber(args[0], &line.a) && line.a >= 0;
+            ok = args.size() == 1 && parseNumber(args[0], &line.a, 0, MaxWaitPumps);
         } else if (command == "key") {
             line.op = OpKey;
             ok = args.size() == 1 && (line.a = keyCodeOf(args[0])) > 0;
@@ -139,8 +146,7 @@ bool scriptLoad(const std::string& text, std::string* error) {
             line.a = args.size() == 1 && args[0] == "left" ? CommandSoftLeft : CommandSoftRight;
         } else if (command == "tap") {
             line.op = OpTap;
-            ok = args.size() == 2 && parseNumber(args[0], &line.a) && parseNumber(args[1], &line.b) &&
-                 line.a >= 0 && line.b >= 0 && line.a < 65536 && line.b < 65536;
+            ok = args.size() == 2 && parseNumber(args[0], &line.a, 0, 65535) && parseNumber(args[1], &line.b, 0, 65535);
         } else if (command == "text") {
             line.op = OpText;
             size_t start = body.find_first_not_of(" \t", 4);

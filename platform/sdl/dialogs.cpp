@@ -101,6 +101,27 @@ DialogInput waitDialogEvent(SDL_Event* event, bool* haveEvent) {
     return DialogNothing;
 }
 
+// The loop both modal dialogs share: redraw the dialog over the saved backdrop, show it, wait for the
+// next event. draw(image) paints the dialog; handle(event) answers the events the common keys leave
+// (DialogNothing goes on). The backdrop and labels are put back, and a quit is passed on, at the end.
+template <typename Draw, typename Handle>
+DialogInput runDialog(const DialogBackdrop& backdrop, Draw draw, Handle handle) {
+    DialogInput answer = DialogNothing;
+    while (answer == DialogNothing) {
+        restoreBackdrop(backdrop);
+        draw(sdlScreenImage());
+        sdlDrawSoftKeyBar();
+        sdlShowScreen();
+        SDL_Event event;
+        bool haveEvent = false;
+        answer = waitDialogEvent(&event, &haveEvent);
+        if (answer == DialogNothing && haveEvent) answer = handle(event);
+    }
+    endDialog(backdrop);
+    if (answer == DialogQuit) sdlQueueQuit();
+    return answer;
+}
+
 void appendUtf8(const char* text, std::u16string* out, int maxLength) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     while (*p) {
@@ -171,10 +192,7 @@ bool platformTextEntry(const char16_t* prompt, std::u16string* text, int maxLeng
     int fieldY = panelY + 8 * unit + promptH + 2 * unit, fieldH = lineHeight + 4 * unit;
 
     SDL_StartTextInput();
-    DialogInput answer = DialogNothing;
-    while (answer == DialogNothing) {
-        restoreBackdrop(backdrop);
-        uint16_t* image = sdlScreenImage();
+    auto draw = [&](uint16_t* image) {
         drawPanelBox(image, info, panelX, panelY, panelW, panelH);
         TextClip panelClip = {panelX + unit, panelY + unit, panelX + panelW - unit, panelY + panelH - unit};
         for (size_t i = 0; i < promptLines.size(); ++i)
@@ -192,22 +210,17 @@ bool platformTextEntry(const char16_t* prompt, std::u16string* text, int maxLeng
                            fieldY + 2 * unit, fieldClip, 0x0000, fontSize);
         if ((SDL_GetTicks() / 500) % 2 == 0)
             fillBox(image, info, textX + textWidth + unit, fieldY + 3 * unit, unit, fieldH - 6 * unit, 0x0000);
-        sdlDrawSoftKeyBar();
-        sdlShowScreen();
-
-        SDL_Event event;
-        bool haveEvent = false;
-        answer = waitDialogEvent(&event, &haveEvent);
-        if (answer != DialogNothing || !haveEvent) continue;
+    };
+    auto handle = [&](const SDL_Event& event) {
         if (event.type == SDL_TEXTINPUT) {
             appendUtf8(event.text.text, &entered, maxLength);
         } else if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_BACKSPACE && !entered.empty()) {
             entered.pop_back();
         }
-    }
+        return DialogNothing;
+    };
+    const DialogInput answer = runDialog(backdrop, draw, handle);
     SDL_StopTextInput();
-    endDialog(backdrop);
-    if (answer == DialogQuit) sdlQueueQuit();
     if (answer != DialogAccept) return false;
     *text = entered;
     return true;
@@ -260,10 +273,7 @@ int platformPopupMenu(const std::vector<std::u16string>& items, const std::vecto
             }
     };
 
-    DialogInput answer = DialogNothing;
-    while (answer == DialogNothing) {
-        restoreBackdrop(backdrop);
-        uint16_t* image = sdlScreenImage();
+    auto draw = [&](uint16_t* image) {
         drawPanelBox(image, info, boxX, boxY, boxW, boxH);
         TextClip clip = {boxX + unit, boxY + unit, boxX + boxW - unit, boxY + boxH - unit};
         for (size_t i = 0; i < count; ++i) {
@@ -277,13 +287,8 @@ int platformPopupMenu(const std::vector<std::u16string>& items, const std::vecto
             systemTextDrawLine(image, info.width, items[i].c_str(), static_cast<int>(items[i].size()),
                                boxX + 10 * unit, top + 2 * unit, clip, current ? 0xFFFF : 0x0000, fontSize);
         }
-        sdlDrawSoftKeyBar();
-        sdlShowScreen();
-
-        SDL_Event event;
-        bool haveEvent = false;
-        answer = waitDialogEvent(&event, &haveEvent);
-        if (answer != DialogNothing || !haveEvent) continue;
+    };
+    auto handle = [&](const SDL_Event& event) {
         if (event.type == SDL_KEYDOWN) {
             if (event.key.keysym.sym == SDLK_UP) step(-1);
             if (event.key.keysym.sym == SDLK_DOWN) step(1);
@@ -291,14 +296,14 @@ int platformPopupMenu(const std::vector<std::u16string>& items, const std::vecto
             int px = 0, py = 0;
             int wx = event.type == SDL_MOUSEMOTION ? event.motion.x : event.button.x;
             int wy = event.type == SDL_MOUSEMOTION ? event.motion.y : event.button.y;
-            if (!sdlWindowToScreen(wx, wy, &px, &py)) continue;
+            if (!sdlWindowToScreen(wx, wy, &px, &py)) return DialogNothing;
             int hit = itemAt(px, py);
             if (hit >= 0) selected = hit;
             if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT)
-                answer = hit >= 0 ? DialogAccept : DialogCancel;
+                return hit >= 0 ? DialogAccept : DialogCancel;
         }
-    }
-    endDialog(backdrop);
-    if (answer == DialogQuit) sdlQueueQuit();
+        return DialogNothing;
+    };
+    const DialogInput answer = runDialog(backdrop, draw, handle);
     return answer == DialogAccept ? numbers[static_cast<size_t>(selected)] : 0;
 }

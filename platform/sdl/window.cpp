@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/frame.h"
 #include "platform/platform.h"
 #include "platform/sdl/sdlbackend.h"
 #include "platform/systemtext.h"
@@ -32,7 +33,12 @@ ScreenWindow screen;
 std::deque<PlatformEvent> pendingEvents;
 
 // The doubled sizes get a bar of twice the height and twice the font.
-bool isDoubledScreen(int width, int height) { return width >= 480 || height >= 480; }
+bool isDoubledScreen(int width, int height) {
+    int32_t mode = 0;
+    bool doubled = false;
+    chooseLayout(width, height, &mode, &doubled);
+    return doubled;
+}
 
 int unitSize() { return isDoubledScreen(screen.width, screen.height) ? 2 : 1; }
 
@@ -136,12 +142,12 @@ int32_t virtualKeyFor(SDL_Keycode key, int32_t* command) {
         *command = CommandSoftRight;
         return 0;
     }
-    if (key == SDLK_RETURN || key == SDLK_KP_ENTER) return 13;
+    if (key == SDLK_RETURN || key == SDLK_KP_ENTER) return VirtualKeyEnter;
     if (key == SDLK_SPACE) return 32;
-    if (key == SDLK_LEFT) return 37;
-    if (key == SDLK_UP) return 38;
-    if (key == SDLK_RIGHT) return 39;
-    if (key == SDLK_DOWN) return 40;
+    if (key == SDLK_LEFT) return VirtualKeyLeft;
+    if (key == SDLK_UP) return VirtualKeyUp;
+    if (key == SDLK_RIGHT) return VirtualKeyRight;
+    if (key == SDLK_DOWN) return VirtualKeyDown;
     if (key >= SDLK_0 && key <= SDLK_9) return 48 + (key - SDLK_0);
     if (key >= SDLK_a && key <= SDLK_z) return 65 + (key - SDLK_a);
     if (key >= SDLK_F3 && key <= SDLK_F12) return 114 + (key - SDLK_F3);

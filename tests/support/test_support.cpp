@@ -15,8 +15,10 @@
 #include "app/cues.h"
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
+#include "persist/savestate.h"
 #include "platform/platform.h"
 #include "replay/replaylog.h"
+#include "rules/alone.h"
 #include "rules/board.h"
 #include "screen/styles.h"
 #include "screen/view.h"
@@ -39,7 +41,18 @@ struct FrameLimitReached : std::runtime_error {
     FrameLimitReached() : std::runtime_error("frame limit") {}
 };
 
-void throwFrameLimit() { throw FrameLimitReached(); }
+// A run past its frame limit is asked to quit, as when the window closes, so that every screen returns
+// through its own exits and frees what it holds. Only a screen that ignores the request for this many
+// more pumps is torn down by an exception.
+constexpr long QuitGracePumps = 20000;
+long frameLimitPumps = 0;
+bool frameLimitHit = false;
+
+void stopAtFrameLimit() {
+    frameLimitHit = true;
+    if (headlessPumpCount() > frameLimitPumps + QuitGracePumps) throw FrameLimitReached();
+    headlessQueueEvent(PlatformEvent{EventQuit, 0, 0, 0});
+}
 
 long pumpHookLimit = 20000;
 
@@ -88,6 +101,7 @@ void freshStart(int screenWidth, int screenHeight, uint32_t clockStart) {
     headlessReset(config);
     headlessFrameLimitHandler = nullptr;
     stopPumpHook();
+    resetSaveNotice();
     releaseAllAssets();
     releaseFrameBuffer();
     resetShellState();
@@ -104,10 +118,7 @@ void freshStart(int screenWidth, int screenHeight, uint32_t clockStart) {
 
 void rulesStart(bool seeded) {
     freshStart();
-    layoutMode = 1;
-    selectBoardLayout();
-    resizeFrameBufferTo(240, 320, 294);
-    gameRandomSeeded = seeded;
+    startRulesAlone(seeded);
 }
 
 int kindOf(char letter) {
@@ -163,7 +174,9 @@ int runScript(const std::string& script, long maxFrames) {
     headlessReset(config);
     std::string error;
     if (!headlessLoadScript(script, &error)) return 2;
-    headlessFrameLimitHandler = throwFrameLimit;
+    frameLimitPumps = maxFrames;
+    frameLimitHit = false;
+    headlessFrameLimitHandler = stopAtFrameLimit;
     int code = 0;
     try {
         code = runApplication();
@@ -171,7 +184,7 @@ int runScript(const std::string& script, long maxFrames) {
         code = 3;
     }
     headlessFrameLimitHandler = nullptr;
-    return code;
+    return frameLimitHit ? 3 : code;
 }
 
 std::string startScreenshotScript(const char* name, std::string* error) {
