@@ -14,6 +14,7 @@
 namespace {
 
 PlatformOptions currentOptions;
+void (*emergencySave)() = nullptr;
 std::string dataDirCache;
 std::string executableDirCache;
 
@@ -46,6 +47,14 @@ std::string defaultDataDir() {
 }
 
 }  // namespace
+
+void platformSetEmergencySave(void (*save)()) { emergencySave = save; }
+
+void platformEmergencySave() {
+    void (*save)() = emergencySave;
+    emergencySave = nullptr;
+    if (save) save();
+}
 
 const PlatformOptions& platformOptions() { return currentOptions; }
 

@@ -12,6 +12,7 @@ struct PlatformOptions {
     int screenWidth = 240;    // the emulated handset screen
     int screenHeight = 320;
     std::string dataDir;      // where everything the program writes lives
+    std::string playFile;     // a replay file to watch before play goes on (empty: none)
 };
 
 const PlatformOptions& platformOptions();
@@ -20,6 +21,11 @@ void platformSetOptions(const PlatformOptions& options);
 // Parses the options both backends share (--screen WxH, --data-dir DIR). Returns the number of
 // argv entries consumed at index i (0 when argv[i] is not one of them, -1 on a bad value).
 int parseCommonOption(int argc, char** argv, int i, PlatformOptions* options, std::string* error);
+
+// The program's last words: set by the game, called by a backend that must end the process at once
+// (the display connection is gone). Runs the function once; later calls do nothing.
+void platformSetEmergencySave(void (*save)());
+void platformEmergencySave();
 
 // ---- Window and input ----
 
