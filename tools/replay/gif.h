@@ -1,8 +1,9 @@
-// Animated GIF output for rendered replays: frames added one by one, each quantised to its own palette.
+// Animated GIF output for rendered replays: frames added one by one, each storing only what changed.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct GifFileType;
 
@@ -12,6 +13,7 @@ struct GifWriter {
     int height = 0;
     int frames = 0;
     int delayCentiseconds = 10;
+    std::vector<uint16_t> previous;   // the frame added last
 };
 
 // Opens path for a looping animation of width x height; false with a one-line reason.
