@@ -6,12 +6,13 @@
 #include "resources/resources.h"
 
 std::vector<std::string> cueHistory;
+bool cuesSilenced = false;
 
 // The history is for inspection only; a long session keeps just the most recent names.
 constexpr size_t CueHistoryLimit = 4096;
 
 void playCue(const char16_t* name) {
-    if (!name) return;
+    if (!name || cuesSilenced) return;
     std::string narrow;
     for (const char16_t* p = name; *p; ++p) narrow.push_back(static_cast<char>(*p & 0xFF));
     if (cueHistory.size() >= CueHistoryLimit)

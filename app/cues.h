@@ -7,5 +7,8 @@
 // Starts the cue asynchronously, cutting off the one playing; null does nothing.
 void playCue(const char16_t* name);
 
+// While set, playCue does nothing at all (silent re-plays of recorded games).
+extern bool cuesSilenced;
+
 // Every cue name passed to playCue, in order (the headless dump and the rules tool read it).
 extern std::vector<std::string> cueHistory;

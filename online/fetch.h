@@ -1,0 +1,25 @@
+// One server request at a time: the worker thread that opens the URL, the busy notice, and the reading
+// of the reply's words and letter-coded bytes.
+#pragma once
+
+#include <cstdint>
+
+// The two base URLs named by the directory page: 0 the replay exchange, 1 the score table.
+constexpr int ReplayBase = 0;
+constexpr int ScoreBase = 1;
+
+// Opens the URL on the worker and waits behind "Connecting to server..."; true when a reply is ready
+// (read it, then closeReply). False on failure (the player was told), cancel, or a stuck earlier worker.
+bool fetchUrl(const char* url);
+// Fetches serverBase[index] followed by query (discovering the bases first when needed).
+bool fetchQuery(int index, const char* query);
+// Fetches the directory page and sets both base URLs.
+bool discoverServers();
+
+// The reply, read on the main thread after the hand-over.
+int8_t readReplyByte();                        // 0 at the end
+int readToken(char* buffer, int size);         // one word; buffer may be null
+int32_t readNumber();
+void readLetters(uint8_t* target, int n);      // 2n letters into n bytes
+void encodeLetters(const uint8_t* source, int n, char* target);   // 2n letters and a NUL
+void closeReply();
