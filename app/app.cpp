@@ -105,6 +105,12 @@ void mainLoop() {
     platformSetEmergencySave(saveBeforeSuddenEnd);
     while (!quitRequested) {
         if (input.softLeft) quitRequested = true;
+        // A replay file handed over by a second start ("marbolo --play FILE" while this copy runs).
+        std::string requested;
+        if (platformTakePlayRequest(&requested)) {
+            playReplayFile(requested);
+            saveState();
+        }
         if (input.softRight) {
             // Anything the menu's screens changed (settings, slots, a new game) is kept at once.
             runMainMenu();

@@ -15,6 +15,7 @@ namespace {
 
 PlatformOptions currentOptions;
 void (*emergencySave)() = nullptr;
+std::string playRequest;
 std::string dataDirCache;
 std::string executableDirCache;
 
@@ -54,6 +55,15 @@ void platformEmergencySave() {
     void (*save)() = emergencySave;
     emergencySave = nullptr;
     if (save) save();
+}
+
+void platformRequestPlay(const std::string& path) { playRequest = path; }
+
+bool platformTakePlayRequest(std::string* path) {
+    if (playRequest.empty()) return false;
+    *path = playRequest;
+    playRequest.clear();
+    return true;
 }
 
 const PlatformOptions& platformOptions() { return currentOptions; }

@@ -27,6 +27,10 @@ int parseCommonOption(int argc, char** argv, int i, PlatformOptions* options, st
 void platformSetEmergencySave(void (*save)());
 void platformEmergencySave();
 
+// A replay file that a second start of the program handed over to this one (false when none waits).
+bool platformTakePlayRequest(std::string* path);
+void platformRequestPlay(const std::string& path);
+
 // ---- Window and input ----
 
 enum PlatformEventType {

@@ -41,13 +41,13 @@ bool minimized = false;
 
 // The X window of the main window (0 when it is not an X11 window), for the X error handler.
 unsigned long x11Window = 0;
+Display* x11Display = nullptr;
 volatile std::sig_atomic_t x11WindowGone = 0;
 
 // An X error about our own window means another client destroyed it: a quit request, not a crash.
 // Other errors are passed over (the default handler would end the program without saving).
 int onX11Error(Display*, XErrorEvent* error) {
-    if (x11Window != 0 && error->resourceid == x11Window &&
-        (error->error_code == BadWindow || error->error_code == BadDrawable)) {
+    if (x11Window != 0 && error->resourceid == x11Window) {
         x11WindowGone = 1;
         return 0;
     }
@@ -76,8 +76,11 @@ void watchX11Window() {
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(screen.window, &info) || info.subsystem != SDL_SYSWM_X11) return;
     x11Window = info.info.x11.window;
+    x11Display = info.info.x11.display;
     XSetErrorHandler(onX11Error);
     XSetIOErrorHandler(onX11IoError);
+    // The X events themselves, to see the window's destruction by another client.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 }
 
 // The largest scale at which the screen fits the usable desktop area (at least 1); 0 when unknown.
@@ -239,6 +242,12 @@ void translate(const SDL_Event& event) {
             queueEvent(EventKeyDown, code);
         break;
     }
+    case SDL_SYSWMEVENT:
+        if (event.syswm.msg && event.syswm.msg->subsystem == SDL_SYSWM_X11 &&
+            event.syswm.msg->msg.x11.event.type == DestroyNotify &&
+            event.syswm.msg->msg.x11.event.xdestroywindow.window == x11Window && x11Window != 0)
+            x11WindowGone = 1;
+        break;
     case SDL_MOUSEBUTTONDOWN:
         if (event.button.button == SDL_BUTTON_LEFT && event.button.windowID == SDL_GetWindowID(screen.window))
             queueClick(event.button.x, event.button.y);
@@ -377,6 +386,10 @@ void platformDestroyWindow() {
     if (screen.renderer) SDL_DestroyRenderer(screen.renderer);
     bool existed = screen.window != nullptr;
     if (screen.window) SDL_DestroyWindow(screen.window);
+    // Errors about a window another client destroyed reach our handler now, not the default one that
+    // the video system puts back while it shuts down (and that would end the program).
+    if (x11Display) XSync(x11Display, False);
+    x11Display = nullptr;
     screen.texture = nullptr;
     screen.renderer = nullptr;
     screen.window = nullptr;
