@@ -59,6 +59,9 @@ void pngSize(const std::string& path, int* width, int* height) {
 const char* const programs[] = {"marbolo", "marbolo-headless", "marbolo-sim", "marbolo-kart", "marbolo-replay",
                                 "marbolo-bake"};
 
+// The game is installed with the games, its tools with the other programs.
+std::string programFolder(const std::string& program) { return program == "marbolo" ? "/games/" : "/bin/"; }
+
 class Install : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -73,7 +76,7 @@ TEST_F(Install, CmakeInstallPutsEveryFileWhereDesktopsLookAndTheyValidate) {
     ASSERT_EQ(install.status, 0) << install.err;
 
     for (const char* program : programs) {
-        EXPECT_TRUE(isFile(prefix + "/bin/" + program)) << program;
+        EXPECT_TRUE(isFile(prefix + programFolder(program) + program)) << program;
         const char* section = std::string(program) == "marbolo" ? "6" : "1";
         const std::string page = prefix + "/share/man/man" + section + "/" + program + "." + section + ".gz";
         ASSERT_TRUE(isFile(page)) << page;
@@ -82,7 +85,7 @@ TEST_F(Install, CmakeInstallPutsEveryFileWhereDesktopsLookAndTheyValidate) {
         EXPECT_EQ(man.status, 0) << page;
         EXPECT_EQ(man.err, "") << page;
     }
-    Outcome version = run("'" + prefix + "/bin/marbolo' --version");
+    Outcome version = run("'" + prefix + "/games/marbolo' --version");
     EXPECT_EQ(version.out, std::string("marbolo ") + MARBOLO_VERSION + "\n");
 
     for (int size : {16, 24, 32, 48, 64, 128, 256}) {
@@ -153,7 +156,7 @@ TEST_F(Install, TheDebianPackageInstallsIntoAFreshRootAndRuns) {
     EXPECT_TRUE(isFile(root + "/usr/share/man/man6/marbolo.6.gz"));
     EXPECT_TRUE(isFile(root + "/usr/share/doc/marbolo/copyright"));
     for (const char* program : programs) {
-        Outcome version = run("'" + root + "/usr/bin/" + program + "' --version");
+        Outcome version = run("'" + root + "/usr" + programFolder(program) + program + "' --version");
         EXPECT_EQ(version.status, 0) << program;
         EXPECT_EQ(version.out, std::string(program) + " " + MARBOLO_VERSION + "\n");
     }
