@@ -6,7 +6,9 @@
 #include "app/cues.h"
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
+#include "online/scores.h"
 #include "persist/savestate.h"
+#include "replay/slots.h"
 #include "screen/view.h"
 #include "ui/message.h"
 #include "ui/options.h"
@@ -61,6 +63,8 @@ std::string stateDumpJson(const std::vector<std::string>& notices) {
     appendUiDump(out);
     appendSaveDump(out);
     appendPlayDump(out);
+    appendOnlineDump(out);
+    appendReplayDump(out);
     out += "}";
     return out;
 }

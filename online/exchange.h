@@ -1,6 +1,8 @@
 // Sharing replays through the server: upload, the online list, download.
 #pragma once
 
+#include <cstdint>
+
 struct ReplayRecord;
 
 // Uploads the record (its nickname is set to the player's when empty) and tells the player the outcome.
@@ -9,3 +11,27 @@ void uploadReplay(ReplayRecord* record);
 int browseOnlineReplays();
 // Lets the player choose an uploaded replay and downloads it; a new record the caller owns, or null.
 ReplayRecord* downloadReplay();
+
+// One row of the online list: an uploaded replay as the server describes it.
+struct OnlineRow {
+    int32_t score = 0;
+    char name[16] = {};
+    int32_t mode = 0;   // 0..2 (rows with another mode are refused before the list is shown)
+    int32_t id = 0;
+};
+
+constexpr int OnlineListMaxRows = 1000;   // a longer list is refused as a server error
+constexpr int OnlineRowHeight = 24;
+
+// The list screen over rows already read ("View" / "Cancel"); the chosen row's index, or -1 when the
+// player cancelled or the program is quitting.
+int runOnlineList(const OnlineRow* rows, int count);
+
+// The list screen's state while it runs (for the headless dump); rows is null when no list runs.
+struct OnlineListView {
+    const OnlineRow* rows = nullptr;
+    int count = 0;
+    int chosen = 0;
+    int scroll = 0;
+};
+extern OnlineListView onlineListView;

@@ -23,3 +23,13 @@ int32_t readNumber();
 void readLetters(uint8_t* target, int n);      // 2n letters into n bytes
 void encodeLetters(const uint8_t* source, int n, char* target);   // 2n letters and a NUL
 void closeReply();
+
+// While the busy notice waits: true, with the light's position p (for the headless dump).
+extern bool fetchWaiting;
+extern int fetchLightPosition;
+// True while a worker runs.
+bool fetchBusy();
+// The base URL of index (null until a directory fetch set it).
+const char* serverBaseText(int index);
+// Forgets both base URLs, so that the next request fetches the directory page again.
+void forgetServers();

@@ -99,7 +99,25 @@ int parseCommonOption(int argc, char** argv, int i, PlatformOptions* options, st
         options->dataDir = argv[i + 1];
         return 2;
     }
+    if (arg == "--server") {
+        if (i + 1 >= argc || !*argv[i + 1]) {
+            *error = "--server needs the server's address, such as http://127.0.0.1:8080";
+            return -1;
+        }
+        options->serverUrl = argv[i + 1];
+        return 2;
+    }
     return 0;
+}
+
+std::string platformServerUrl() {
+    std::string url = currentOptions.serverUrl;
+    if (url.empty()) {
+        const char* fromEnvironment = std::getenv("MARBOLO_SERVER");
+        url = fromEnvironment && *fromEnvironment ? fromEnvironment : "http://127.0.0.1:8080";
+    }
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
 }
 
 const std::string& platformDataDir() {

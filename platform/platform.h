@@ -13,12 +13,16 @@ struct PlatformOptions {
     int screenHeight = 320;
     std::string dataDir;      // where everything the program writes lives
     std::string playFile;     // a replay file to watch before play goes on (empty: none)
+    std::string serverUrl;    // the game server's root (--server); empty: platformServerUrl's default
 };
 
 const PlatformOptions& platformOptions();
 void platformSetOptions(const PlatformOptions& options);
 
-// Parses the options both backends share (--screen WxH, --data-dir DIR). Returns the number of
+// The game server's root without a trailing '/': --server, else $MARBOLO_SERVER, else http://127.0.0.1:8080.
+std::string platformServerUrl();
+
+// Parses the options both backends share (--screen WxH, --data-dir DIR, --server URL). Returns the number of
 // argv entries consumed at index i (0 when argv[i] is not one of them, -1 on a bad value).
 int parseCommonOption(int argc, char** argv, int i, PlatformOptions* options, std::string* error);
 
@@ -106,8 +110,14 @@ void platformPlaySound(const char* name, const uint8_t* wave, size_t size);
 
 // ---- HTTP ----
 
-// One blocking GET; true with the reply body on a 2xx answer.
+// One blocking GET of an http or https URL (at most 5 redirects, a body of at most 4 MB, 10 s to connect);
+// true with the reply body on a 2xx answer.
 bool platformHttpGet(const char* url, std::vector<uint8_t>* body);
+
+// ---- Threads ----
+
+// Runs body on a new detached thread; false when no thread could be started.
+bool platformStartThread(void (*body)());
 
 // ---- Dialogs ----
 

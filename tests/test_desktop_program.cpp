@@ -161,9 +161,9 @@ TEST(EveryProgram, AnswersVersionAndListsEveryOptionInItsHelp) {
     };
     const Program programs[] = {
         {"marbolo", "marbolo",
-         {"--screen", "--scale", "--data-dir", "--mute", "--volume", "--play", "--version", "--help"}},
+         {"--screen", "--scale", "--data-dir", "--server", "--mute", "--volume", "--play", "--version", "--help"}},
         {"marbolo-headless", "marbolo-headless",
-         {"--screen", "--data-dir", "--script", "--frames", "--clock", "--play", "--version", "--help"}},
+         {"--screen", "--data-dir", "--server", "--script", "--frames", "--clock", "--play", "--version", "--help"}},
         {"marbolo-sim", "marbolo-sim", {"--version", "--help"}},
         {"marbolo-kart", "marbolo-kart", {"pack", "unpack", "encode", "decode", "list", "sheet", "--version", "--help"}},
         {"tools/bake/marbolo-bake", "marbolo-bake", {"--preview", "--icons", "--version", "--help"}},

@@ -8,6 +8,7 @@
 #include "platform/headless/headless.h"
 #include "platform/headless/script.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 
 void (*headlessFrameLimitHandler)() = nullptr;
 void (*headlessPumpHook)() = nullptr;
@@ -99,7 +100,13 @@ void platformClientArea(int* width, int* height, int* barTop) {
     *barTop = *height - barHeight();
 }
 
+// A running worker (an HTTP request) is waited for in real time, up to one frame's length per pump and up
+// to the asked time per sleep, so that a quick reply is seen after the same number of frames however
+// fast or slow the machine is; without workers nothing waits in real time.
+constexpr uint32_t WorkerWaitPerPumpMs = 33;
+
 void platformPumpEvents() {
+    platformWaitThreads(WorkerWaitPerPumpMs);
     ++state.pumps;
     state.clock += 1;
     if (state.pumps > state.config.maxFrames) {
@@ -148,17 +155,18 @@ void platformPresent(const uint16_t* pixels, int bufferWidth, int bufferHeight, 
 
 uint32_t platformTicks() { return state.clock; }
 
-void platformSleep(uint32_t milliseconds) { state.clock += milliseconds; }
+void platformSleep(uint32_t milliseconds) {
+    platformWaitThreads(milliseconds);
+    state.clock += milliseconds;
+}
 
-// ---- Sound, HTTP, dialogs ----
+// ---- Sound, dialogs (HTTP is the common libcurl one) ----
 
 void platformPlaySound(const char* name, const uint8_t*, size_t) {
     // Only the most recent names are kept: a long run must not grow without bound.
     if (state.sounds.size() >= 4096) state.sounds.erase(state.sounds.begin(), state.sounds.begin() + 2048);
     state.sounds.push_back(name ? name : "");
 }
-
-bool platformHttpGet(const char*, std::vector<uint8_t>*) { return false; }
 
 void platformShowNotice(const char* text) { state.notices.push_back(text ? text : ""); }
 

@@ -10,8 +10,8 @@
 
 static void usage() {
     std::fprintf(stderr,
-                 "usage: marbolo-headless [--screen WxH] [--data-dir DIR] [--script FILE] [--frames N] "
-                 "[--clock MS] [--play FILE]\n");
+                 "usage: marbolo-headless [--screen WxH] [--data-dir DIR] [--server URL] [--script FILE] "
+                 "[--frames N] [--clock MS] [--play FILE]\n");
 }
 
 static const char helpText[] =
@@ -21,6 +21,7 @@ static const char helpText[] =
     "  --screen WxH    handset screen: 176x220, 240x320 (default), 240x240, 320x240,\n"
     "                  480x480, 640x480 or 480x640\n"
     "  --data-dir DIR  where the save data lives (default: $XDG_DATA_HOME/marbolo)\n"
+    "  --server URL    the game server's root (default: $MARBOLO_SERVER, else http://127.0.0.1:8080)\n"
     "  --script FILE   the input script (lines: wait N, key NAME, soft left|right, tap X Y, text S,\n"
     "                  popup N, shot FILE.png, dump FILE.json, quit, # comments)\n"
     "  --frames N      stop a run that has not ended after N frame pumps, exit status 3 (default 200000)\n"

@@ -115,6 +115,34 @@ void appendUtf8(const char* text, std::u16string* out, int maxLength) {
     }
 }
 
+// Splits a prompt into lines no wider than maxWidth: at its line breaks, then between words.
+std::vector<std::u16string> wrapPrompt(const std::u16string& prompt, int maxWidth, int fontSize) {
+    std::vector<std::u16string> lines;
+    size_t start = 0;
+    while (start <= prompt.size()) {
+        size_t end = prompt.find(u'\n', start);
+        std::u16string paragraph = prompt.substr(start, end == std::u16string::npos ? end : end - start);
+        std::u16string line;
+        size_t at = 0;
+        while (at < paragraph.size()) {
+            size_t space = paragraph.find(u' ', at);
+            std::u16string word = paragraph.substr(at, space == std::u16string::npos ? space : space - at);
+            std::u16string longer = line.empty() ? word : line + u" " + word;
+            if (!line.empty() && systemTextLineWidth(longer.c_str(), static_cast<int>(longer.size()), fontSize) > maxWidth) {
+                lines.push_back(line);
+                line = word;
+            } else {
+                line = longer;
+            }
+            at = space == std::u16string::npos ? paragraph.size() : space + 1;
+        }
+        lines.push_back(line);
+        if (end == std::u16string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
 }  // namespace
 
 void platformShowNotice(const char* text) {
@@ -135,10 +163,12 @@ bool platformTextEntry(const char16_t* prompt, std::u16string* text, int maxLeng
     int fontSize = SystemTextPixelSize * unit;
     int lineHeight = systemTextLineHeight(fontSize);
     int panelX = 8 * unit, panelW = info.width - 16 * unit;
-    int panelH = 2 * lineHeight + 22 * unit;
+    std::vector<std::u16string> promptLines = wrapPrompt(promptText, panelW - 16 * unit, fontSize);
+    int promptH = static_cast<int>(promptLines.size()) * lineHeight;
+    int panelH = promptH + lineHeight + 22 * unit;
     int panelY = std::max((info.height - info.barHeight - panelH) / 2, 0);
     int fieldX = panelX + 8 * unit, fieldW = panelW - 16 * unit;
-    int fieldY = panelY + 8 * unit + lineHeight + 2 * unit, fieldH = lineHeight + 4 * unit;
+    int fieldY = panelY + 8 * unit + promptH + 2 * unit, fieldH = lineHeight + 4 * unit;
 
     SDL_StartTextInput();
     DialogInput answer = DialogNothing;
@@ -147,8 +177,10 @@ bool platformTextEntry(const char16_t* prompt, std::u16string* text, int maxLeng
         uint16_t* image = sdlScreenImage();
         drawPanelBox(image, info, panelX, panelY, panelW, panelH);
         TextClip panelClip = {panelX + unit, panelY + unit, panelX + panelW - unit, panelY + panelH - unit};
-        systemTextDrawLine(image, info.width, promptText.c_str(), static_cast<int>(promptText.size()),
-                           panelX + 8 * unit, panelY + 6 * unit, panelClip, 0x0000, fontSize);
+        for (size_t i = 0; i < promptLines.size(); ++i)
+            systemTextDrawLine(image, info.width, promptLines[i].c_str(), static_cast<int>(promptLines[i].size()),
+                               panelX + 8 * unit, panelY + 6 * unit + static_cast<int>(i) * lineHeight, panelClip,
+                               0x0000, fontSize);
         fillBox(image, info, fieldX, fieldY, fieldW, fieldH, rgb565(96, 104, 128));
         fillBox(image, info, fieldX + unit, fieldY + unit, fieldW - 2 * unit, fieldH - 2 * unit, 0xFFFF);
         // The end of the text stays visible: a text wider than the field slides to the left.

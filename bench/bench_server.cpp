@@ -1,0 +1,114 @@
+// Server costs measured in-process: one re-play of a 500-move upload, and the score and upload handlers
+// on SQLite (no HTTP; bench/server.sh measures the whole server with wrk).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "online/payload.h"
+#include "online/protocol.h"
+#include "replay/replaylog.h"
+#include "replay/verify.h"
+#include "server/exchange.h"
+#include "server/store.h"
+#include "support/recorded_game.h"
+
+namespace {
+
+ReplayRecord recordedGame(const char* nickname, uint32_t owner) {
+    ReplayRecord r;
+    r.seed = RecordedGameSeed;
+    r.mode = RecordedGameMode;
+    r.score = RecordedGameScore;
+    r.entryCount = 500;
+    r.entries = const_cast<MoveEntry*>(recordedGameMoves);
+    std::snprintf(r.nickname, sizeof r.nickname, "%s", nickname);
+    r.ownerCode = owner;
+    return r;
+}
+
+std::string uploadTarget(const ReplayRecord& r) {
+    std::vector<uint8_t> payload;
+    buildReplayPayload(r, &payload);
+    scrambleReplayPayload(payload.data(), payload.size());
+    std::string letters;
+    for (uint8_t b : payload) {
+        letters += static_cast<char>('A' + (b & 15));
+        letters += static_cast<char>('A' + (b >> 4));
+    }
+    return "z=1&a=" + std::to_string(r.score) + "&b=" + r.nickname + "&c=" +
+           std::to_string(static_cast<int32_t>(r.ownerCode)) + "&d=" + std::to_string(r.mode) + "&e=" +
+           std::to_string(uploadCheckValue(r.score, r.nickname, r.mode, r.ownerCode)) + "&f=" + letters;
+}
+
+void verifyRecordedGame(benchmark::State& state) {
+    initReplayChecking();
+    const ReplayRecord r = recordedGame("Bench", 1);
+    for (auto _ : state) {
+        int32_t reached = 0;
+        benchmark::DoNotOptimize(verifyReplay(r, &reached));
+        if (reached != RecordedGameScore) state.SkipWithError("the recorded game no longer scores 1180");
+    }
+}
+BENCHMARK(verifyRecordedGame)->Unit(benchmark::kMicrosecond);
+
+struct SqliteContext {
+    std::string folder;
+    ServerContext context;
+    SqliteContext() {
+        char pattern[] = "/tmp/marbolo-bench-XXXXXX";
+        folder = mkdtemp(pattern);
+        std::string error;
+        context.store = openStore("sqlite:" + folder + "/bench.db", 1, 50, &error);
+        context.publicUrl = "http://127.0.0.1:8080";
+    }
+    ~SqliteContext() {
+        closeStore(context.store);
+        std::filesystem::remove_all(folder);
+    }
+};
+
+// A verified 500-move upload that is already kept (re-play, then one read-write transaction).
+void uploadHandler(benchmark::State& state) {
+    initReplayChecking();
+    SqliteContext db;
+    const std::string query = uploadTarget(recordedGame("Bench", 1));
+    RequestInfo request;
+    request.path = "/replays";
+    request.query = query;
+    for (auto _ : state) benchmark::DoNotOptimize(handleRequest(db.context, request));
+}
+BENCHMARK(uploadHandler)->Unit(benchmark::kMicrosecond);
+
+// A score submission that changes nothing, answered with the three tables.
+void scoreHandler(benchmark::State& state) {
+    SqliteContext db;
+    std::vector<std::string> queries;
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "P" + std::to_string(i);
+        const int32_t s[3] = {100 + i, 50 + i, 10 * i};
+        queries.push_back("a=" + name + "&b=" + std::to_string(scoreCheckValue(name.c_str(), s[0], s[1], s[2], i)) +
+                          "&c=" + std::to_string(s[0]) + "&d=" + std::to_string(s[1]) + "&e=" + std::to_string(s[2]) +
+                          "&f=" + std::to_string(i) + "&rand=1");
+    }
+    RequestInfo request;
+    request.path = "/scores";
+    for (const std::string& q : queries) {
+        request.query = q;
+        handleRequest(db.context, request);
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        request.query = queries[i++ % queries.size()];
+        benchmark::DoNotOptimize(handleRequest(db.context, request));
+    }
+}
+BENCHMARK(scoreHandler)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

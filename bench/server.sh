@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Load test of marbolo-server with wrk on loopback, bounded in time: requests/s and p50/p99 latency of the
+# score exchange and of a verified 500-move upload, on SQLite and on PostgreSQL, beside a bare "hello"
+# handler of the same HTTP library (the ceiling).
+# Usage: bench/server.sh [BUILD_DIR] [SECONDS_PER_RUN]   (default build, 5)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+seconds=${2:-5}
+threads=8
+connections=16
+server="$build/server/marbolo-server"
+load="$build/bench/bench_server_load"
+for program in "$server" "$load"; do
+  [ -x "$program" ] || { echo "build $program first (cmake --build $build --target marbolo-server bench_server_load)" >&2; exit 1; }
+done
+command -v wrk >/dev/null || { echo "wrk is not installed (apt-get install wrk)" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/marbolo-bench-XXXXXX)
+chmod 755 "$work"   # the postgres user reaches its cluster folder inside
+pids=()
+pg_data=""
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  if [ -n "$pg_data" ]; then
+    runuser -u postgres -- /usr/lib/postgresql/15/bin/pg_ctl -D "$pg_data" -m immediate -w stop >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+wait_ready() {   # port path
+  for _ in $(seq 1 200); do
+    if curl -fs -o /dev/null "http://127.0.0.1:$1$2" 2>/dev/null; then return 0; fi
+    sleep 0.05
+  done
+  echo "server on port $1 did not start" >&2
+  return 1
+}
+
+"$load" scores 20000 "$work/scores.txt"      # new players: every request writes
+"$load" scores 200 "$work/returning.txt"     # returning players: after the first round nothing changes
+"$load" uploads 2000 "$work/uploads.txt"
+echo "/hello" > "$work/hello.txt"
+cat > "$work/paths.lua" <<'LUA'
+local paths = {}
+local i = 0
+init = function(args)
+  for line in io.lines(args[1]) do paths[#paths + 1] = line end
+  i = math.random(#paths)
+end
+request = function()
+  i = i % #paths + 1
+  return wrk.format("GET", paths[i])
+end
+LUA
+
+results=()
+# run NAME PORT PATHFILE: one wrk run, one result line "NAME rps p50 p99".
+run() {
+  local out
+  out=$(timeout $((seconds + 30)) wrk -t2 -c"$connections" -d"${seconds}s" --latency -s "$work/paths.lua" \
+        "http://127.0.0.1:$2" -- "$3")
+  local rps p50 p99 errors
+  rps=$(awk '/^Requests\/sec/ {print $2}' <<<"$out")
+  p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
+  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+  errors=$(awk '/Non-2xx/ {print $4}' <<<"$out")
+  results+=("$1 $rps $p50 $p99 ${errors:-0}")
+}
+
+start_server() {   # DB -> sets port
+  port=$(free_port)
+  "$server" --listen "127.0.0.1:$port" --db "$1" --threads "$threads" --rate 1000000 2>/dev/null &
+  pids+=($!)
+  wait_ready "$port" /games/data/zovezaruv.htm
+}
+
+# The ceiling.
+hello_port=$(free_port)
+"$load" hello "$hello_port" "$threads" $((seconds * 6 + 60)) &
+pids+=($!)
+wait_ready "$hello_port" /hello
+run "hello(ceiling)" "$hello_port" "$work/hello.txt"
+
+# SQLite.
+start_server "sqlite:$work/bench.db"
+run "scores/sqlite" "$port" "$work/scores.txt"
+run "scores-again/sqlite" "$port" "$work/returning.txt"
+run "upload500/sqlite" "$port" "$work/uploads.txt"
+
+# PostgreSQL: a throwaway cluster, when one can be started here.
+if [ -x /usr/lib/postgresql/15/bin/initdb ] && [ "$(id -u)" = 0 ]; then
+  mkdir -p "$work/pg" && chown postgres:postgres "$work/pg"
+  pg_data="$work/pg/data"
+  pg_port=$(free_port)
+  if runuser -u postgres -- /usr/lib/postgresql/15/bin/initdb -D "$pg_data" -A trust -U postgres --no-sync \
+       >/dev/null 2>&1 &&
+     runuser -u postgres -- /usr/lib/postgresql/15/bin/pg_ctl -D "$pg_data" -l "$pg_data/log" -w \
+       -o "-c listen_addresses=127.0.0.1 -c unix_socket_directories=$pg_data -p $pg_port" start >/dev/null 2>&1; then
+    start_server "postgresql://postgres@127.0.0.1:$pg_port/postgres"
+    run "scores/postgres" "$port" "$work/scores.txt"
+    run "scores-again/postgres" "$port" "$work/returning.txt"
+    run "upload500/postgres" "$port" "$work/uploads.txt"
+  else
+    echo "PostgreSQL could not be started: its rows are left out" >&2
+    pg_data=""
+  fi
+else
+  echo "PostgreSQL 15 (run as root) not available: its rows are left out" >&2
+fi
+
+ceiling=$(awk '{print $2}' <<<"${results[0]}")
+printf '\n%-22s %12s %10s %10s %8s %10s\n' "exchange/store" "requests/s" "p50" "p99" "non-2xx" "of ceiling"
+for line in "${results[@]}"; do
+  read -r name rps p50 p99 errors <<<"$line"
+  ratio=$(awk -v a="$rps" -v b="$ceiling" 'BEGIN { printf "%.0f%%", 100 * a / b }')
+  printf '%-22s %12s %10s %10s %8s %10s\n' "$name" "$rps" "$p50" "$p99" "$errors" "$ratio"
+done
+echo "($connections connections, 2 wrk threads, $threads server threads, ${seconds}s per run, $(nproc) cores)"

@@ -1,0 +1,229 @@
+// The best scores box, the world score table fetched from the score server, and the nickname entry.
+#include "online/scores.h"
+
+#include <new>
+
+#include "app/assets.h"
+#include "app/frame.h"
+#include "gfx/font.h"
+#include "gfx/framebuffer.h"
+#include "gfx/image.h"
+#include "online/fetch.h"
+#include "online/protocol.h"
+#include "platform/platform.h"
+#include "replay/replaylog.h"
+#include "rules/board.h"
+#include "screen/view.h"
+#include "ui/message.h"
+#include "ui/text.h"
+
+const ScoreTable* runningScoreTables = nullptr;
+int32_t runningScoreScroll = 0;
+
+namespace {
+
+constexpr int ListWidth = 185;
+constexpr int ListTop = 20;
+constexpr int PanelWidth = 201;
+constexpr int HeaderHeight = 30;
+constexpr int RowHeight = 15;
+constexpr int ModeGap = 10;
+constexpr int ScrollStep = 16;
+constexpr int MarkerX = 175;
+constexpr int32_t RandBound = 1000000;
+const char* const modeNames[ScoreModeCount] = {"Standard", "Advanced", "Extended"};
+const char16_t dialogTitle[] = u"Specify nickname:";
+const char16_t dialogText[] = u"To keep your identity anonymous online, please specify a nickname to use:";
+
+bool isNicknameCharacter(char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
+}
+
+// Counts from the server are shown plus one; the sum wraps rather than overflowing on a hostile value.
+int32_t plusOne(int32_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value) + 1u); }
+
+void drawTables(const ScoreTable tables[ScoreModeCount]) {
+    int y = 0;
+    char header[48];
+    for (int mode = 0; mode < ScoreModeCount; ++mode) {
+        formatScoreHeader(header, mode, tables[mode].place);
+        drawLargeText(0, y, header, ListWidth, 256);
+        y += HeaderHeight;
+        for (int i = 0; i < tables[mode].count; ++i) {
+            const ScoreRow& row = tables[mode].rows[i];
+            drawSmallNumber(20, y, plusOne(row.standing));
+            drawSmallText(35, y, row.name);
+            drawSmallNumber(160, y, row.score);
+            y += RowHeight;
+        }
+        y += ModeGap;
+    }
+}
+
+void runTableScreen(const ScoreTable tables[ScoreModeCount]) {
+    int32_t t = frameBuffer.height - 40;
+    int32_t x0 = (frameBuffer.width - ListWidth) / 2;
+    int32_t m = scoreMaxScroll(tables, t);
+    int32_t scroll = 0;
+    bool redraw = true;
+    runningScoreTables = tables;
+    runningScoreScroll = 0;
+    pushScreenName("scores");
+    if (!quitRequested) {
+        while (!input.softLeft) {
+            if (input.dy != 0) {
+                scroll += ScrollStep * input.dy;
+                if (scroll > m) scroll = m;
+                if (scroll < 0) scroll = 0;
+                runningScoreScroll = scroll;
+                redraw = true;
+            }
+            beginFrame();
+            if (redraw) {
+                redraw = false;
+                drawGameFrame();
+                if (panelPicture) drawPanel(x0 - 8, 0, PanelWidth, t + 40, panelPicture);
+                pushViewport(x0, ListTop, ListWidth, t);
+                const Image* arrows = gamePictures.onlineLight;
+                if (scroll > 0) drawImage(MarkerX, 0, 10, 9, 16, 1, arrows);
+                if (scroll < m) drawImage(MarkerX, t - 10, 10, 9, 16, 12, arrows);
+                viewport.originY -= scroll;
+                drawTables(tables);
+                popViewport();
+            } else {
+                pushViewport(0, 0, 0, 0);   // nothing new is presented
+            }
+            endFrame();
+            if (quitRequested) break;
+        }
+    }
+    popScreenName();
+    runningScoreTables = nullptr;
+    runningScoreScroll = 0;
+}
+
+}  // namespace
+
+void formatScoreHeader(char* text, int mode, int32_t place) {
+    formatText(text, "%s %r", mode >= 0 && mode < ScoreModeCount ? modeNames[mode] : "?", plusOne(place));
+}
+
+int readScoreTables(ScoreTable tables[ScoreModeCount]) {
+    for (int mode = 0; mode < ScoreModeCount; ++mode) tables[mode] = ScoreTable();
+    for (int mode = 0; mode < ScoreModeCount; ++mode) {
+        ScoreTable& table = tables[mode];
+        table.place = readNumber();
+        int32_t n = readNumber();
+        // The count comes from the network: checked before anything of that size is allocated.
+        if (n < 0 || n > MaxScoreRows) {
+            releaseScoreTables(tables);
+            return 0;
+        }
+        if (n == 0) continue;
+        table.rows = new (std::nothrow) ScoreRow[n];
+        if (!table.rows) {
+            releaseScoreTables(tables);
+            return -1;
+        }
+        table.count = n;
+        for (int i = 0; i < n; ++i) {
+            ScoreRow& row = table.rows[i];
+            row.standing = readNumber();
+            row.score = readNumber();
+            readToken(row.name, sizeof(row.name));
+        }
+    }
+    char word[16];
+    readToken(word, sizeof(word));
+    if (compareText(word, ReplyEnd) != 0) {
+        releaseScoreTables(tables);
+        return 0;
+    }
+    return 1;
+}
+
+void releaseScoreTables(ScoreTable tables[ScoreModeCount]) {
+    for (int mode = 0; mode < ScoreModeCount; ++mode) {
+        delete[] tables[mode].rows;
+        tables[mode] = ScoreTable();
+    }
+}
+
+int32_t scoreContentHeight(const ScoreTable tables[ScoreModeCount]) {
+    int32_t rows = 0;
+    for (int mode = 0; mode < ScoreModeCount; ++mode) rows += tables[mode].count;
+    return ScoreModeCount * (HeaderHeight + ModeGap) + RowHeight * rows;
+}
+
+int32_t scoreMaxScroll(const ScoreTable tables[ScoreModeCount], int32_t visibleHeight) {
+    int32_t m = scoreContentHeight(tables) - visibleHeight;
+    return m > 0 ? m : 0;
+}
+
+void showScores() {
+    char text[160];
+    formatText(text, "Standard Mode : %d pts\r\nAdvanced Mode : %d pts\r\nExtended Mode : %d pts",
+               game.best[ModeStandard], game.best[ModeAdvanced], game.best[ModeExtended]);
+    if (showMessage(text, u"OK", u"Online...") != MessageDeclined) return;
+    if (quitRequested) return;   // a quit request answers the box too; it must not start a request
+    if (!ensureNickname()) return;
+
+    char request[160];
+    formatText(request, "?a=%s&b=%d&c=%d&d=%d&e=%d&f=%d&rand=%d", nickname,
+               scoreCheckValue(nickname, game.best[ModeStandard], game.best[ModeAdvanced],
+                               game.best[ModeExtended], ownerCode),
+               game.best[ModeStandard], game.best[ModeAdvanced], game.best[ModeExtended],
+               static_cast<int32_t>(ownerCode), auxRandom(RandBound));
+    if (!fetchQuery(ScoreBase, request)) return;
+    showTextPanel("Downloading scores...");
+
+    char word[16];
+    readToken(word, sizeof(word));
+    if (compareText(word, ReplyOk) != 0) {
+        closeReply();
+        showMessage("Server error", u"OK", nullptr);
+        return;
+    }
+    ScoreTable tables[ScoreModeCount];
+    int read = readScoreTables(tables);
+    closeReply();
+    if (read < 0) {
+        notifyLowMemory();
+        return;
+    }
+    if (read == 0) {
+        showMessage("Server error", u"OK", nullptr);
+        return;
+    }
+    runTableScreen(tables);
+    releaseScoreTables(tables);
+}
+
+bool nicknameDialog() {
+    std::u16string typed;
+    // The dialog's title and its explanation, one per line.
+    std::u16string prompt = std::u16string(dialogTitle) + u"\n" + dialogText;
+    pushScreenName("text");
+    bool answered = platformTextEntry(prompt.c_str(), &typed, NicknameSize - 1);
+    popScreenName();
+    if (!answered || typed.empty()) return false;   // cancelled, or nothing typed
+    // The candidate keeps its characters wide: the filter must see what lies outside 7-bit ASCII.
+    static_assert(NicknameSize == 16);
+    size_t length = typed.size() < NicknameSize - 1 ? typed.size() : NicknameSize - 1;
+    int kept = 0;
+    for (size_t i = 0; i < length; ++i)
+        if (isNicknameCharacter(typed[i])) nickname[kept++] = static_cast<char>(typed[i]);
+    nickname[kept] = 0;
+    return true;
+}
+
+bool ensureNickname() {
+    if (nickname[0] != 0) return true;
+    bool answered = nicknameDialog();
+    if (!answered) return false;
+    if (nickname[0] == 0) {
+        showNotice("Invalid nickname. Please use Latin letters, digits and spaces only");
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,389 @@
+// The directory page, the score table, the replay upload (re-played before it is kept), list and download,
+// and the HTML page of the world tables.
+#include "server/exchange.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "app/cues.h"
+#include "app/frame.h"
+#include "gfx/framebuffer.h"
+#include "online/payload.h"
+#include "online/protocol.h"
+#include "replay/replaylog.h"
+#include "replay/verify.h"
+#include "rules/board.h"
+#include "screen/view.h"
+#include "server/store.h"
+#include "server/webroot.h"
+
+namespace {
+
+// The rules keep their state in process-wide records: one re-play at a time.
+std::mutex replayCheckLock;
+std::once_flag replayCheckReady;
+
+const char* const modeNames[StoreModes] = {"Standard", "Advanced", "Extended"};
+
+Reply refuse(const char* reason) {
+    Reply reply;
+    reply.body = "MarboloNO\n";
+    reply.body += reason;
+    reply.body += "\n";
+    reply.note = reason;
+    return reply;
+}
+
+Reply notFound() {
+    Reply reply;
+    reply.status = 404;
+    reply.body = "Not found\n";
+    return reply;
+}
+
+// The pairs of a query must be exactly the given keys.
+bool exactKeys(const QueryPair* pairs, int count, const char* const* keys, int keyCount) {
+    if (count != keyCount) return false;
+    for (int k = 0; k < keyCount; ++k) {
+        bool found = false;
+        for (int i = 0; i < count; ++i) found = found || pairs[i].key == keys[k];
+        if (!found) return false;
+    }
+    return true;
+}
+
+std::string_view valueOf(const QueryPair* pairs, int count, std::string_view key) {
+    for (int i = 0; i < count; ++i) {
+        if (pairs[i].key == key) return pairs[i].value;
+    }
+    return {};
+}
+
+bool storeAnswer(StoreResult result, Reply* refusal) {
+    switch (result) {
+        case StoreOk: return true;
+        case StoreNicknameTaken: *refusal = refuse("nickname belongs to another owner"); return false;
+        case StoreNotInTop: *refusal = refuse("not in the top table"); return false;
+        case StoreUnknownId: *refusal = refuse("unknown replay"); return false;
+        case StoreFailed: break;
+    }
+    *refusal = refuse("storage unavailable");
+    return false;
+}
+
+Reply directory(const ServerContext& context) {
+    Reply reply;
+    reply.body = context.publicUrl + "/replays\n" + context.publicUrl + "/scores\n";
+    return reply;
+}
+
+Reply scores(const ServerContext& context, const QueryPair* pairs, int count) {
+    static const char* const keys[] = {"a", "b", "c", "d", "e", "f", "rand"};
+    if (!exactKeys(pairs, count, keys, 7)) return refuse("malformed score request");
+    const std::string_view nickname = valueOf(pairs, count, "a");
+    int64_t check = 0, owner = 0, random = 0, best[StoreModes] = {};
+    if (!validNickname(nickname)) return refuse("invalid nickname");
+    bool ok = parseDecimal(valueOf(pairs, count, "b"), INT32_MIN, INT32_MAX, &check) &&
+              parseDecimal(valueOf(pairs, count, "f"), INT32_MIN, INT32_MAX, &owner) &&
+              parseDecimal(valueOf(pairs, count, "rand"), 0, 999999999, &random);
+    const char* scoreKeys[StoreModes] = {"c", "d", "e"};
+    for (int mode = 0; mode < StoreModes && ok; ++mode) {
+        ok = parseDecimal(valueOf(pairs, count, scoreKeys[mode]), 0, MaxScore, &best[mode]);
+    }
+    if (!ok) return refuse("malformed score request");
+    const std::string name(nickname);
+    const uint32_t ownerCode = static_cast<uint32_t>(static_cast<int32_t>(owner));
+    if (check != scoreCheckValue(name.c_str(), static_cast<int32_t>(best[0]), static_cast<int32_t>(best[1]),
+                                 static_cast<int32_t>(best[2]), ownerCode))
+        return refuse("wrong check value");
+
+    const int32_t submitted[StoreModes] = {static_cast<int32_t>(best[0]), static_cast<int32_t>(best[1]),
+                                           static_cast<int32_t>(best[2])};
+    StoreTable tables[StoreModes];
+    Reply refusal;
+    if (!storeAnswer(storeSubmitScores(context.store, name, ownerCode, submitted, context.top, tables), &refusal))
+        return refusal;
+    Reply reply;
+    reply.body.reserve(64 + 3 * 30 * tables[0].rows.size());
+    reply.body = "MarboloOK\n";
+    for (const StoreTable& table : tables) {
+        reply.body += std::to_string(table.place) + " " + std::to_string(table.rows.size()) + "\n";
+        for (size_t i = 0; i < table.rows.size(); ++i) {
+            reply.body += std::to_string(i) + " " + std::to_string(table.rows[i].score) + " " + table.rows[i].name + "\n";
+        }
+    }
+    reply.body += "MarboloEND\n";
+    return reply;
+}
+
+Reply upload(const ServerContext& context, const QueryPair* pairs, int count) {
+    static const char* const keys[] = {"z", "a", "b", "c", "d", "e", "f"};
+    if (!exactKeys(pairs, count, keys, 7)) return refuse("malformed upload");
+    int64_t score = 0, owner = 0, mode = 0, check = 0;
+    const std::string_view nickname = valueOf(pairs, count, "b");
+    const std::string_view letters = valueOf(pairs, count, "f");
+    if (!validNickname(nickname)) return refuse("invalid nickname");
+    if (!parseDecimal(valueOf(pairs, count, "a"), 0, MaxScore, &score) ||
+        !parseDecimal(valueOf(pairs, count, "c"), INT32_MIN, INT32_MAX, &owner) ||
+        !parseDecimal(valueOf(pairs, count, "d"), 0, StoreModes - 1, &mode) ||
+        !parseDecimal(valueOf(pairs, count, "e"), INT32_MIN, INT32_MAX, &check))
+        return refuse("malformed upload");
+    const std::string name(nickname);
+    const uint32_t ownerCode = static_cast<uint32_t>(static_cast<int32_t>(owner));
+    if (check != uploadCheckValue(static_cast<int32_t>(score), name.c_str(), static_cast<int32_t>(mode), ownerCode))
+        return refuse("wrong check value");
+
+    // The letters: an even count of A..P within the sizes of 3 to 500 moves.
+    if (letters.size() % 2 != 0 || letters.size() < LetterPayloadMin || letters.size() > LetterPayloadMax)
+        return refuse("payload size");
+    uint8_t bytes[LetterPayloadMax / 2];
+    const size_t size = letters.size() / 2;
+    for (size_t i = 0; i < size; ++i) {
+        const char low = letters[2 * i], high = letters[2 * i + 1];
+        if (low < 'A' || low > 'P' || high < 'A' || high > 'P') return refuse("payload letters");
+        bytes[i] = static_cast<uint8_t>((low - 'A') | ((high - 'A') << 4));
+    }
+    unscrambleReplayPayload(bytes, size);
+    ReplayRecord* record = nullptr;
+    const PayloadVerdict verdict = parseReplayPayload(bytes, size, &record);
+    if (verdict == PayloadBadTrailer) return refuse("wrong trailer");
+    if (verdict != PayloadOk) return refuse("bad record");
+    const bool agrees = record->score == score && std::strcmp(record->nickname, name.c_str()) == 0 &&
+                        record->ownerCode == ownerCode && record->mode == mode;
+    const bool countOk = record->entryCount >= 3 && record->entryCount <= ReplayCapacity &&
+                         size == replayPayloadSize(record->entryCount);
+    ReplayVerdict played = ReplayBadHeader;
+    if (agrees && countOk) {
+        std::lock_guard<std::mutex> hold(replayCheckLock);
+        played = verifyReplay(*record);
+    }
+    freeReplay(record);
+    if (!agrees) return refuse("header disagrees with the request");
+    if (!countOk) return refuse("entry count");
+    if (played == ReplayIllegalMove) return refuse("illegal move");
+    if (played != ReplayValid) return refuse("score differs from the re-play");
+
+    StoreNewReplay kept;
+    kept.mode = static_cast<int32_t>(mode);
+    kept.score = static_cast<int32_t>(score);
+    kept.nickname = name;
+    kept.ownerCode = ownerCode;
+    kept.byteCount = static_cast<int32_t>(size);
+    kept.letters = std::string(letters);
+    int32_t id = 0;
+    Reply refusal;
+    if (!storeAnswer(storeKeepReplay(context.store, kept, context.top, &id), &refusal)) return refusal;
+    Reply reply;
+    reply.body = "MarboloOK\n";
+    return reply;
+}
+
+Reply list(const ServerContext& context) {
+    std::vector<StoreReplayRow> rows;
+    Reply refusal;
+    if (!storeAnswer(storeListReplays(context.store, &rows), &refusal)) return refusal;
+    Reply reply;
+    reply.body = "MarboloOK\n" + std::to_string(rows.size()) + "\n";
+    for (const StoreReplayRow& row : rows) {
+        reply.body += std::to_string(row.score) + " " + row.name + " " + std::to_string(row.mode) + " " +
+                      std::to_string(row.id) + "\n";
+    }
+    reply.body += "MarboloEND\n";
+    return reply;
+}
+
+Reply download(const ServerContext& context, const QueryPair* pairs, int count) {
+    static const char* const keys[] = {"z", "a", "b", "c"};
+    if (!exactKeys(pairs, count, keys, 4)) return refuse("malformed download");
+    int64_t a = 0, r = 0, c = 0;
+    if (!parseDecimal(valueOf(pairs, count, "a"), INT32_MIN, INT32_MAX, &a) ||
+        !parseDecimal(valueOf(pairs, count, "b"), 0, DownloadBound - 1, &r) ||
+        !parseDecimal(valueOf(pairs, count, "c"), INT32_MIN, INT32_MAX, &c))
+        return refuse("malformed download");
+    const int32_t id = static_cast<int32_t>(a) ^ static_cast<int32_t>(r);
+    if (c != downloadCheckValue(id, static_cast<int32_t>(r))) return refuse("wrong check value");
+    if (id <= 0) return refuse("unknown replay");
+    int32_t byteCount = 0;
+    std::string letters;
+    Reply refusal;
+    if (!storeAnswer(storeFetchReplay(context.store, id, &byteCount, &letters), &refusal)) return refusal;
+    Reply reply;
+    reply.body = "MarboloOK\n" + std::to_string(encodeByteCount(byteCount)) + "\n" + letters + "\nMarboloEND\n";
+    return reply;
+}
+
+Reply replays(const ServerContext& context, const QueryPair* pairs, int count) {
+    const std::string_view z = valueOf(pairs, count, "z");
+    if (z == "1") return upload(context, pairs, count);
+    if (z == "2") {
+        if (count != 1) return refuse("malformed list request");
+        return list(context);
+    }
+    if (z == "3") return download(context, pairs, count);
+    return refuse("unknown exchange");
+}
+
+Reply page(const ServerContext& context) {
+    StoreTable tables[StoreModes];
+    std::vector<StoreReplayRow> kept;
+    Reply reply;
+    if (storeReadTables(context.store, context.top, tables) != StoreOk ||
+        storeListReplays(context.store, &kept) != StoreOk) {
+        reply.status = 503;
+        reply.body = "The score tables cannot be read right now.\n";
+        reply.note = "storage unavailable";
+        return reply;
+    }
+    reply.contentType = "text/html; charset=utf-8";
+    reply.headers.push_back({"Cache-Control", "no-cache"});
+    std::string& h = reply.body;
+    h = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+        "<title>Marbolo world scores</title><style>"
+        "body{font-family:sans-serif;margin:0 auto;max-width:40em;padding:0.5em;color:#222;background:#f7f7f2}"
+        "h1{font-size:1.4em}h2{font-size:1.1em;margin-top:1.2em}"
+        "table{border-collapse:collapse;width:100%}td,th{padding:0.2em 0.4em;text-align:left;"
+        "border-bottom:1px solid #ddd}td.n{text-align:right;width:4em}"
+        "</style></head><body>\n<h1>Marbolo world scores</h1>\n";
+    if (context.webRoot) h += "<p><a href=\"/play/\">Play Marbolo in your browser</a></p>\n";
+    for (int mode = 0; mode < StoreModes; ++mode) {
+        h += "<h2>" + escapeHtml(modeNames[mode]) + "</h2>\n";
+        if (tables[mode].rows.empty()) {
+            h += "<p>No scores yet.</p>\n";
+            continue;
+        }
+        h += "<table><tr><th>#</th><th>Name</th><th class=\"n\">Score</th></tr>\n";
+        for (size_t i = 0; i < tables[mode].rows.size(); ++i) {
+            h += "<tr><td>" + std::to_string(i + 1) + "</td><td>" + escapeHtml(tables[mode].rows[i].name) +
+                 "</td><td class=\"n\">" + std::to_string(tables[mode].rows[i].score) + "</td></tr>\n";
+        }
+        h += "</table>\n";
+    }
+    h += "<h2>Replays</h2>\n";
+    if (kept.empty()) {
+        h += "<p>No replays uploaded yet.</p>\n";
+    } else {
+        h += "<table><tr><th>Name</th><th>Mode</th><th class=\"n\">Score</th></tr>\n";
+        for (const StoreReplayRow& row : kept) {
+            const char* modeName = row.mode >= 0 && row.mode < StoreModes ? modeNames[row.mode] : "?";
+            h += "<tr><td>" + escapeHtml(row.name) + "</td><td>" + escapeHtml(modeName) + "</td><td class=\"n\">" +
+                 std::to_string(row.score) + "</td></tr>\n";
+        }
+        h += "</table>\n";
+    }
+    h += "</body></html>\n";
+    return reply;
+}
+
+}  // namespace
+
+void initReplayChecking() {
+    std::call_once(replayCheckReady, [] {
+        layoutMode = 1;
+        selectBoardLayout();
+        resizeFrameBufferTo(240, 320, 294);
+        viewAttached = false;
+        cuesSilenced = true;
+        resetGameState();
+        gameRandomSeeded = true;
+        game.randomState = 0;
+        initEffectPool();
+        initReplayLog();
+        cueHistory.clear();
+    });
+}
+
+bool splitQuery(std::string_view query, QueryPair* pairs, int capacity, int* count) {
+    *count = 0;
+    if (query.size() > MaxQueryLength) return false;
+    size_t i = 0;
+    while (i < query.size()) {
+        size_t end = query.find('&', i);
+        if (end == std::string_view::npos) end = query.size();
+        const std::string_view item = query.substr(i, end - i);
+        const size_t equals = item.find('=');
+        if (equals == std::string_view::npos || equals == 0) return false;
+        const std::string_view key = item.substr(0, equals), value = item.substr(equals + 1);
+        for (char ch : key) {
+            if (ch < 'a' || ch > 'z') return false;
+        }
+        for (char ch : value) {
+            const bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-';
+            if (!ok) return false;
+        }
+        for (int k = 0; k < *count; ++k) {
+            if (pairs[k].key == key) return false;
+        }
+        if (*count >= capacity) return false;
+        pairs[(*count)++] = {key, value};
+        i = end + 1;
+        if (end + 1 == query.size()) return false;   // a trailing '&'
+    }
+    return true;
+}
+
+bool parseDecimal(std::string_view text, int64_t low, int64_t high, int64_t* value) {
+    size_t i = 0;
+    bool negative = false;
+    if (!text.empty() && text[0] == '-') {
+        if (low >= 0) return false;
+        negative = true;
+        i = 1;
+    }
+    const size_t digits = text.size() - i;
+    if (digits < 1 || digits > 10) return false;
+    int64_t v = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        v = v * 10 + (text[i] - '0');
+    }
+    if (negative) v = -v;
+    if (v < low || v > high) return false;
+    *value = v;
+    return true;
+}
+
+bool validNickname(std::string_view name) {
+    if (name.empty() || name.size() > 15) return false;
+    for (char c : name) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string escapeHtml(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+Reply handleRequest(const ServerContext& context, const RequestInfo& request) {
+    if (request.path == "/play" || request.path.rfind("/play/", 0) == 0) {
+        if (!context.webRoot) return notFound();
+        return serveWebFile(*context.webRoot, request);
+    }
+    QueryPair pairs[8];
+    int count = 0;
+    if (request.path == DirectoryPath) return directory(context);
+    if (request.path == "/") return page(context);
+    if (request.path == "/scores") {
+        if (!splitQuery(request.query, pairs, 8, &count)) return refuse("malformed score request");
+        return scores(context, pairs, count);
+    }
+    if (request.path == "/replays") {
+        if (!splitQuery(request.query, pairs, 8, &count)) return refuse("malformed replay request");
+        return replays(context, pairs, count);
+    }
+    return notFound();
+}

@@ -1,0 +1,61 @@
+// The game's exchanges as plain functions: one request (path, raw query, a few headers) in, one reply out.
+// The HTTP layer only forwards to handleRequest, so tests and fuzz targets can call it directly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct Store;
+struct WebRoot;
+
+struct ServerContext {
+    Store* store = nullptr;
+    int top = 50;
+    std::string publicUrl;            // without a trailing '/'
+    const WebRoot* webRoot = nullptr;  // null: no /play/
+};
+
+struct RequestInfo {
+    std::string_view path;             // the request target's path, as sent (not decoded)
+    std::string_view query;            // what follows '?', as sent
+    std::string_view acceptEncoding;   // for the web root
+    std::string_view ifNoneMatch;
+};
+
+struct Reply {
+    int status = 200;
+    std::string contentType = "text/plain; charset=utf-8";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string note;   // why a request was refused, for the log (never the payload)
+    bool encoded = false;   // body bytes are final (already compressed or not): send them as they are
+};
+
+constexpr int MaxQueryLength = 2400;   // the longest request the client sends is about 2,150 characters
+constexpr int MaxScore = 1000000;
+constexpr int LetterPayloadMin = 96;     // 48 bytes: 3 moves
+constexpr int LetterPayloadMax = 2080;   // 1,040 bytes: 500 moves
+
+// Sets up the rules once per process for re-playing uploads (no view, no sound).
+void initReplayChecking();
+
+Reply handleRequest(const ServerContext& context, const RequestInfo& request);
+
+// ---- Pieces, exposed for tests ----
+
+// Splits a raw query into key=value pairs: keys are lower-case letters, values letters, digits and '-',
+// no key twice, no percent-escapes, at most 8 pairs and MaxQueryLength characters. False otherwise.
+struct QueryPair {
+    std::string_view key;
+    std::string_view value;
+};
+bool splitQuery(std::string_view query, QueryPair* pairs, int capacity, int* count);
+// A decimal number within [low, high]: an optional '-' (only when low < 0) and 1 to 10 digits.
+bool parseDecimal(std::string_view text, int64_t low, int64_t high, int64_t* value);
+// 1 to 15 characters, only A-Z, a-z and 0-9.
+bool validNickname(std::string_view name);
+// HTML text with &, <, >, " and ' escaped.
+std::string escapeHtml(std::string_view text);

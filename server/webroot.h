@@ -1,0 +1,30 @@
+// The browser build served at /play/: read into memory at start, gzipped once, answered with ETags.
+#pragma once
+
+#include <map>
+#include <string>
+
+struct Reply;
+struct RequestInfo;
+
+struct WebFile {
+    std::string contentType;
+    std::string body;
+    std::string gzipped;   // empty when compression does not pay (pictures, tiny files)
+    std::string etag;      // quoted
+};
+
+struct WebRoot {
+    std::map<std::string, WebFile> files;   // by path below the root, '/'-separated
+    std::string index;                      // the file answered for /play/
+};
+
+// Reads every regular file below dir (names of letters, digits, '.', '_' and '-' only, no hidden files,
+// nothing that resolves outside dir; at most 4,000 files and 256 MB). False with *error on failure.
+bool loadWebRoot(const std::string& dir, WebRoot* root, std::string* error);
+// Answers a path that starts with /play. Sent bytes are final: the HTTP layer must not re-encode them.
+Reply serveWebFile(const WebRoot& root, const RequestInfo& request);
+// The content type for a file name, by its extension.
+const char* contentTypeFor(const std::string& name);
+// True when an Accept-Encoding value accepts gzip (a q of 0 refuses it).
+bool acceptsGzip(std::string_view acceptEncoding);

@@ -1,0 +1,220 @@
+// The marbolo-server program itself: help and version, a clean stop on SIGTERM, nothing answered "MarboloOK"
+// lost to kill -9, and two servers sharing one PostgreSQL database.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "test_server_support.h"
+
+namespace {
+
+const std::string serverProgram = std::string(MARBOLO_BINARY_DIR) + "/server/marbolo-server";
+
+struct RunningServer {
+    pid_t pid = -1;
+    int port = 0;
+};
+
+// Starts the program on a free loopback port and waits (at most 10 s) until it answers.
+RunningServer startServer(const std::vector<std::string>& extra, const std::string& logFile) {
+    RunningServer s;
+    s.port = freeLoopbackPort();
+    std::vector<std::string> args = {serverProgram, "--listen", "127.0.0.1:" + std::to_string(s.port)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    s.pid = fork();
+    if (s.pid == 0) {
+        FILE* log = std::fopen(logFile.c_str(), "a");
+        if (log) dup2(fileno(log), 2);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (rawGet(s.port, "/games/data/zovezaruv.htm").status == 200) return s;
+        int status = 0;
+        if (waitpid(s.pid, &status, WNOHANG) == s.pid) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(s.pid, SIGKILL);
+    waitpid(s.pid, nullptr, 0);
+    s.pid = -1;
+    return s;
+}
+
+// Waits up to ten seconds for the program to end; its exit status, or -1 (then it is killed).
+int waitForExit(pid_t pid) {
+    for (int i = 0; i < 1000; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+std::string runForOutput(const std::string& option, int* status) {
+    std::string command = serverProgram + " " + option;
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    for (size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    *status = pipe ? pclose(pipe) : -1;
+    return out;
+}
+
+struct ListedRow {
+    int32_t score;
+    std::string name;
+    int32_t mode, id;
+};
+
+std::vector<ListedRow> listReplays(int port) {
+    std::vector<std::string> w = replyWords(rawGet(port, "/replays?z=2").body);
+    std::vector<ListedRow> rows;
+    if (w.size() < 3 || w[0] != "MarboloOK") return rows;
+    const size_t n = std::stoul(w[1]);
+    if (w.size() != 3 + 4 * n) return rows;
+    for (size_t i = 0; i < n; ++i)
+        rows.push_back({std::stoi(w[2 + 4 * i]), w[3 + 4 * i], std::stoi(w[4 + 4 * i]), std::stoi(w[5 + 4 * i])});
+    return rows;
+}
+
+TEST(ServerProgram, HelpAndVersion) {
+    int status = 0;
+    const std::string version = runForOutput("--version", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(version.rfind("marbolo-server ", 0), 0u);
+    const std::string help = runForOutput("--help", &status);
+    EXPECT_EQ(status, 0);
+    for (const char* option : {"--listen ADDR:PORT", "--db URL", "--public-url URL", "--threads N", "--top N",
+                               "--rate N", "--web-root DIR", "--version", "--help"}) {
+        const size_t at = help.find(std::string("\n  ") + option);
+        EXPECT_NE(at, std::string::npos) << option;
+        EXPECT_EQ(help.find(std::string("\n  ") + option, at + 1), std::string::npos) << option;
+    }
+    // Every option's line is a single line: no continuation lines.
+    EXPECT_EQ(help.find("\n     "), std::string::npos);
+    runForOutput("--nonsense 2>/dev/null", &status);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+TEST(ServerProgram, StopsCleanlyOnSigterm) {
+    const std::string folder = makeTempFolder("proc");
+    RunningServer s = startServer({"--db", "sqlite:" + folder + "/db"}, folder + "/log");
+    ASSERT_GT(s.pid, 0) << readTextFileForTest(folder + "/log");
+    EXPECT_EQ(replyWords(rawGet(s.port, "/scores?" + scoreQuery("Stop", 1, 1, 1, 1)).body).at(0), "MarboloOK");
+    kill(s.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(s.pid), 0);
+    const std::string log = readTextFileForTest(folder + "/log");
+    EXPECT_NE(log.find("stopped"), std::string::npos) << log;
+    std::filesystem::remove_all(folder);
+}
+
+class ServerCrash : public ::testing::TestWithParam<const char*> {};
+
+// Uploads a stream of distinct replays, kills the server with SIGKILL in the middle, restarts it on the
+// same database: every upload answered "MarboloOK" is listed and downloads intact, nothing twice.
+TEST_P(ServerCrash, KillNineKeepsEveryAnsweredUpload) {
+    const std::string folder = makeTempFolder("crash");
+    std::string database = "sqlite:" + folder + "/db";
+    if (std::string(GetParam()) == "postgres") {
+        database = newPostgresDatabase();
+        if (database.empty()) GTEST_SKIP() << "PostgreSQL half skipped: " << postgresCluster().why;
+    }
+    const std::vector<std::string> args = {"--db", database, "--top", "1000", "--rate", "100000"};
+    RunningServer s = startServer(args, folder + "/log");
+    ASSERT_GT(s.pid, 0) << readTextFileForTest(folder + "/log");
+
+    recordedScores();
+    std::vector<std::string> queries;
+    for (int k = 3; k <= 500; ++k) {
+        TestReplay t = recordedPrefix(k, ("K" + std::to_string(k)).c_str(), static_cast<uint32_t>(k) * 7919u);
+        queries.push_back(uploadQuery(t.record));
+    }
+    std::set<std::string> answered;
+    std::atomic<int> sent{0};
+    std::thread uploader([&] {
+        httplib::Client client("127.0.0.1", s.port);
+        client.set_read_timeout(5, 0);
+        for (size_t i = 0; i < queries.size(); ++i) {
+            auto reply = client.Get(("/replays?" + queries[i]).c_str());
+            if (!reply) break;
+            ++sent;
+            if (replyWords(reply->body).at(0) == "MarboloOK") answered.insert("K" + std::to_string(i + 3));
+        }
+    });
+    while (sent.load() < 40) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    kill(s.pid, SIGKILL);
+    waitpid(s.pid, nullptr, 0);
+    uploader.join();
+    ASSERT_GE(answered.size(), 40u);
+
+    RunningServer again = startServer(args, folder + "/log");
+    ASSERT_GT(again.pid, 0) << readTextFileForTest(folder + "/log");
+    std::vector<ListedRow> rows = listReplays(again.port);
+    std::set<std::string> listed;
+    for (const ListedRow& row : rows) {
+        EXPECT_TRUE(listed.insert(row.name).second) << "twice: " << row.name;
+        const int k = std::stoi(row.name.substr(1));
+        EXPECT_EQ(row.score, recordedScores()[k]) << row.name;
+    }
+    for (const std::string& name : answered) EXPECT_TRUE(listed.count(name)) << "lost: " << name;
+    // Listed ones download intact (each letter payload decodes to its replay).
+    for (size_t i = 0; i < rows.size(); i += 17) {
+        std::vector<std::string> w = replyWords(rawGet(again.port, "/replays?" + downloadQuery(rows[i].id, 99)).body);
+        ASSERT_EQ(w.size(), 4u);
+        const int k = std::stoi(rows[i].name.substr(1));
+        EXPECT_EQ("z=1&a=" + std::to_string(rows[i].score), queries[k - 3].substr(0, 6 + std::to_string(rows[i].score).size()));
+        EXPECT_NE(queries[k - 3].find("&f=" + w[2]), std::string::npos) << rows[i].name;
+    }
+    kill(again.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(again.pid), 0);
+    std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ServerCrash, ::testing::Values("sqlite", "postgres"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+TEST(ServerProgram, TwoServersShareOnePostgresDatabase) {
+    const std::string database = newPostgresDatabase();
+    if (database.empty()) GTEST_SKIP() << "PostgreSQL half skipped: " << postgresCluster().why;
+    const std::string folder = makeTempFolder("pair");
+    RunningServer a = startServer({"--db", database}, folder + "/a.log");
+    RunningServer b = startServer({"--db", database}, folder + "/b.log");
+    ASSERT_GT(a.pid, 0) << readTextFileForTest(folder + "/a.log");
+    ASSERT_GT(b.pid, 0) << readTextFileForTest(folder + "/b.log");
+
+    EXPECT_EQ(replyWords(rawGet(a.port, "/scores?" + scoreQuery("Alpha", 300, 0, 10, 1)).body).at(0), "MarboloOK");
+    EXPECT_EQ(replyWords(rawGet(b.port, "/scores?" + scoreQuery("Beta", 200, 50, 0, 2)).body).at(0), "MarboloOK");
+    // The nickname belongs to its first owner on both servers.
+    EXPECT_EQ(replyWords(rawGet(b.port, "/scores?" + scoreQuery("Alpha", 1, 0, 0, 3)).body).at(0), "MarboloNO");
+    const std::string viewer = "/scores?" + scoreQuery("Gamma", 0, 0, 0, 4);
+    const std::string fromA = rawGet(a.port, viewer).body, fromB = rawGet(b.port, viewer).body;
+    EXPECT_EQ(fromA, fromB);
+    EXPECT_NE(fromA.find("0 300 Alpha"), std::string::npos) << fromA;
+    EXPECT_NE(fromA.find("1 200 Beta"), std::string::npos) << fromA;
+
+    TestReplay game = recordedPrefix(250, "Beta", 2);
+    EXPECT_EQ(replyWords(rawGet(b.port, "/replays?" + uploadQuery(game.record)).body).at(0), "MarboloOK");
+    std::vector<ListedRow> rowsA = listReplays(a.port);
+    ASSERT_EQ(rowsA.size(), 1u);
+    EXPECT_EQ(rowsA[0].name, "Beta");
+    EXPECT_EQ(replyWords(rawGet(a.port, "/replays?" + downloadQuery(rowsA[0].id, 5)).body).at(0), "MarboloOK");
+    EXPECT_EQ(rawGet(a.port, "/").body, rawGet(b.port, "/").body);
+
+    kill(a.pid, SIGTERM);
+    kill(b.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(a.pid), 0);
+    EXPECT_EQ(waitForExit(b.pid), 0);
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace

@@ -1,5 +1,0 @@
-// Placeholders for the screens the main menu opens until their own topics provide them.
-#include "ui/menu.h"
-
-void showScores() {}
-void replayMenu() {}
