@@ -1,12 +1,17 @@
 // Process start-up, the main loop of the game screen, and shutdown.
 #include "app/app.h"
 
+#include <cstring>
+#include <string>
+
 #include "app/assets.h"
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
 #include "gfx/image.h"
 #include "persist/savestate.h"
 #include "platform/platform.h"
+#include "replay/playback.h"
+#include "replay/replayfile.h"
 #include "replay/replaylog.h"
 #include "rules/board.h"
 #include "screen/controls.h"
@@ -30,6 +35,32 @@ static void setWindowIcon() {
     }
     freeImage(balls);
 }
+
+namespace {
+
+// True while the game screen's play controls run a turn: the state is then between two saved turns.
+bool turnInFlight = false;
+
+// Watches a replay file with the game's own playback screen; the running game comes back afterwards.
+void playReplayFile(const std::string& path) {
+    std::string error;
+    ReplayRecord* record = readReplayFile(path, &error);
+    if (!record) {
+        showNotice(error.c_str());
+        return;
+    }
+    playReplay(record);
+    freeReplay(record);
+}
+
+// The last words when the display is lost: the state as of the last finished turn is on disk already;
+// on the game screen between turns the cursor and selection are kept too. Inside another screen or a
+// turn the game state is not one to resume from, so the file on disk stays.
+void saveBeforeSuddenEnd() {
+    if (!turnInFlight && std::strcmp(currentScreenName(), "game") == 0) saveState();
+}
+
+}  // namespace
 
 int runApplication() {
     if (platformHandOverToRunningInstance()) return 0;
@@ -64,15 +95,39 @@ void mainLoop() {
         newGame();
     }
 
+    // What has been played is on disk from the start: a run that ends without passing the end of the
+    // loop (a killed process, a lost display) loses at most the turn in flight.
+    saveState();
+
+    if (!platformOptions().playFile.empty()) playReplayFile(platformOptions().playFile);
+
     pushScreenName("game");
+    platformSetEmergencySave(saveBeforeSuddenEnd);
     while (!quitRequested) {
         if (input.softLeft) quitRequested = true;
-        if (input.softRight) runMainMenu();
+        // A replay file handed over by a second start ("marbolo --play FILE" while this copy runs).
+        std::string requested;
+        if (platformTakePlayRequest(&requested)) {
+            playReplayFile(requested);
+            saveState();
+        }
+        if (input.softRight) {
+            // Anything the menu's screens changed (settings, slots, a new game) is kept at once.
+            runMainMenu();
+            saveState();
+        }
+        // A finished move always changes the board; a selection or a failed move does not.
+        uint8_t boardBefore[CellCount];
+        std::memcpy(boardBefore, game.board, sizeof boardBefore);
+        turnInFlight = true;
         playStep();
+        turnInFlight = false;
+        if (std::memcmp(boardBefore, game.board, sizeof boardBefore) != 0) saveState();
         beginFrame();
         drawGameFrame();
         endFrame();
     }
+    platformSetEmergencySave(nullptr);
     popScreenName();
     saveState();
 }

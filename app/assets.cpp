@@ -1,4 +1,4 @@
-// The asset store: built-in resources first, loose files second, every handed-out asset kept on one list.
+// The asset store: built-in pictures, re-skinned by sound loose files, every handed-out asset kept on one list.
 #include "app/assets.h"
 
 #include <cstdio>
@@ -44,30 +44,93 @@ const ResourceEntry* findResource(uint32_t type, int number) {
     return nullptr;
 }
 
+// Reads a loose file (found by findLooseFile) through the platform's bounded reader into a new allocation;
+// false when it cannot be read or is implausibly large.
+bool readLooseBytes(const std::string& path, uint8_t** data, uint32_t* size) {
+    std::vector<uint8_t> bytes;
+    if (!platformReadFile(path, &bytes, MaxLooseFileSize)) return false;
+    uint8_t* copy = static_cast<uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
+    if (!copy) return false;
+    if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
+    *data = copy;
+    *size = static_cast<uint32_t>(bytes.size());
+    return true;
+}
+
+// The asset file name: the type's four letters, the number as at least four hex digits, ".bin".
+void looseFileName(uint32_t type, int number, char* fileName, size_t room) {
+    char typeName[5];
+    for (int i = 0; i < 4; ++i) typeName[i] = static_cast<char>((type >> (24 - 8 * i)) & 0xFF);
+    typeName[4] = 0;
+    std::snprintf(fileName, room, "%s%.4x.bin", typeName, static_cast<unsigned>(number));
+}
+
 AssetNode* openRaw(uint32_t type, int number) {
     if (const ResourceEntry* r = findResource(type, number)) {
         return pushNode(const_cast<uint8_t*>(r->bytes), r->size, reinterpret_cast<uintptr_t>(r), 0);
     }
-    char typeName[5];
-    for (int i = 0; i < 4; ++i) typeName[i] = static_cast<char>((type >> (24 - 8 * i)) & 0xFF);
-    typeName[4] = 0;
     char fileName[64];
-    std::snprintf(fileName, sizeof fileName, "%s%.4x.bin", typeName, static_cast<unsigned>(number));
+    looseFileName(type, number, fileName, sizeof fileName);
     const std::string path = findLooseFile(fileName);
     if (path.empty()) {
         showNotice("warning: cannot open file");
         showNotice(fileName);
         return nullptr;
     }
-    std::vector<uint8_t> bytes;
-    if (!platformReadFile(path, &bytes, MaxLooseFileSize)) return nullptr;
-    uint8_t* data = static_cast<uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
-    if (!data) return nullptr;
-    if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
-    const uint32_t size = static_cast<uint32_t>(bytes.size());
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (!readLooseBytes(path, &data, &size)) return nullptr;
     AssetNode* node = pushNode(data, size, 0, 0);
     if (!node) std::free(data);
     return node;
+}
+
+// The bytes of a loose file of this asset, if there is one that can be read (no notices).
+bool readLooseAsset(uint32_t type, int number, uint8_t** data, uint32_t* size) {
+    char fileName[64];
+    looseFileName(type, number, fileName, sizeof fileName);
+    const std::string path = findLooseFile(fileName);
+    return !path.empty() && readLooseBytes(path, data, size);
+}
+
+// Unpacks compressed asset bytes (header included) into a new allocation of the declared size.
+bool unpackBytes(const uint8_t* data, uint32_t size, uint8_t** bytes, uint32_t* unpackedSize) {
+    if (size < 4) return false;
+    uint32_t word = static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
+                    static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24;
+    uint32_t declared = word - PackedSizeBias;
+    if (declared == 0 || declared > MaxUnpackedSize) return false;
+    // Zeroed, so that a stream that stops short still leaves defined bytes behind it.
+    uint8_t* out = static_cast<uint8_t*>(std::calloc(declared, 1));
+    if (!out) return false;
+    if (unpack(data, size, out, declared) < 0) {
+        std::free(out);
+        return false;
+    }
+    *bytes = out;
+    *unpackedSize = declared;
+    return true;
+}
+
+uint32_t readWord(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// A picture's unpacked form starts with its width (bit 16: alpha plane) and height and holds all its pixels.
+// True when the loose picture has the built-in's width, height and alpha plane and all its bytes.
+bool sameShape(uint32_t type, const ResourceEntry* builtIn, const uint8_t* bytes, uint32_t size) {
+    if (type != AssetTypeKart) return true;
+    uint8_t* reference = nullptr;
+    uint32_t referenceSize = 0;
+    if (!unpackBytes(builtIn->bytes, builtIn->size, &reference, &referenceSize)) return true;
+    bool same = referenceSize >= 8 && size >= 8 && readWord(bytes) == readWord(reference) &&
+                readWord(bytes + 4) == readWord(reference + 4);
+    std::free(reference);
+    if (!same) return false;
+    uint32_t w0 = readWord(bytes);
+    uint64_t count = static_cast<uint64_t>(w0 & 0xFFFFu) * readWord(bytes + 4);
+    return 8 + count * ((w0 & 0x10000u) ? 3 : 2) <= size;
 }
 
 char upperAscii(char c) {
@@ -106,31 +169,34 @@ AssetNode* openAsset(uint32_t type, int number, uint8_t flags) {
         if (node) node->flags = flags;
         return node;
     }
+    // A loose file of the same number re-skins the built-in picture; one that does not unpack to a
+    // picture of the built-in's shape is passed over.
+    if (const ResourceEntry* builtIn = findResource(type, number)) {
+        uint8_t* data = nullptr;
+        uint32_t size = 0;
+        if (readLooseAsset(type, number, &data, &size)) {
+            uint8_t* bytes = nullptr;
+            uint32_t unpackedSize = 0;
+            bool ok = unpackBytes(data, size, &bytes, &unpackedSize);
+            std::free(data);
+            if (ok && !sameShape(type, builtIn, bytes, unpackedSize)) {
+                std::free(bytes);
+                ok = false;
+            }
+            if (ok) {
+                AssetNode* node = pushNode(bytes, unpackedSize, 0, flags);
+                if (!node) std::free(bytes);
+                return node;
+            }
+        }
+    }
     AssetNode* raw = openRaw(type, number);
     if (!raw) return nullptr;
-    if (raw->size < 4) {
-        releaseAsset(raw);
-        return nullptr;
-    }
-    uint32_t word = static_cast<uint32_t>(raw->data[0]) | static_cast<uint32_t>(raw->data[1]) << 8 |
-                    static_cast<uint32_t>(raw->data[2]) << 16 | static_cast<uint32_t>(raw->data[3]) << 24;
-    uint32_t unpackedSize = word - PackedSizeBias;
-    if (unpackedSize == 0 || unpackedSize > MaxUnpackedSize) {
-        releaseAsset(raw);
-        return nullptr;
-    }
-    // Zeroed, so that a stream that stops short still leaves defined bytes behind it.
-    uint8_t* bytes = static_cast<uint8_t*>(std::calloc(unpackedSize, 1));
-    if (!bytes) {
-        releaseAsset(raw);
-        return nullptr;
-    }
-    long written = unpack(raw->data, raw->size, bytes, unpackedSize);
+    uint8_t* bytes = nullptr;
+    uint32_t unpackedSize = 0;
+    bool ok = unpackBytes(raw->data, raw->size, &bytes, &unpackedSize);
     releaseAsset(raw);
-    if (written < 0) {
-        std::free(bytes);
-        return nullptr;
-    }
+    if (!ok) return nullptr;
     AssetNode* node = pushNode(bytes, unpackedSize, 0, flags);
     if (!node) std::free(bytes);
     return node;

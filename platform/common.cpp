@@ -14,6 +14,8 @@
 namespace {
 
 PlatformOptions currentOptions;
+void (*emergencySave)() = nullptr;
+std::string playRequest;
 std::string dataDirCache;
 std::string executableDirCache;
 
@@ -46,6 +48,23 @@ std::string defaultDataDir() {
 }
 
 }  // namespace
+
+void platformSetEmergencySave(void (*save)()) { emergencySave = save; }
+
+void platformEmergencySave() {
+    void (*save)() = emergencySave;
+    emergencySave = nullptr;
+    if (save) save();
+}
+
+void platformRequestPlay(const std::string& path) { playRequest = path; }
+
+bool platformTakePlayRequest(std::string* path) {
+    if (playRequest.empty()) return false;
+    *path = playRequest;
+    playRequest.clear();
+    return true;
+}
 
 const PlatformOptions& platformOptions() { return currentOptions; }
 

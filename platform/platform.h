@@ -12,6 +12,7 @@ struct PlatformOptions {
     int screenWidth = 240;    // the emulated handset screen
     int screenHeight = 320;
     std::string dataDir;      // where everything the program writes lives
+    std::string playFile;     // a replay file to watch before play goes on (empty: none)
     std::string serverUrl;    // the game server's root (--server); empty: platformServerUrl's default
 };
 
@@ -24,6 +25,15 @@ std::string platformServerUrl();
 // Parses the options both backends share (--screen WxH, --data-dir DIR, --server URL). Returns the number of
 // argv entries consumed at index i (0 when argv[i] is not one of them, -1 on a bad value).
 int parseCommonOption(int argc, char** argv, int i, PlatformOptions* options, std::string* error);
+
+// The program's last words: set by the game, called by a backend that must end the process at once
+// (the display connection is gone). Runs the function once; later calls do nothing.
+void platformSetEmergencySave(void (*save)());
+void platformEmergencySave();
+
+// A replay file that a second start of the program handed over to this one (false when none waits).
+bool platformTakePlayRequest(std::string* path);
+void platformRequestPlay(const std::string& path);
 
 // ---- Window and input ----
 

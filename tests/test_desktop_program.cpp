@@ -1,6 +1,7 @@
 // The desktop program as a player starts it: quit signals end it through the save, one instance per data folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -16,13 +18,23 @@ namespace {
 
 const std::string programPath = std::string(MARBOLO_BINARY_DIR) + "/marbolo";
 
-pid_t startProgram(const std::string& dataDir) {
+// Starts the game on the dummy video and audio drivers; its standard error goes to errorPath when given.
+pid_t startProgram(const std::string& dataDir, std::vector<std::string> extra = {"--scale", "1"},
+                   const std::string& errorPath = "") {
     pid_t pid = fork();
     if (pid == 0) {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        execl(programPath.c_str(), programPath.c_str(), "--data-dir", dataDir.c_str(), "--scale", "1",
-              static_cast<char*>(nullptr));
+        if (!errorPath.empty()) {
+            int fd = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) dup2(fd, 2);
+        }
+        std::vector<std::string> args = {programPath, "--data-dir", dataDir};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(programPath.c_str(), argv.data());
         _exit(127);
     }
     return pid;
@@ -63,7 +75,8 @@ protected:
 };
 
 TEST_F(DesktopProgram, QuitSignalsEndTheGameThroughTheSave) {
-    for (int sig : {SIGTERM, SIGINT}) {
+    // SIGHUP: the terminal the game was started from was closed.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         freshStart();
         pid_t pid = startProgram(testDataDir());
         ASSERT_GT(pid, 0);
@@ -84,6 +97,96 @@ TEST_F(DesktopProgram, ASecondStartHandsOverToTheFirst) {
     EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0);
     kill(first, SIGTERM);
     EXPECT_EQ(waitForExit(first), 0);
+}
+
+TEST_F(DesktopProgram, AScaleTooLargeForTheDesktopIsLoweredWithAWarning) {
+    const std::string errors = testDataDir() + "stderr.txt";
+    pid_t pid = startProgram(testDataDir(), {"--scale", "16", "--mute"}, errors);
+    ASSERT_GT(pid, 0);
+    letItStart(testDataDir());
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitForExit(pid), 0);
+    // The dummy driver's desktop is 1024 x 768: a 240 x 320 screen fits twice.
+    EXPECT_EQ(readTextFile(errors), "marbolo: --scale 16 does not fit the desktop (1024x768); using 2\n");
+}
+
+TEST_F(DesktopProgram, BadOptionsAndDamagedReplayFilesAreRefusedBeforeAnyWindow) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string says;
+    };
+    const std::string damaged = testDataDir() + "damaged.mrp";
+    {
+        FILE* f = std::fopen(damaged.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("MRPF\x01", f);
+        std::fclose(f);
+    }
+    const Case cases[] = {
+        {{"--volume", "101"}, 2, "marbolo: --volume needs a whole number from 0 to 100\n"},
+        {{"--volume", "loud"}, 2, "marbolo: --volume needs a whole number from 0 to 100\n"},
+        {{"--scale", "0"}, 2, "marbolo: --scale needs a whole number from 1 to 16\n"},
+        {{"--play", damaged}, 1, "marbolo: " + damaged + ": not a Marbolo replay file\n"},
+        {{"--play", testDataDir() + "missing.mrp"}, 1,
+         "marbolo: " + testDataDir() + "missing.mrp: cannot read " + testDataDir() + "missing.mrp: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string errors = testDataDir() + "stderr.txt";
+        pid_t pid = startProgram(testDataDir() + "data", c.arguments, errors);
+        EXPECT_EQ(waitForExit(pid), c.status) << c.arguments[0] << " " << c.arguments[1];
+        EXPECT_EQ(readTextFile(errors), c.says);
+        EXPECT_FALSE(fileExists(testDataDir() + "data/sstate.dat")) << "the game did not start";
+    }
+}
+
+// Runs a command line; its standard output and standard error together, and the exit status.
+std::string runCommand(const std::string& command, int* status) {
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    std::string out;
+    if (!pipe) return out;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+    int raw = pclose(pipe);
+    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return out;
+}
+
+TEST(EveryProgram, AnswersVersionAndListsEveryOptionInItsHelp) {
+    struct Program {
+        const char* path;   // under the build folder
+        const char* name;
+        std::vector<const char*> options;
+    };
+    const Program programs[] = {
+        {"marbolo", "marbolo",
+         {"--screen", "--scale", "--data-dir", "--server", "--mute", "--volume", "--play", "--version", "--help"}},
+        {"marbolo-headless", "marbolo-headless",
+         {"--screen", "--data-dir", "--server", "--script", "--frames", "--clock", "--play", "--version", "--help"}},
+        {"marbolo-sim", "marbolo-sim", {"--version", "--help"}},
+        {"marbolo-kart", "marbolo-kart", {"pack", "unpack", "encode", "decode", "list", "sheet", "--version", "--help"}},
+        {"tools/bake/marbolo-bake", "marbolo-bake", {"--preview", "--icons", "--version", "--help"}},
+        {"marbolo-replay", "marbolo-replay",
+         {"export", "import", "info", "verify", "render", "--data-dir", "--screen", "--speed", "--max-seconds",
+          "--version", "--help"}},
+    };
+    for (const Program& p : programs) {
+        const std::string path = std::string(MARBOLO_BINARY_DIR) + "/" + p.path;
+        if (access(path.c_str(), X_OK) != 0) {
+            ADD_FAILURE() << p.name << " is not built";
+            continue;
+        }
+        int status = -1;
+        EXPECT_EQ(runCommand("'" + path + "' --version", &status), std::string(p.name) + " " + MARBOLO_VERSION + "\n");
+        EXPECT_EQ(status, 0) << p.name;
+        const std::string help = runCommand("'" + path + "' --help", &status);
+        EXPECT_EQ(status, 0) << p.name;
+        // Each option starts a line of its own (after the indentation), with its explanation beside it.
+        for (const char* option : p.options) {
+            EXPECT_NE(help.find(std::string("\n  ") + option + " "), std::string::npos) << p.name << " " << option;
+        }
+    }
 }
 
 }  // namespace

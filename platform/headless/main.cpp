@@ -11,8 +11,24 @@
 static void usage() {
     std::fprintf(stderr,
                  "usage: marbolo-headless [--screen WxH] [--data-dir DIR] [--server URL] [--script FILE] "
-                 "[--frames N] [--clock MS]\n");
+                 "[--frames N] [--clock MS] [--play FILE]\n");
 }
+
+static const char helpText[] =
+    "Usage: marbolo-headless [OPTION]...\n"
+    "Runs the Marbolo game without a window or sound, on a virtual clock, driven by a script.\n"
+    "\n"
+    "  --screen WxH    handset screen: 176x220, 240x320 (default), 240x240, 320x240,\n"
+    "                  480x480, 640x480 or 480x640\n"
+    "  --data-dir DIR  where the save data lives (default: $XDG_DATA_HOME/marbolo)\n"
+    "  --server URL    the game server's root (default: $MARBOLO_SERVER, else http://127.0.0.1:8080)\n"
+    "  --script FILE   the input script (lines: wait N, key NAME, soft left|right, tap X Y, text S,\n"
+    "                  popup N, shot FILE.png, dump FILE.json, quit, # comments)\n"
+    "  --frames N      stop a run that has not ended after N frame pumps, exit status 3 (default 200000)\n"
+    "  --clock MS      the virtual clock's start in milliseconds (default 1000000)\n"
+    "  --play FILE     watch a replay file before play goes on\n"
+    "  --version       print the version and exit\n"
+    "  --help          print this help and exit\n";
 
 static void stopHungRun() {
     std::fprintf(stderr, "marbolo-headless: stopped after the frame limit: the script did not end the program\n");
@@ -36,6 +52,15 @@ int main(int argc, char** argv) {
             continue;
         }
         std::string arg = argv[i];
+        if (arg == "--play" && i + 1 < argc) {
+            options.playFile = argv[i + 1];
+            i += 2;
+            continue;
+        }
+        if (arg == "--version") {
+            std::printf("marbolo-headless %s\n", MARBOLO_VERSION);
+            return 0;
+        }
         if ((arg == "--script" || arg == "--frames" || arg == "--clock") && i + 1 < argc) {
             std::string value = argv[i + 1];
             char* end = nullptr;
@@ -60,7 +85,7 @@ int main(int argc, char** argv) {
             continue;
         }
         if (arg == "--help" || arg == "-h") {
-            usage();
+            std::fputs(helpText, stdout);
             return 0;
         }
         std::fprintf(stderr, "marbolo-headless: unknown option '%s'\n", arg.c_str());

@@ -1,6 +1,10 @@
-// One running copy per data folder: a lock file claims the folder, a local socket carries "come to the front".
+// One running copy per data folder: a lock file claims the folder, a local socket carries "come to the front"
+// and "play this replay file".
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/file.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -41,9 +45,15 @@ bool socketAddress(sockaddr_un* address, socklen_t* length) {
     return true;
 }
 
-// Tells the copy that holds the lock to come to the front. Gives it a moment to open its socket
-// when it has only just started.
+// Tells the copy that holds the lock to come to the front (and to play a replay file when one was given
+// on this start's command line). Gives it a moment to open its socket when it has only just started.
 void askRunningCopyToRaise() {
+    std::string message = "raise\n";
+    const std::string& playFile = platformOptions().playFile;
+    if (!playFile.empty()) {
+        char full[PATH_MAX];
+        if (realpath(playFile.c_str(), full)) message = std::string("play ") + full + "\n";
+    }
     sockaddr_un address;
     socklen_t length;
     if (!socketAddress(&address, &length)) return;
@@ -51,8 +61,7 @@ void askRunningCopyToRaise() {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return;
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) {
-            const char message[] = "raise\n";
-            ssize_t ignored = send(fd, message, sizeof(message) - 1, MSG_NOSIGNAL);
+            ssize_t ignored = send(fd, message.data(), message.size(), MSG_NOSIGNAL);
             (void)ignored;
             close(fd);
             return;
@@ -74,6 +83,23 @@ void openListener() {
         return;
     }
     listenDescriptor = fd;
+}
+
+// Reads the one line a second start sends ("raise", or "play PATH"), waiting at most a moment for it.
+void readRequest(int fd) {
+    timeval wait = {0, 200000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string line;
+    char chunk[512];
+    while (line.size() < 8192 && line.find('\n') == std::string::npos) {
+        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        line.append(chunk, static_cast<size_t>(n));
+    }
+    const size_t end = line.find('\n');
+    if (end == std::string::npos) return;
+    line.resize(end);
+    if (line.rfind("play /", 0) == 0) platformRequestPlay(line.substr(5));
 }
 
 }  // namespace
@@ -101,8 +127,14 @@ bool sdlTakeRaiseRequest() {
         for (;;) {
             int fd = accept4(listenDescriptor, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) break;
+            // Only a start by the same user may ask anything of this copy.
+            ucred peer;
+            socklen_t size = sizeof peer;
+            if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == getuid()) {
+                readRequest(fd);
+                raiseRequested = true;
+            }
             close(fd);
-            raiseRequested = true;
         }
     }
     bool requested = raiseRequested;

@@ -10,27 +10,38 @@
 #include "app/app.h"
 #include "platform/platform.h"
 #include "platform/sdl/sdlbackend.h"
+#include "replay/replayfile.h"
+#include "replay/replaylog.h"
 
 namespace {
 
 const char usage[] =
-    "Usage: marbolo [--screen WxH] [--scale N] [--data-dir DIR] [--server URL] [--help]\n"
+    "Usage: marbolo [OPTION]...\n"
+    "The Marbolo ball puzzle game.\n"
+    "\n"
     "  --screen WxH    handset screen: 176x220, 240x320 (default), 240x240, 320x240,\n"
     "                  480x480, 640x480 or 480x640\n"
-    "  --scale N       window enlargement factor (default: the largest that fits the desktop)\n"
+    "  --scale N       window enlargement 1..16 (default: the largest that fits the desktop)\n"
     "  --data-dir DIR  where the save data lives (default: $XDG_DATA_HOME/marbolo,\n"
     "                  else ~/.local/share/marbolo)\n"
     "  --server URL    the game server's root (default: $MARBOLO_SERVER, else http://127.0.0.1:8080)\n"
-    "Keys: arrows move, Enter selects, F1 left soft key, F2 or Escape right soft key;\n"
-    "the mouse is the stylus and clicks the soft-key labels.\n";
+    "  --mute          play no sound at all\n"
+    "  --volume N      sound volume in percent, 0..100 (default 100)\n"
+    "  --play FILE     watch a replay file (made by marbolo-replay export), then play on\n"
+    "  --version       print the version and exit\n"
+    "  --help          print this help and exit\n"
+    "\n"
+    "Keys: arrows (or the keypad) move, Enter selects, F1 left soft key, F2 or Escape\n"
+    "right soft key; the mouse is the stylus and clicks the soft-key labels.\n";
 
 void onQuitSignal(int) { sdlQuitSignalled = 1; }
 
-bool parseScale(const char* text, int* scale) {
+// A whole number from low to high, the whole text used.
+bool parseWholeNumber(const char* text, int low, int high, int* value) {
     char* end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (end == text || *end != 0 || value < 1 || value > 16) return false;
-    *scale = static_cast<int>(value);
+    long parsed = std::strtol(text, &end, 10);
+    if (end == text || *end != 0 || parsed < low || parsed > high) return false;
+    *value = static_cast<int>(parsed);
     return true;
 }
 
@@ -53,20 +64,63 @@ int main(int argc, char** argv) {
             std::fputs(usage, stdout);
             return 0;
         }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("marbolo %s\n", MARBOLO_VERSION);
+            return 0;
+        }
         if (std::strcmp(argv[i], "--scale") == 0) {
-            if (i + 1 >= argc || !parseScale(argv[i + 1], &sdlRequestedScale)) {
+            if (i + 1 >= argc || !parseWholeNumber(argv[i + 1], 1, 16, &sdlRequestedScale)) {
                 std::fprintf(stderr, "marbolo: --scale needs a whole number from 1 to 16\n");
                 return 2;
             }
             i += 2;
             continue;
         }
+        if (std::strcmp(argv[i], "--volume") == 0) {
+            if (i + 1 >= argc || !parseWholeNumber(argv[i + 1], 0, 100, &sdlSoundVolume)) {
+                std::fprintf(stderr, "marbolo: --volume needs a whole number from 0 to 100\n");
+                return 2;
+            }
+            i += 2;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--mute") == 0) {
+            sdlSoundMuted = true;
+            i += 1;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--play") == 0) {
+            if (i + 1 >= argc || !*argv[i + 1]) {
+                std::fprintf(stderr, "marbolo: --play needs a replay file\n");
+                return 2;
+            }
+            options.playFile = argv[i + 1];
+            i += 2;
+            continue;
+        }
         std::fprintf(stderr, "marbolo: unknown option '%s'\n%s", argv[i], usage);
         return 2;
     }
+    // A replay file is checked before any window opens, so a damaged one is refused with a clear line.
+    if (!options.playFile.empty()) {
+        std::string error;
+        ReplayRecord* record = readReplayFile(options.playFile, &error);
+        if (!record) {
+            std::fprintf(stderr, "marbolo: %s: %s\n", options.playFile.c_str(), error.c_str());
+            return 1;
+        }
+        const bool tooShort = record->entryCount < 3;
+        freeReplay(record);
+        if (tooShort) {
+            std::fprintf(stderr, "marbolo: %s: the replay has fewer than 3 moves; there is nothing to watch\n",
+                         options.playFile.c_str());
+            return 1;
+        }
+    }
     platformSetOptions(options);
 
-    // Quit signals are ours: SDL must not replace the handlers when it starts.
+    // Quit signals are ours: SDL must not replace the handlers when it starts. Closing the terminal the
+    // game was started from (SIGHUP) is a quit request too, so the game ends through its save.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
@@ -74,6 +128,9 @@ int main(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    // A closed terminal must not end the game through a write to it either.
+    signal(SIGPIPE, SIG_IGN);
 
     return runApplication();
 }

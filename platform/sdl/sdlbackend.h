@@ -9,8 +9,11 @@
 
 // Window scale chosen on the command line (0: the largest that fits the desktop).
 extern int sdlRequestedScale;
-// Set by the SIGINT/SIGTERM handler; the next event pump turns it into a quit event.
+// Set by the SIGINT/SIGTERM/SIGHUP handler; the next event pump turns it into a quit event.
 extern volatile std::sig_atomic_t sdlQuitSignalled;
+// Sound volume in percent (--volume) and --mute (no audio device is opened at all).
+extern int sdlSoundVolume;
+extern bool sdlSoundMuted;
 
 // The main window while it exists (dialogs use it as their owner), else null.
 SDL_Window* sdlMainWindow();

@@ -5,6 +5,10 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/sdl/sdlbackend.h"
+
+int sdlSoundVolume = 100;
+bool sdlSoundMuted = false;
 
 namespace {
 
@@ -40,6 +44,16 @@ bool openDevice() {
     return true;
 }
 
+// Scales converted samples to the chosen volume (done once per cue, when it is converted).
+void applyVolume(std::vector<uint8_t>* samples) {
+    std::vector<uint8_t> source = *samples;
+    std::memset(samples->data(), deviceFormat.silence, samples->size());
+    int volume = SDL_MIX_MAXVOLUME * sdlSoundVolume / 100;
+    if (volume > 0 && !source.empty())
+        SDL_MixAudioFormat(samples->data(), source.data(), deviceFormat.format, static_cast<Uint32>(source.size()),
+                           volume);
+}
+
 // The recording's samples in the device's format; false when the bytes are not a WAVE SDL can read.
 bool convertWave(const uint8_t* wave, size_t size, std::vector<uint8_t>* samples) {
     if (size > static_cast<size_t>(INT32_MAX)) return false;
@@ -64,6 +78,7 @@ bool convertWave(const uint8_t* wave, size_t size, std::vector<uint8_t>* samples
         if (ok) samples->assign(work.begin(), work.begin() + converter.len_cvt);
     }
     SDL_FreeWAV(buffer);
+    if (ok && sdlSoundVolume < 100) applyVolume(samples);
     return ok;
 }
 
@@ -71,6 +86,8 @@ bool convertWave(const uint8_t* wave, size_t size, std::vector<uint8_t>* samples
 
 void platformPlaySound(const char* name, const uint8_t* wave, size_t size) {
     (void)name;
+    // Muted or at volume 0 the audio device is never opened.
+    if (sdlSoundMuted || sdlSoundVolume <= 0) return;
     if (!wave || size == 0 || !openDevice()) return;
     const std::vector<uint8_t>* samples = nullptr;
     for (const ConvertedCue& cue : convertedCues)

@@ -1,7 +1,12 @@
 // The SDL window: the emulated handset screen scaled up, its soft-key bar, input events and presentation.
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -31,6 +36,60 @@ struct ScreenWindow {
 
 ScreenWindow screen;
 std::deque<PlatformEvent> pendingEvents;
+bool minimized = false;
+
+// The X window of the main window (0 when it is not an X11 window), for the X error handler.
+unsigned long x11Window = 0;
+Display* x11Display = nullptr;
+volatile std::sig_atomic_t x11WindowGone = 0;
+
+// An X error about our own window means another client destroyed it: a quit request, not a crash.
+// Other errors are passed over (the default handler would end the program without saving).
+int onX11Error(Display*, XErrorEvent* error) {
+    if (x11Window != 0 && error->resourceid == x11Window) {
+        x11WindowGone = 1;
+        return 0;
+    }
+    char line[96];
+    int n = std::snprintf(line, sizeof line, "marbolo: X error %d (request %d) ignored\n", error->error_code,
+                          error->request_code);
+    if (n > 0) {
+        ssize_t ignored = write(2, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+        (void)ignored;
+    }
+    return 0;
+}
+
+// The display connection is gone: nothing more can be shown, so the game is saved and the process ends.
+int onX11IoError(Display*) {
+    const char line[] = "marbolo: the connection to the display was lost; saving and ending\n";
+    ssize_t ignored = write(2, line, sizeof line - 1);
+    (void)ignored;
+    platformEmergencySave();
+    std::_Exit(0);
+}
+
+// Installs the X handlers once the video system runs (SDL sets its own while it starts).
+void watchX11Window() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(screen.window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    x11Window = info.info.x11.window;
+    x11Display = info.info.x11.display;
+    XSetErrorHandler(onX11Error);
+    XSetIOErrorHandler(onX11IoError);
+    // The X events themselves, to see the window's destruction by another client.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+// The largest scale at which the screen fits the usable desktop area (at least 1); 0 when unknown.
+int largestFittingScale(int width, int height, SDL_Rect* usable) {
+    if (SDL_GetDisplayUsableBounds(0, usable) != 0 || usable->w <= 0 || usable->h <= 0) return 0;
+    const int titleAllowance = 40;   // room for the window manager's title bar
+    int scale = 1;
+    while (width * (scale + 1) <= usable->w && height * (scale + 1) + titleAllowance <= usable->h) ++scale;
+    return scale;
+}
 
 // The doubled sizes get a bar of twice the height and twice the font.
 bool isDoubledScreen(int width, int height) {
@@ -143,6 +202,14 @@ int32_t virtualKeyFor(SDL_Keycode key, int32_t* command) {
         return 0;
     }
     if (key == SDLK_RETURN || key == SDLK_KP_ENTER) return VirtualKeyEnter;
+    // The keypad: digits while Num Lock is on, otherwise its arrows.
+    bool numLock = (SDL_GetModState() & KMOD_NUM) != 0;
+    if (key >= SDLK_KP_1 && key <= SDLK_KP_9 && numLock) return 49 + (key - SDLK_KP_1);
+    if (key == SDLK_KP_0 && numLock) return 48;
+    if (key == SDLK_KP_4) return VirtualKeyLeft;
+    if (key == SDLK_KP_8) return VirtualKeyUp;
+    if (key == SDLK_KP_6) return VirtualKeyRight;
+    if (key == SDLK_KP_2) return VirtualKeyDown;
     if (key == SDLK_SPACE) return 32;
     if (key == SDLK_LEFT) return VirtualKeyLeft;
     if (key == SDLK_UP) return VirtualKeyUp;
@@ -179,6 +246,12 @@ void translate(const SDL_Event& event) {
             queueEvent(EventKeyDown, code);
         break;
     }
+    case SDL_SYSWMEVENT:
+        if (event.syswm.msg && event.syswm.msg->subsystem == SDL_SYSWM_X11 &&
+            event.syswm.msg->msg.x11.event.type == DestroyNotify &&
+            event.syswm.msg->msg.x11.event.xdestroywindow.window == x11Window && x11Window != 0)
+            x11WindowGone = 1;
+        break;
     case SDL_MOUSEBUTTONDOWN:
         if (event.button.button == SDL_BUTTON_LEFT && event.button.windowID == SDL_GetWindowID(screen.window))
             queueClick(event.button.x, event.button.y);
@@ -188,7 +261,11 @@ void translate(const SDL_Event& event) {
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
             queueEvent(EventQuit);
         } else if (event.window.event == SDL_WINDOWEVENT_MINIMIZED) {
-            queueEvent(EventMinimized);
+            // The game pauses while it cannot be seen (the pump waits); it does not end.
+            minimized = true;
+        } else if (event.window.event == SDL_WINDOWEVENT_RESTORED || event.window.event == SDL_WINDOWEVENT_SHOWN ||
+                   event.window.event == SDL_WINDOWEVENT_MAXIMIZED) {
+            minimized = false;
         } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
             sdlShowScreen();
             queueEvent(EventPaint);
@@ -257,27 +334,34 @@ bool platformCreateWindow(const char16_t* title) {
     platformScreenSize(&screen.width, &screen.height);
     screen.barHeight = isDoubledScreen(screen.width, screen.height) ? 52 : 26;
 
+    SDL_Rect usable = {0, 0, 0, 0};
+    int fitting = largestFittingScale(screen.width, screen.height, &usable);
     int scale = sdlRequestedScale;
     if (scale <= 0) {
-        scale = 1;
-        SDL_Rect usable;
-        if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
-            const int titleAllowance = 40;   // room for the window manager's title bar
-            while (screen.width * (scale + 1) <= usable.w && screen.height * (scale + 1) + titleAllowance <= usable.h)
-                ++scale;
-        }
+        scale = fitting > 0 ? fitting : 1;
+    } else if (fitting > 0 && scale > fitting) {
+        std::fprintf(stderr, "marbolo: --scale %d does not fit the desktop (%dx%d); using %d\n", scale, usable.w,
+                     usable.h, fitting);
+        scale = fitting;
     }
     screen.scale = scale;
 
+    // Centred on the usable area, and never starting above or left of it, so the whole window shows.
+    int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
+    if (fitting > 0) {
+        x = usable.x + std::max(0, (usable.w - screen.width * scale) / 2);
+        y = usable.y + std::max(0, (usable.h - screen.height * scale) / 2);
+    }
     std::string caption = toUtf8(title);
-    screen.window = SDL_CreateWindow(caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                     screen.width * scale, screen.height * scale, SDL_WINDOW_SHOWN);
+    screen.window = SDL_CreateWindow(caption.c_str(), x, y, screen.width * scale, screen.height * scale,
+                                     SDL_WINDOW_SHOWN);
     if (!screen.window) {
         SDL_Log("Marbolo: cannot create the window: %s", SDL_GetError());
         platformDestroyWindow();
         return false;
     }
     SDL_StopTextInput();   // typed text is only wanted inside the text-entry dialog
+    watchX11Window();
     screen.image.assign(static_cast<size_t>(screen.width) * static_cast<size_t>(screen.height), 0);
     drawSoftKeyBar();
     sdlShowScreen();
@@ -287,7 +371,13 @@ bool platformCreateWindow(const char16_t* title) {
 void platformDestroyWindow() {
     bool existed = screen.window != nullptr;
     if (screen.window) SDL_DestroyWindow(screen.window);
+    // Errors about a window another client destroyed reach our handler now, not the default one that
+    // the video system puts back while it shuts down (and that would end the program).
+    if (x11Display) XSync(x11Display, False);
+    x11Display = nullptr;
     screen.window = nullptr;
+    x11Window = 0;
+    minimized = false;
     screen.image.clear();
     screen.bar.clear();
     if (existed || SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -319,6 +409,26 @@ void platformPumpEvents() {
     if (!screen.window) return;
     SDL_Event event;
     while (SDL_PollEvent(&event)) translate(event);
+    // Minimised: no frames are drawn until the window comes back. The wait wakes now and then for the
+    // quit signals and a second start's request to come to the front.
+    while (minimized && !sdlQuitSignalled && !x11WindowGone) {
+        if (sdlTakeRaiseRequest()) {
+            SDL_RestoreWindow(screen.window);
+            SDL_RaiseWindow(screen.window);
+        }
+        if (SDL_WaitEventTimeout(&event, 250)) translate(event);
+        bool quitQueued = false;
+        for (const PlatformEvent& queued : pendingEvents) quitQueued = quitQueued || queued.type == EventQuit;
+        if (quitQueued) break;
+    }
+    if (sdlQuitSignalled) {
+        sdlQuitSignalled = 0;
+        queueEvent(EventQuit);
+    }
+    if (x11WindowGone) {
+        x11WindowGone = 0;
+        queueEvent(EventQuit);
+    }
 }
 
 bool platformPollEvent(PlatformEvent* event) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "icons.h"
 #include "output.h"
 #include "pictures.h"
 #include "preview.h"
@@ -54,6 +55,16 @@ Canvas drawPicture(int number) {
     }
 }
 
+const char helpText[] =
+    "Usage: marbolo-bake OUTDIR [--preview SHEET.png]\n"
+    "       marbolo-bake --icons DIR\n"
+    "Draws every Marbolo picture and synthesises every sound cue into OUTDIR.\n"
+    "\n"
+    "  --preview SHEET.png  also write all pictures on one PNG sheet\n"
+    "  --icons DIR          draw the desktop icons instead (DIR/NxN/apps/marbolo.png, 16 to 256)\n"
+    "  --version            print the version and exit\n"
+    "  --help               print this help and exit\n";
+
 int usage() {
     std::fprintf(stderr, "usage: marbolo-bake OUTDIR [--preview SHEET.png]\n");
     return 2;
@@ -64,6 +75,22 @@ int usage() {
 int main(int argc, char** argv) {
     std::string outDir, previewPath;
     for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("marbolo-bake %s\n", MARBOLO_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(helpText, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--icons") == 0) {
+            if (i + 1 >= argc) return usage();
+            if (!writeIcons(argv[i + 1])) {
+                std::fprintf(stderr, "marbolo-bake: cannot write the icons into %s\n", argv[i + 1]);
+                return 1;
+            }
+            return 0;
+        }
         if (std::strcmp(argv[i], "--preview") == 0) {
             if (i + 1 >= argc) return usage();
             previewPath = argv[++i];

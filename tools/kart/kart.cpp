@@ -302,6 +302,20 @@ void usage() {
                  "       marbolo-kart decode IN.bin OUT.png | decode --number N OUT.png | list | sheet OUT.png\n");
 }
 
+const char helpText[] =
+    "Usage: marbolo-kart COMMAND ...\n"
+    "Packs, unpacks, encodes and decodes the Marbolo picture files (kartNNNN.bin).\n"
+    "\n"
+    "  pack IN OUT                 compress the raw bytes of IN into the asset file OUT\n"
+    "  unpack IN OUT               decompress the asset file IN into raw bytes\n"
+    "  encode IN.png OUT.bin       turn a PNG into a picture file (--alpha keeps its alpha plane)\n"
+    "  decode IN.bin OUT.png       turn a picture file into a PNG\n"
+    "  decode --number N OUT.png   write built-in picture N as a PNG\n"
+    "  list                        list the built-in pictures\n"
+    "  sheet OUT.png               write every built-in picture on one sheet\n"
+    "  --version                   print the version and exit\n"
+    "  --help                      print this help and exit\n";
+
 int run(const std::vector<std::string>& args) {
     if (args.empty()) {
         usage();
@@ -370,6 +384,14 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("marbolo-kart %s\n", MARBOLO_VERSION);
+        return 0;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(helpText, stdout);
+        return 0;
+    }
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const Failure& f) {

@@ -43,7 +43,31 @@ void answer(const std::string& reply) {
 
 }  // namespace
 
-int main() {
+const char simUsage[] =
+    "Usage: marbolo-sim [--version] [--help]\n"
+    "Runs the Marbolo rules with no view attached: one command per line on standard input, one JSON\n"
+    "reply line on standard output.\n"
+    "\n"
+    "Commands: new MODE SEED, move FX FY TX TY, path FX FY TX TY, endgame, set X Y KIND, board K1..K81,\n"
+    "announce K1 K2 K3, rng STATE, mode M, score N, best N, free N, state; lines starting with # are skipped.\n"
+    "\n"
+    "  --version  print the version and exit\n"
+    "  --help     print this help and exit\n";
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--version") {
+            std::printf("marbolo-sim %s\n", MARBOLO_VERSION);
+            return 0;
+        }
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(simUsage, stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "marbolo-sim: unknown option '%s'\n%s", argv[i], simUsage);
+        return 2;
+    }
     simStart();
     std::string line;
     std::string reply;

@@ -1,0 +1,267 @@
+// The desktop program on a real X server (Xvfb): minimising pauses it, a window destroyed by another client
+// is a quit request, and a lost display saves and ends it.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+const std::string programPath = std::string(MARBOLO_BINARY_DIR) + "/marbolo";
+const std::string headlessPath = std::string(MARBOLO_BINARY_DIR) + "/marbolo-headless";
+
+void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+bool haveXvfb() { return access("/usr/bin/Xvfb", X_OK) == 0; }
+
+// An X server of our own on a free display number (Xvfb picks it and tells it through a pipe).
+struct XServer {
+    pid_t pid = -1;
+    std::string display;
+
+    bool start() {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            const std::string fd = std::to_string(fds[1]);
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
+                  "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char number[32] = {};
+        ssize_t n = 0, got = 0;
+        while (got < static_cast<ssize_t>(sizeof number) - 1 && (n = read(fds[0], number + got, 1)) == 1 &&
+               number[got] != '\n')
+            ++got;
+        close(fds[0]);
+        if (got == 0) return false;
+        display = ":" + std::string(number, static_cast<size_t>(got));
+        return true;
+    }
+    void stop() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+};
+
+pid_t startGame(const std::string& display, const std::string& dataDir, const std::string& errorPath) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("DISPLAY", display.c_str(), 1);
+        unsetenv("SDL_VIDEODRIVER");
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        int fd = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) dup2(fd, 2);
+        execl(programPath.c_str(), programPath.c_str(), "--data-dir", dataDir.c_str(), "--scale", "1", "--mute",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits for the process to end (up to about 20 s); its exit status, or -1 when it did not end.
+int waitForExit(pid_t pid) {
+    for (int i = 0; i < 400; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        pause(50);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+bool stillRunning(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
+
+// The top-level window titled "Marbolo" (0 when there is none yet).
+Window findGameWindow(Display* display) {
+    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        if (XFetchName(display, children[i], &name) && name) {
+            if (std::strcmp(name, "Marbolo") == 0) found = children[i];
+            XFree(name);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// Errors of this test's own requests (a window that went meanwhile) are not fatal to the test.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+// The game's window once it shows (the renderer may replace the first window while the game starts).
+Window waitForGameWindow(Display* display) {
+    XSetErrorHandler(ignoreXError);
+    for (int i = 0; i < 200; ++i) {
+        Window w = findGameWindow(display);
+        XWindowAttributes attributes;
+        if (w && XGetWindowAttributes(display, w, &attributes) && attributes.map_state == IsViewable) {
+            pause(300);
+            if (findGameWindow(display) == w) return w;
+        }
+        pause(50);
+    }
+    return 0;
+}
+
+// CPU time the process has used, in clock ticks.
+long cpuTicks(pid_t pid) {
+    const std::string stat = readTextFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    long utime = 0, stime = 0;
+    // Fields after the name: state(3) ... utime(14) stime(15).
+    const char* p = stat.c_str() + close + 2;
+    for (int field = 3; field < 14; ++field) p = std::strchr(p, ' ') + 1;
+    std::sscanf(p, "%ld %ld", &utime, &stime);
+    return utime + stime;
+}
+
+// Marks the window hidden the way a window manager marks a minimised one (or takes the mark away).
+void setMinimised(Display* display, Window window, bool minimised) {
+    Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    Atom hidden = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False);
+    if (minimised)
+        XChangeProperty(display, window, state, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&hidden), 1);
+    else
+        XChangeProperty(display, window, state, XA_ATOM, 32, PropModeReplace, nullptr, 0);
+    XSync(display, False);
+}
+
+// Presses Enter in the window (the title screen ends on any key).
+void pressEnter(Display* display, Window window) {
+    XKeyEvent key;
+    std::memset(&key, 0, sizeof key);
+    key.display = display;
+    key.window = window;
+    key.root = DefaultRootWindow(display);
+    key.same_screen = True;
+    key.keycode = XKeysymToKeycode(display, XStringToKeysym("Return"));
+    for (int type : {KeyPress, KeyRelease}) {
+        key.type = type;
+        XSendEvent(display, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask,
+                   reinterpret_cast<XEvent*>(&key));
+    }
+    XSync(display, False);
+}
+
+// A save file to start from, so the game opens on the game screen without the first-run question.
+void makeSaveFile(const std::string& dataDir) {
+    const std::string command = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy '" + headlessPath + "' --data-dir '" +
+                                dataDir + "' --script /dev/stdin > /dev/null 2>&1 <<'EOF'\n"
+                                "wait 5\nkey enter\nwait 5\nsoft right\nwait 10\nquit\nEOF";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    struct stat st;
+    ASSERT_EQ(stat((dataDir + "sstate.dat").c_str(), &st), 0);
+}
+
+class DesktopOnX : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!haveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
+        if (access(programPath.c_str(), X_OK) != 0) GTEST_SKIP() << "marbolo is not built";
+        freshStart();
+        ASSERT_TRUE(server.start());
+        makeSaveFile(testDataDir());
+        errors = testDataDir() + "stderr.txt";
+    }
+    void TearDown() override { server.stop(); }
+    XServer server;
+    std::string errors;
+};
+
+TEST_F(DesktopOnX, MinimisingPausesTheGameAndRestoringResumesIt) {
+    pid_t game = startGame(server.display, testDataDir(), errors);
+    Display* display = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(display, nullptr);
+    Window window = waitForGameWindow(display);
+    ASSERT_NE(window, 0u);
+    pause(1500);
+    const long runningStart = cpuTicks(game);
+    pause(1500);
+    const long running = cpuTicks(game) - runningStart;
+
+    setMinimised(display, window, true);
+    pause(500);
+    const long pausedStart = cpuTicks(game);
+    pause(1500);
+    const long paused = cpuTicks(game) - pausedStart;
+    EXPECT_TRUE(stillRunning(game)) << "minimising no longer ends the game";
+    EXPECT_LE(paused, 2) << "no frames while minimised (running used " << running << " ticks)";
+
+    setMinimised(display, window, false);
+    pause(500);
+    const long resumedStart = cpuTicks(game);
+    pause(1500);
+    EXPECT_GT(cpuTicks(game) - resumedStart, paused) << "frames again once restored";
+    XCloseDisplay(display);
+    kill(game, SIGTERM);
+    EXPECT_EQ(waitForExit(game), 0);
+}
+
+TEST_F(DesktopOnX, AWindowDestroyedByAnotherClientIsAQuitRequest) {
+    pid_t game = startGame(server.display, testDataDir(), errors);
+    Display* display = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(display, nullptr);
+    Window window = waitForGameWindow(display);
+    ASSERT_NE(window, 0u);
+    pause(1000);
+    std::remove((testDataDir() + "sstate.dat").c_str());
+    XDestroyWindow(display, window);
+    XSync(display, False);
+    XCloseDisplay(display);
+    EXPECT_EQ(waitForExit(game), 0) << readTextFile(errors);
+    struct stat st;
+    EXPECT_EQ(stat((testDataDir() + "sstate.dat").c_str(), &st), 0) << "the game ended through its save";
+}
+
+TEST_F(DesktopOnX, ALostDisplaySavesAndEnds) {
+    pid_t game = startGame(server.display, testDataDir(), errors);
+    Display* display = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(display, nullptr);
+    Window window = waitForGameWindow(display);
+    ASSERT_NE(window, 0u);
+    pause(1000);
+    pressEnter(display, window);   // past the title, onto the game screen
+    XCloseDisplay(display);
+    pause(1500);
+    std::remove((testDataDir() + "sstate.dat").c_str());
+    server.stop();
+    EXPECT_EQ(waitForExit(game), 0);
+    EXPECT_NE(readTextFile(errors).find("marbolo: the connection to the display was lost; saving and ending\n"),
+              std::string::npos)
+        << readTextFile(errors);
+    struct stat st;
+    EXPECT_EQ(stat((testDataDir() + "sstate.dat").c_str(), &st), 0) << "the game between turns was saved";
+}
+
+}  // namespace
