@@ -185,19 +185,22 @@ TEST_F(SaveFaults, TheLastThreeRefusedFilesAreKept) {
     EXPECT_FALSE(platformFileExists(bad + ".3"));
 }
 
-// Kills a child in the middle of saving, at one of the writer's steps (the n-th step it reaches), and
-// checks what the next start finds.
+// Kills a child in the middle of saving, at one of the writer's steps (the n-th step it reaches while
+// saving the new state), and checks what the next start finds. The program also saves whenever the game
+// screen starts, right after loading the old state; those steps are not counted.
 int killAtStep = 0;
 int stepsSeen = 0;
+int32_t killMark = 0;
 
 int killAtChosenStep(const char*) {
+    if (game.best[0] != killMark) return 0;
     if (++stepsSeen == killAtStep) raise(SIGKILL);
     return 0;
 }
 
 TEST_F(SaveFaults, AKillDuringSavingLeavesTheOldOrTheNewState) {
-    // The real program saves at its end; each round kills it at another moment of that save (the
-    // steps of a full file: open, three pieces, fsync, close, rename, folder flush), or by timing.
+    // The real program saves the new state at its end; each round kills it at another moment of saving
+    // it (the steps of a full file: open, three pieces, fsync, close, rename, folder flush), or by timing.
     loadOwnerCode();   // made once here, so that the children's only write is the save
     fillState(1);
     ASSERT_TRUE(saveState());
@@ -214,6 +217,7 @@ TEST_F(SaveFaults, AKillDuringSavingLeavesTheOldOrTheNewState) {
             if (byStep) {
                 killAtStep = 1 + round % 10;   // 9 and 10 lie beyond the last step: the save completes
                 stepsSeen = 0;
+                killMark = newMark;
                 platformWriteFault = killAtChosenStep;
                 // The whole program: the title, the game screen, the save at its end.
                 startPumpHook(100000);

@@ -23,7 +23,6 @@ file(GLOB MARBOLO_CORE_SOURCES CONFIGURE_DEPENDS
 add_library(marbolo_core STATIC ${MARBOLO_CORE_SOURCES})
 target_include_directories(marbolo_core PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(marbolo_core PUBLIC marbolo_resources)
-target_compile_definitions(marbolo_core PUBLIC MARBOLO_VERSION="${PROJECT_VERSION}")
 
 file(GLOB PLATFORM_WEB_SOURCES CONFIGURE_DEPENDS platform/web/*.cpp)
 add_executable(marbolo ${PLATFORM_WEB_SOURCES} platform/common.cpp platform/systemtext.cpp
