@@ -109,7 +109,7 @@ bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     return ok;
 }
 
-bool writePng(const std::string& path, const Canvas& canvas) {
+bool writePng(const std::string& path, const Canvas& canvas, bool withAlpha) {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -121,15 +121,19 @@ bool writePng(const std::string& path, const Canvas& canvas) {
     }
     png_init_io(png, file);
     png_set_IHDR(png, info, static_cast<png_uint_32>(canvas.width), static_cast<png_uint_32>(canvas.height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 withAlpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    std::vector<uint8_t> row(static_cast<size_t>(canvas.width) * 3);
+    const int channels = withAlpha ? 4 : 3;
+    std::vector<uint8_t> row(static_cast<size_t>(canvas.width) * channels);
     for (int y = 0; y < canvas.height; y++) {
         for (int x = 0; x < canvas.width; x++) {
             Colour c = pixelAt(canvas, x, y);
-            row[3 * x] = static_cast<uint8_t>(std::lround(clamp01(c.r) * 255));
-            row[3 * x + 1] = static_cast<uint8_t>(std::lround(clamp01(c.g) * 255));
-            row[3 * x + 2] = static_cast<uint8_t>(std::lround(clamp01(c.b) * 255));
+            uint8_t* p = &row[static_cast<size_t>(channels) * x];
+            p[0] = static_cast<uint8_t>(std::lround(clamp01(c.r) * 255));
+            p[1] = static_cast<uint8_t>(std::lround(clamp01(c.g) * 255));
+            p[2] = static_cast<uint8_t>(std::lround(clamp01(c.b) * 255));
+            if (withAlpha) p[3] = static_cast<uint8_t>(std::lround(clamp01(c.a) * 255));
         }
         png_write_row(png, row.data());
     }

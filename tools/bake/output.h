@@ -21,5 +21,5 @@ Canvas decodePicture(const std::vector<uint8_t>& payload);
 std::vector<uint8_t> encodeWave(const std::vector<int16_t>& samples, int sampleRate);
 
 bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-// Writes an opaque RGB PNG of the canvas (alpha is ignored).
-bool writePng(const std::string& path, const Canvas& canvas);
+// Writes a PNG of the canvas: opaque RGB (alpha ignored), or RGBA with withAlpha.
+bool writePng(const std::string& path, const Canvas& canvas, bool withAlpha = false);
