@@ -29,9 +29,11 @@ bool cleanName(const std::string& name) {
     return true;
 }
 
-bool compressible(const std::string& type) {
-    return type.rfind("text/", 0) == 0 || type.rfind("application/javascript", 0) == 0 ||
-           type == "application/wasm" || type.rfind("application/json", 0) == 0 || type == "image/svg+xml";
+// Types that are compressed already: gzip would only cost time. Everything else the page loads (scripts,
+// the wasm, the .data package, fonts, sounds) is sent gzipped when that saves at least a tenth.
+bool compressedAlready(const std::string& type) {
+    return type == "image/png" || type == "image/jpeg" || type == "image/gif" || type == "image/webp" ||
+           type == "font/woff" || type == "font/woff2" || type == "application/gzip" || type == "application/zip";
 }
 
 std::string gzip(const std::string& data) {
@@ -89,9 +91,9 @@ bool readFolder(const std::string& rootReal, const std::string& folder, const st
                 file.body = data.str();
                 file.contentType = contentTypeFor(name);
                 file.etag = etagOf(file.body);
-                if (file.body.size() >= 256 && compressible(file.contentType)) {
+                if (file.body.size() >= 256 && !compressedAlready(file.contentType)) {
                     file.gzipped = gzip(file.body);
-                    if (file.gzipped.size() >= file.body.size()) file.gzipped.clear();
+                    if (file.gzipped.size() > file.body.size() - file.body.size() / 10) file.gzipped.clear();
                 }
                 *total += file.body.size();
                 root->files[prefix + name] = std::move(file);
@@ -128,10 +130,17 @@ const char* contentTypeFor(const std::string& name) {
         {".js", "application/javascript; charset=utf-8"},
         {".mjs", "application/javascript; charset=utf-8"},
         {".wasm", "application/wasm"},
+        {".data", "application/octet-stream"},
         {".css", "text/css; charset=utf-8"},
         {".json", "application/json"},
         {".txt", "text/plain; charset=utf-8"},
         {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".webp", "image/webp"},
+        {".woff", "font/woff"},
+        {".gz", "application/gzip"},
+        {".zip", "application/zip"},
         {".svg", "image/svg+xml"},
         {".ico", "image/x-icon"},
         {".wav", "audio/wav"},

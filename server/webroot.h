@@ -10,7 +10,7 @@ struct RequestInfo;
 struct WebFile {
     std::string contentType;
     std::string body;
-    std::string gzipped;   // empty when compression does not pay (pictures, tiny files)
+    std::string gzipped;   // empty when compression does not pay (packed pictures, tiny or random bytes)
     std::string etag;      // quoted
 };
 

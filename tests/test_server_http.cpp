@@ -137,6 +137,21 @@ TEST_F(ServerHttp, WebRootTypesCompressionCachingAndNoEscape) {
     writeFile(web + "/marbolo.html", html);
     writeFile(web + "/marbolo.js", "var x = 1;\n" + std::string(3000, ' ') + "\n");
     writeFile(web + "/marbolo.wasm", wasm);
+    // The page's package of files, a font and a sound: all compress well, like the real ones.
+    std::string data, font("\0\1\0\0", 4), wave = "RIFF";
+    for (int i = 0; i < 6000; ++i) data += static_cast<char>((i * i) % 11);
+    for (int i = 0; i < 3000; ++i) font += static_cast<char>(i % 3 == 0 ? i / 3 % 251 : 0);
+    for (int i = 0; i < 3000; ++i) wave += static_cast<char>(128 + (i % 40 < 20 ? 60 : -60));
+    writeFile(web + "/marbolo.data", data);
+    writeFile(web + "/DejaVuSans.ttf", font);
+    writeFile(web + "/assets/drop.wav", wave);
+    // Bytes that do not compress are sent as they are, whatever their type.
+    std::string noise;
+    for (uint32_t i = 0, x = 12345; i < 5000; ++i) {
+        x = x * 1103515245u + 12345u;
+        noise += static_cast<char>(x >> 24);
+    }
+    writeFile(web + "/noise.data", noise);
     writeFile(web + "/assets/ball.png", std::string("\x89PNG", 4));
     writeFile(folder + "/secret.txt", "secret");
     std::filesystem::create_symlink(folder + "/secret.txt", web + "/leak.txt");
@@ -151,6 +166,9 @@ TEST_F(ServerHttp, WebRootTypesCompressionCachingAndNoEscape) {
         {"/play/", "text/html", &html},
         {"/play/marbolo.html", "text/html", &html},
         {"/play/marbolo.wasm", "application/wasm", &wasm},
+        {"/play/marbolo.data", "application/octet-stream", &data},
+        {"/play/DejaVuSans.ttf", "font/ttf", &font},
+        {"/play/assets/drop.wav", "audio/wav", &wave},
     };
     httplib::Client client("127.0.0.1", port());
     client.set_decompress(false);
@@ -180,6 +198,10 @@ TEST_F(ServerHttp, WebRootTypesCompressionCachingAndNoEscape) {
     auto png = client.Get("/play/assets/ball.png", {{"Accept-Encoding", "gzip"}});
     EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
     EXPECT_FALSE(png->has_header("Content-Encoding"));
+    auto random = client.Get("/play/noise.data", {{"Accept-Encoding", "gzip"}});
+    ASSERT_TRUE(random);
+    EXPECT_FALSE(random->has_header("Content-Encoding"));
+    EXPECT_EQ(random->body, noise);
     EXPECT_EQ(rawGet(port(), "/play").status, 301);
 
     for (const char* escape : {"/play/../secret.txt", "/play/%2e%2e/secret.txt", "/play/..%2fsecret.txt",
