@@ -1,5 +1,6 @@
 // The browser build in headless chromium: the headless scripts give the same dumps and pixels, the save comes
-// back, and the world table comes from the server that served the page.
+// back, the world table and an uploaded replay come from the server that served the page, and hiding the
+// page pauses the game.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -10,6 +11,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "persist/savestate.h"
+#include "replay/replaylog.h"
+#include "rules/board.h"
+#include "rules/moves.h"
+#include "screen/view.h"
+#include "support/recorded_game.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -31,6 +40,30 @@ int run(const std::string& command, const std::string& log) {
 
 bool haveCommand(const std::string& name) { return run("command -v " + name, "/dev/null") == 0; }
 
+// A data folder whose saved game is the recorded game after its first moves that score: the browser test's
+// upload script saves it in a replay slot and uploads it, so the server holds a replay the page can fetch.
+// Answers the folder; *moves and *score are those of the replay.
+std::string uploaderDataFolder(int* moves, int* score) {
+    freshStart(240, 320);
+    resetGameState();
+    viewAttached = false;
+    game.mode = RecordedGameMode;
+    game.randomState = RecordedGameSeed;
+    gameRandomSeeded = true;
+    newGame();
+    *moves = 0;
+    // At least three moves (a shorter replay cannot be kept in a slot) and some points.
+    while (*moves < 500 && (*moves < 3 || currentScore() == 0)) {
+        int fx, fy, tx, ty;
+        unpackMove(recordedGameMoves[*moves], &fx, &fy, &tx, &ty);
+        if (!tryMove(fx, fy, tx, ty)) return "";
+        recordMove(fx, fy, tx, ty);
+        ++*moves;
+    }
+    *score = currentScore();
+    return saveState() ? testDataDir() : "";
+}
+
 TEST(WebBuild, PlaysTheHeadlessScriptsAlikeAndKeepsTheSave) {
     ASSERT_TRUE(haveCommand("emcmake")) << "emscripten is missing (see the README's test command)";
     ASSERT_EQ(access("/usr/bin/chromium", X_OK), 0) << "chromium is missing (see the README's test command)";
@@ -46,9 +79,14 @@ TEST(WebBuild, PlaysTheHeadlessScriptsAlikeAndKeepsTheSave) {
     // The page comes from a local marbolo-server, which also answers the game's online requests.
     const std::string server = binaryDir + "/server/marbolo-server";
     ASSERT_EQ(access(server.c_str(), X_OK), 0) << "marbolo-server is not built";
+    int moves = 0, score = 0;
+    const std::string uploader = uploaderDataFolder(&moves, &score);
+    ASSERT_FALSE(uploader.empty());
+    ASSERT_GT(score, 0);
     const std::string testLog = binaryDir + "/web-browser-test.log";
     int checked = run("timeout 300 python3 '" + sourceDir + "/tests/web/run_browser_test.py' '" + out + "' '" +
-                          binaryDir + "/marbolo-headless' --server '" + server + "'",
+                          binaryDir + "/marbolo-headless' --server '" + server + "' --uploader-data '" + uploader +
+                          "' --replay " + std::to_string(moves) + "," + std::to_string(score),
                       testLog);
     std::string report = readAll(testLog);
     std::printf("%s", report.c_str());

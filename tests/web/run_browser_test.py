@@ -3,9 +3,12 @@
 pixel-equal game-screen shots, and a second page load gets the save back from IndexedDB.
 
 usage: run_browser_test.py WEB_BUILD_DIR MARBOLO_HEADLESS [--server MARBOLO_SERVER] [--timeout SECONDS]
+                           [--uploader-data DIR --replay MOVES,SCORE]
 
 With --server the page comes from a local marbolo-server (--web-root, /play/), otherwise from a small
-loopback server of this script that serves the same paths.
+loopback server of this script that serves the same paths. With --uploader-data (a data folder whose saved
+game has MOVES moves and SCORE points) marbolo-headless first uploads that game's replay to the server, and
+the page then downloads, plays and keeps it.
 """
 import argparse
 import base64
@@ -28,6 +31,8 @@ from browser import Browser  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = ['first-run.script', 'second-run.script']   # run in this order on one data folder / one profile
 ONLINE_SCRIPTS = ['online.script']                     # then these, when a marbolo-server serves the page
+UPLOAD_SCRIPT = 'upload.script'                        # run by marbolo-headless alone, before them
+REPLAY_SCRIPT = 'replay-download.script'               # after them, when a replay was uploaded
 
 
 def decode_png(data):
@@ -155,6 +160,42 @@ def run_headless(headless, script, data_dir, out_dir, server_url):
     return out_dir
 
 
+def upload_replay(headless, uploader_data, work, port):
+    """Uploads the saved game of a copy of uploader_data through marbolo-headless; what went wrong, or None."""
+    data_dir = os.path.join(work, 'uploader-%d' % port)
+    shutil.copytree(uploader_data, data_dir)
+    out_dir = data_dir + '.out'
+    os.makedirs(out_dir)
+    run_headless(headless, UPLOAD_SCRIPT, data_dir, out_dir, 'http://127.0.0.1:%d' % port)
+    with open(os.path.join(out_dir, 'upload-01.json')) as f:
+        dump = json.load(f)
+    if dump.get('message') != 'Upload successful!':
+        return 'the upload was answered with %s' % json.dumps(dump.get('message'))
+    return None
+
+
+def check_replay_download(work, moves, score):
+    """The page's dumps of the replay download: the online list, the played replay, the kept slot."""
+    failures = []
+    out = os.path.join(work, REPLAY_SCRIPT + '.out')
+    try:
+        listed, played, kept = [json.load(open(os.path.join(out, name)))
+                                for name in ('replay-01.json', 'replay-02.json', 'replay-03.json')]
+    except (OSError, ValueError) as error:
+        return ['replay download: %s' % error]
+    rows = (listed.get('onlineList') or {}).get('rows')
+    if listed.get('screen') != 'list' or not rows or rows[0][:3] != [score, 'Ann', 2]:
+        failures.append('replay download: the online list is %s' % json.dumps(listed.get('onlineList')))
+    playback = played.get('playback') or {}
+    if played.get('screen') != 'replay' or not playback.get('done') or played.get('score', [])[2:3] != [score]:
+        failures.append('replay download: the replay did not play to its end with %d points: %s, score %s' %
+                        (score, json.dumps(playback), played.get('score')))
+    slot = (kept.get('slots') or [None])[0]
+    if slot != {'nickname': 'Ann', 'score': score, 'mode': 2, 'entryCount': moves}:
+        failures.append('replay download: slot 1 holds %s' % json.dumps(slot))
+    return failures
+
+
 def script_outputs(script):
     dumps, shots = [], []
     with open(os.path.join(HERE, script)) as f:
@@ -173,7 +214,12 @@ def main():
     parser.add_argument('headless')
     parser.add_argument('--server')
     parser.add_argument('--timeout', type=float, default=240)
+    parser.add_argument('--uploader-data')
+    parser.add_argument('--replay', help='MOVES,SCORE of the uploaded replay')
     args = parser.parse_args()
+    replay = [int(n) for n in args.replay.split(',')] if args.replay else None
+    if bool(args.uploader_data) != bool(replay) or (replay and not args.server):
+        parser.error('--uploader-data and --replay go together, and need --server')
     args.headless = os.path.abspath(args.headless)
     started = time.monotonic()
     failures = []
@@ -186,7 +232,7 @@ def main():
             if name.startswith('marbolo.'):
                 shutil.copy(os.path.join(args.web_build, name), web_root)
         os.makedirs(os.path.join(web_root, 'scripts'))
-        scripts = SCRIPTS + ONLINE_SCRIPTS
+        scripts = SCRIPTS + ONLINE_SCRIPTS + ([REPLAY_SCRIPT] if replay else [])
         for name in scripts:
             shutil.copy(os.path.join(HERE, name), os.path.join(web_root, 'scripts'))
         server = ServerProcess(os.path.abspath(args.server), web_root, os.path.join(work, 'page-server'))
@@ -194,6 +240,12 @@ def main():
         # The headless runs get a server of their own with an empty database, as the page's has.
         headless_server = ServerProcess(os.path.abspath(args.server), web_root, os.path.join(work, 'headless-server'))
         headless_url = 'http://127.0.0.1:%d' % headless_server.port
+        if replay:
+            # Another player uploads a replay to both servers, so that each holds it under the same number.
+            for target in (server, headless_server):
+                uploaded = upload_replay(args.headless, args.uploader_data, work, target.port)
+                if uploaded:
+                    failures.append('upload to port %d: %s' % (target.port, uploaded))
     else:
         scripts = SCRIPTS
         server = start_server(os.path.abspath(args.web_build))
@@ -242,6 +294,8 @@ def main():
                     failures.append('%s %s: pixels differ (%d rows)' % (script, name, differing))
                     with open(os.path.join(work, 'browser-' + name), 'wb') as f:
                         f.write(base64.b64decode(url_data.split(',', 1)[1]))
+        if replay:
+            failures += check_replay_download(work, *replay)
         # The second run's restored game is the first run's last state.
         first = json.load(open(os.path.join(work, 'first-run.script.out', 'first-04.json')))
         second = json.load(open(os.path.join(work, 'second-run.script.out', 'second-01.json')))
