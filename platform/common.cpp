@@ -57,6 +57,10 @@ void platformEmergencySave() {
     if (save) save();
 }
 
+void platformSaveBeforePause() {
+    if (emergencySave) emergencySave();
+}
+
 void platformRequestPlay(const std::string& path) { playRequest = path; }
 
 bool platformTakePlayRequest(std::string* path) {

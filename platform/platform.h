@@ -30,6 +30,9 @@ int parseCommonOption(int argc, char** argv, int i, PlatformOptions* options, st
 // (the display connection is gone). Runs the function once; later calls do nothing.
 void platformSetEmergencySave(void (*save)());
 void platformEmergencySave();
+// Runs the same save but keeps it for later: for a backend that pauses the game where the system may then
+// end it without a word (a hidden browser tab).
+void platformSaveBeforePause();
 
 // A replay file that a second start of the program handed over to this one (false when none waits).
 bool platformTakePlayRequest(std::string* path);

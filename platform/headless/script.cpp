@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
+#include <string>
 #include <vector>
 
 #include "platform/headless/headless.h"
@@ -67,6 +67,18 @@ long keyCodeOf(const std::string& name) {
     return -1;
 }
 
+std::vector<std::string> splitWords(const std::string& text) {
+    static const char space[] = " \t\n\v\f\r";
+    std::vector<std::string> words;
+    for (size_t at = text.find_first_not_of(space); at != std::string::npos; at = text.find_first_not_of(space, at)) {
+        size_t end = text.find_first_of(space, at);
+        if (end == std::string::npos) end = text.size();
+        words.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
 std::u16string widen(const std::string& text) {
     std::u16string out;
     for (unsigned char c : text) out.push_back(c);
@@ -117,20 +129,21 @@ bool scriptLoaded() { return script.loaded; }
 
 bool scriptLoad(const std::string& text, std::string* error) {
     std::vector<ScriptLine> lines;
-    std::istringstream in(text);
-    std::string raw;
     int number = 0;
-    while (std::getline(in, raw)) {
+    // Lines end at '\n'; words are split at white space. (No streams: the browser build stays small.)
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string raw = text.substr(at, end - at);
+        at = end + 1;
         ++number;
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
         size_t first = raw.find_first_not_of(" \t");
         if (first == std::string::npos || raw[first] == '#') continue;
         std::string body = raw.substr(first);
-        std::istringstream words(body);
-        std::string command;
-        words >> command;
-        std::vector<std::string> args;
-        for (std::string w; words >> w;) args.push_back(w);
+        std::vector<std::string> args = splitWords(body);
+        std::string command = args.empty() ? std::string() : args.front();
+        if (!args.empty()) args.erase(args.begin());
         ScriptLine line;
         line.lineNumber = number;
         bool ok = true;

@@ -29,7 +29,10 @@ EM_JS(void, jsPlaySound, (const char* name, const uint8_t* wave, int size),
 EM_JS(void, jsSlept, (int ms), { marboloPage.slept(ms); });
 EM_JS(int, jsCanvasWidth, (), { return marboloPage.canvas.width; });
 EM_JS(int, jsCanvasCssWidth, (), { return marboloPage.canvas.getBoundingClientRect().width || 1; });
-EM_JS(int, jsTakeHidden, (), { return marboloPage.takeHidden(); });
+EM_JS(int, jsPageHidden, (), { return marboloPage.isHidden() ? 1 : 0; });
+EM_JS(void, jsPaused, (int paused), { marboloPage.paused(paused !== 0); });
+// Stores the data folder in IndexedDB and waits until it is stored.
+EM_ASYNC_JS(void, jsStoreData, (), { await new Promise(done => FS.syncfs(false, error => done(error))); });
 EM_JS(void, jsShot, (const char* name, const uint16_t* pixels, int width, int height), {
     marboloPage.shot(UTF8ToString(name), HEAPU16.slice(pixels >> 1, (pixels >> 1) + width * height), width, height);
 });
@@ -146,6 +149,16 @@ EM_BOOL onSoftKeyTouch(int, const EmscriptenTouchEvent*, void* command) {
     return EM_TRUE;
 }
 
+// A hidden page pauses the game as a minimised window does on the desktop: no frames, no game time. What
+// has been played is saved and stored in IndexedDB first, since a hidden tab may be closed without a word.
+void pauseWhileHidden() {
+    platformSaveBeforePause();
+    jsStoreData();
+    jsPaused(1);
+    while (jsPageHidden()) emscripten_sleep(100);
+    jsPaused(0);
+}
+
 int barHeight() {
     const PlatformOptions& o = platformOptions();
     return isDoubledScreen(o.screenWidth, o.screenHeight) ? 52 : 26;
@@ -221,6 +234,7 @@ void platformClientArea(int* width, int* height, int* barTop) {
 }
 
 void platformPumpEvents() {
+    if (jsPageHidden()) pauseWhileHidden();
     ++state.pumps;
     if (state.scripted) {
         state.clock += 1;
@@ -229,10 +243,6 @@ void platformPumpEvents() {
             queue(EventQuit, 0, 0, 0);
         }
         scriptRunPump(state.pumps);
-    } else if (jsTakeHidden()) {
-        // Leaving the page ends the game as minimising ends it on the desktop: the state is saved, and
-        // the page offers to play again.
-        queue(EventMinimized, 0, 0, 0);
     }
     while (!state.pending.empty()) {
         state.deliverable.push_back(state.pending.front());

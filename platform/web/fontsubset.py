@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
-"""Cuts a TrueType font down to what the browser build's text renderer draws: the outlines of Latin-1
-characters (other glyphs become empty, glyph numbers stay as they are) and only the tables it reads
-(cmap, head, hhea, maxp, hmtx, loca, glyf, kern, GPOS). Those glyphs then render exactly as from the full
-font, at a fraction of the download.
+"""Cuts a TrueType font down to what the browser build's text renderer draws: every text the game draws in
+the system font is ASCII, so only the outlines of the ASCII characters stay, without their hinting
+instructions (the renderer does not hint). Glyph numbers stay as they are and the glyphs after the last one
+kept are cut off, so the pair kerning of the GPOS table still applies unchanged; the kern table goes (the
+renderer reads GPOS when a font has both). Only the tables it reads are kept (cmap, head, hhea, maxp, hmtx,
+loca, glyf, GPOS, OS/2). Those glyphs then render exactly as from the full font, at a fraction of the
+download.
 
 usage: fontsubset.py IN.ttf OUT.ttf
 """
 import struct
 import sys
 
-KEEP_TABLES = [b'cmap', b'head', b'hhea', b'maxp', b'hmtx', b'loca', b'glyf', b'kern', b'GPOS', b'OS/2']
-CODEPOINTS = list(range(0x20, 0x7F)) + list(range(0xA0, 0x100))
+KEEP_TABLES = [b'cmap', b'head', b'hhea', b'maxp', b'hmtx', b'loca', b'glyf', b'GPOS', b'OS/2']
+CODEPOINTS = list(range(0x00, 0x7F))
 
 
 def tables_of(font):
@@ -40,7 +43,7 @@ def glyphs_of_codepoints(cmap, codepoints):
     deltas = struct.unpack('>%dh' % segments, table[base + 2 * segments:base + 4 * segments])
     range_base = base + 4 * segments
     ranges = struct.unpack('>%dH' % segments, table[range_base:range_base + 2 * segments])
-    found = set()
+    found = {}
     for c in codepoints:
         for s in range(segments):
             if starts[s] <= c <= ends[s]:
@@ -52,9 +55,65 @@ def glyphs_of_codepoints(cmap, codepoints):
                     if glyph:
                         glyph = (glyph + deltas[s]) & 0xFFFF
                 if glyph:
-                    found.add(glyph)
+                    found[c] = glyph
                 break
     return found
+
+
+def cmap_for(mapping):
+    """A cmap with one Windows Unicode BMP subtable (format 4): one segment per run of codepoints, each
+    mapped through the glyph array, then the closing segment."""
+    runs = []
+    for c in sorted(mapping):
+        if runs and runs[-1][1] == c - 1:
+            runs[-1][1] = c
+        else:
+            runs.append([c, c])
+    runs.append([0xFFFF, 0xFFFF])
+    segments = len(runs)
+    power = 1
+    while power * 2 <= segments:
+        power *= 2
+    glyph_array = []
+    range_offsets = []
+    for i, (start, end) in enumerate(runs[:-1]):
+        # The offset counts from this segment's idRangeOffset entry to its first glyph array entry.
+        range_offsets.append(2 * (segments - i) + 2 * len(glyph_array))
+        glyph_array += [mapping[c] for c in range(start, end + 1)]
+    range_offsets.append(0)
+    body = struct.pack('>HHHH', 2 * segments, 2 * power, power.bit_length() - 1, 2 * segments - 2 * power)
+    body += struct.pack('>%dH' % segments, *[e for _, e in runs]) + b'\0\0'
+    body += struct.pack('>%dH' % segments, *[s for s, _ in runs])
+    body += struct.pack('>%dh' % segments, *([0] * (segments - 1) + [1]))
+    body += struct.pack('>%dH' % segments, *range_offsets)
+    body += struct.pack('>%dH' % len(glyph_array), *glyph_array)
+    subtable = struct.pack('>HHH', 4, 6 + len(body), 0) + body
+    return struct.pack('>HHHHI', 0, 1, 3, 1, 12) + subtable
+
+
+def without_instructions(outline):
+    """The outline without its hinting instructions."""
+    if len(outline) < 10:
+        return outline
+    contours = struct.unpack('>h', outline[:2])[0]
+    if contours >= 0:
+        at = 10 + 2 * contours
+        length = struct.unpack('>H', outline[at:at + 2])[0]
+        return outline[:at] + b'\0\0' + outline[at + 2 + length:]
+    out, at = bytearray(outline[:10]), 10
+    while True:
+        flags, glyph = struct.unpack('>HH', outline[at:at + 4])
+        size = 4 + (4 if flags & 0x0001 else 2)
+        if flags & 0x0008:
+            size += 2
+        elif flags & 0x0040:
+            size += 4
+        elif flags & 0x0080:
+            size += 8
+        out += struct.pack('>H', flags & ~0x0100) + outline[at + 2:at + size]
+        at += size
+        if not flags & 0x0020:
+            return bytes(out)
 
 
 def components_of(outline):
@@ -94,7 +153,8 @@ def main():
         offsets = [2 * o for o in struct.unpack('>%dH' % (glyph_count + 1), loca[:2 * (glyph_count + 1)])]
     glyf = tables[b'glyf']
 
-    wanted = {0} | glyphs_of_codepoints(tables[b'cmap'], CODEPOINTS)
+    mapping = glyphs_of_codepoints(tables[b'cmap'], CODEPOINTS)
+    wanted = {0} | set(mapping.values())
     todo = list(wanted)
     while todo:
         g = todo.pop()
@@ -103,15 +163,29 @@ def main():
                 wanted.add(part)
                 todo.append(part)
 
+    kept_count = max(wanted) + 1
     new_glyf, new_offsets = bytearray(), []
-    for g in range(glyph_count):
+    for g in range(kept_count):
         new_offsets.append(len(new_glyf))
         if g in wanted:
-            new_glyf += glyf[offsets[g]:offsets[g + 1]]
+            new_glyf += without_instructions(glyf[offsets[g]:offsets[g + 1]])
             new_glyf += b'\0' * (-len(new_glyf) % 4)
     new_offsets.append(len(new_glyf))
     tables[b'glyf'] = bytes(new_glyf)
     tables[b'loca'] = struct.pack('>%dI' % len(new_offsets), *new_offsets)
+    tables[b'cmap'] = cmap_for(mapping)
+    maxp = bytearray(tables[b'maxp'])
+    maxp[4:6] = struct.pack('>H', kept_count)
+    tables[b'maxp'] = bytes(maxp)
+    hhea = bytearray(tables[b'hhea'])
+    long_metrics = struct.unpack('>H', hhea[34:36])[0]
+    hmtx = tables[b'hmtx']
+    if long_metrics >= kept_count:
+        tables[b'hmtx'] = hmtx[:4 * kept_count]
+        hhea[34:36] = struct.pack('>H', kept_count)
+    else:
+        tables[b'hmtx'] = hmtx[:4 * long_metrics + 2 * (kept_count - long_metrics)]
+    tables[b'hhea'] = bytes(hhea)
     head = bytearray(tables[b'head'])
     head[8:12] = b'\0\0\0\0'          # checksum adjustment, recomputed below
     head[50:52] = struct.pack('>h', 1)

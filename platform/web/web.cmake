@@ -11,11 +11,18 @@ endif()
 set(MARBOLO_WEB_FONT /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf CACHE FILEPATH "DejaVu Sans for the system-font text")
 set(MARBOLO_STB_DIR /usr/include/stb CACHE PATH "Folder of stb_truetype.h")
 
-# Smaller code for the download; the game needs little speed.
-set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG")
-set(CMAKE_C_FLAGS_RELEASE "-Os -DNDEBUG")
+# Smallest code for the download, optimised across files at link time; the game needs little speed.
+set(CMAKE_CXX_FLAGS_RELEASE "-Oz -flto -DNDEBUG")
+set(CMAKE_C_FLAGS_RELEASE "-Oz -flto -DNDEBUG")
 
-add_library(marbolo_resources STATIC ${MARBOLO_HOST_TABLE})
+# The baked table as the page gets it: the same pictures, the sound cues as 8-bit recordings.
+find_program(MARBOLO_PYTHON3 python3 REQUIRED)
+set(MARBOLO_WEB_TABLE ${CMAKE_CURRENT_BINARY_DIR}/resource_table.cpp)
+add_custom_command(OUTPUT ${MARBOLO_WEB_TABLE}
+  COMMAND ${MARBOLO_PYTHON3} ${CMAKE_SOURCE_DIR}/platform/web/webwaves.py ${MARBOLO_HOST_TABLE} ${MARBOLO_WEB_TABLE}
+  DEPENDS ${CMAKE_SOURCE_DIR}/platform/web/webwaves.py ${MARBOLO_HOST_TABLE}
+  VERBATIM)
+add_library(marbolo_resources STATIC ${MARBOLO_WEB_TABLE})
 target_include_directories(marbolo_resources PUBLIC ${CMAKE_SOURCE_DIR})
 
 file(GLOB MARBOLO_CORE_SOURCES CONFIGURE_DEPENDS
@@ -29,8 +36,7 @@ add_executable(marbolo ${PLATFORM_WEB_SOURCES} platform/common.cpp platform/syst
   platform/headless/script.cpp)
 target_include_directories(marbolo PRIVATE ${CMAKE_SOURCE_DIR} ${MARBOLO_STB_DIR})
 target_link_libraries(marbolo PRIVATE marbolo_core)
-# The page downloads only the outlines the text renderer draws (Latin-1), cut from the full font.
-find_program(MARBOLO_PYTHON3 python3 REQUIRED)
+# The page downloads only the outlines the text renderer draws (ASCII), cut from the full font.
 set(MARBOLO_WEB_FONT_SUBSET ${CMAKE_CURRENT_BINARY_DIR}/DejaVuSans.ttf)
 add_custom_command(OUTPUT ${MARBOLO_WEB_FONT_SUBSET}
   COMMAND ${MARBOLO_PYTHON3} ${CMAKE_SOURCE_DIR}/platform/web/fontsubset.py ${MARBOLO_WEB_FONT} ${MARBOLO_WEB_FONT_SUBSET}
@@ -40,7 +46,7 @@ add_custom_target(marbolo_web_font DEPENDS ${MARBOLO_WEB_FONT_SUBSET})
 add_dependencies(marbolo marbolo_web_font)
 
 set(MARBOLO_WEB_LINK_FLAGS
-  -Os -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=33554432 -sTOTAL_STACK=1048576
+  -Oz -flto -sMALLOC=emmalloc -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=33554432 -sTOTAL_STACK=1048576
   -sENVIRONMENT=web -sEXIT_RUNTIME=0 -lidbfs.js
   "-sEXPORTED_FUNCTIONS=_main,_malloc,_free"
   "-sEXPORTED_RUNTIME_METHODS=allocateUTF8,UTF16ToString,stringToUTF16,FS"

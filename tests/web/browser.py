@@ -109,6 +109,21 @@ class Browser:
     def navigate(self, url):
         self.call('Page.navigate', {'url': url})
 
+    def key(self, code, name):
+        """Presses and releases a key as the keyboard would (code: its virtual-key code)."""
+        for kind in ('rawKeyDown', 'keyUp'):
+            self.call('Input.dispatchKeyEvent', {'type': kind, 'windowsVirtualKeyCode': code, 'key': name,
+                                                 'code': name})
+
+    def set_hidden(self, hidden):
+        """Makes the page see itself hidden or shown, as when its tab goes to the background and back."""
+        self.evaluate("""(function(hidden) {
+            Object.defineProperty(document, 'visibilityState', {configurable: true,
+                get: function() { return hidden ? 'hidden' : 'visible'; }});
+            Object.defineProperty(document, 'hidden', {configurable: true, get: function() { return hidden; }});
+            document.dispatchEvent(new Event('visibilitychange'));
+        })(%s)""" % ('true' if hidden else 'false'))
+
     def evaluate(self, expression, timeout=30):
         result = self.call('Runtime.evaluate', {'expression': expression, 'returnByValue': True,
                                                 'awaitPromise': True}, timeout=timeout)

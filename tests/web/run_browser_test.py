@@ -33,6 +33,7 @@ SCRIPTS = ['first-run.script', 'second-run.script']   # run in this order on one
 ONLINE_SCRIPTS = ['online.script']                     # then these, when a marbolo-server serves the page
 UPLOAD_SCRIPT = 'upload.script'                        # run by marbolo-headless alone, before them
 REPLAY_SCRIPT = 'replay-download.script'               # after them, when a replay was uploaded
+RESUME_SCRIPT = 'resume.script'                        # the page's state after the pause check
 
 
 def decode_png(data):
@@ -196,6 +197,51 @@ def check_replay_download(work, moves, score):
     return failures
 
 
+def check_pause(browser, port, cursor):
+    """Played by hand: hiding the page pauses the game without ending it, after saving and storing it;
+    showing it again goes on. A page closed while hidden keeps the cursor moved just before."""
+    failures = []
+    base = 'http://127.0.0.1:%d/play/marbolo.html?screen=240x320' % port
+    browser.navigate(base)
+    browser.wait_for('window.marboloFrames || null', timeout=30)
+    time.sleep(0.5)
+    browser.key(13, 'Enter')
+    time.sleep(1.5)
+    step = -1 if cursor[0] >= 2 else 1
+    for _ in range(2):
+        browser.key(37 if step < 0 else 39, 'ArrowLeft' if step < 0 else 'ArrowRight')
+        time.sleep(0.3)
+    # The frame pump's sleeps (milliseconds in all) show that the game runs.
+    slept = lambda: browser.evaluate('window.marboloSleptMs || 0')
+    if slept() < 500:
+        failures.append('pause: the game slept only %s ms of its first 2 seconds' % slept())
+    browser.set_hidden(True)
+    browser.wait_for('window.marboloPaused || null', timeout=10)
+    paused_at = slept()
+    time.sleep(1.0)
+    if slept() != paused_at:
+        failures.append('pause: the game ran on for %d ms while the page was hidden' % (slept() - paused_at))
+    if browser.evaluate('window.marboloStatus') is not None:
+        failures.append('pause: hiding the page ended the game')
+    browser.set_hidden(False)
+    time.sleep(1.0)
+    if browser.evaluate('window.marboloPaused') or slept() < paused_at + 300:
+        failures.append('pause: the game did not go on when the page was shown again')
+    # Hidden again, then closed: the next load finds the moved cursor.
+    browser.set_hidden(True)
+    browser.wait_for('window.marboloPaused || null', timeout=10)
+    browser.navigate('about:blank')
+    time.sleep(0.3)
+    browser.navigate(base + '&script=scripts/' + RESUME_SCRIPT)
+    browser.wait_for('window.marboloStatus', timeout=60)
+    dumps = browser.evaluate('window.marboloDumps')
+    expected = [cursor[0] + 2 * step, cursor[1]]
+    if not dumps or dumps[0].get('cursor') != expected:
+        failures.append('pause: the cursor came back as %s, %s expected' %
+                        (dumps[0].get('cursor') if dumps else None, expected))
+    return failures
+
+
 def script_outputs(script):
     dumps, shots = [], []
     with open(os.path.join(HERE, script)) as f:
@@ -233,7 +279,7 @@ def main():
                 shutil.copy(os.path.join(args.web_build, name), web_root)
         os.makedirs(os.path.join(web_root, 'scripts'))
         scripts = SCRIPTS + ONLINE_SCRIPTS + ([REPLAY_SCRIPT] if replay else [])
-        for name in scripts:
+        for name in scripts + [RESUME_SCRIPT]:
             shutil.copy(os.path.join(HERE, name), os.path.join(web_root, 'scripts'))
         server = ServerProcess(os.path.abspath(args.server), web_root, os.path.join(work, 'page-server'))
         port = server.port
@@ -296,6 +342,8 @@ def main():
                         f.write(base64.b64decode(url_data.split(',', 1)[1]))
         if replay:
             failures += check_replay_download(work, *replay)
+        last_dump = os.path.join(work, scripts[-1] + '.out', script_outputs(scripts[-1])[0][-1])
+        failures += check_pause(browser, port, json.load(open(last_dump))['cursor'])
         # The second run's restored game is the first run's last state.
         first = json.load(open(os.path.join(work, 'first-run.script.out', 'first-04.json')))
         second = json.load(open(os.path.join(work, 'second-run.script.out', 'second-01.json')))
