@@ -55,6 +55,10 @@ set(MARBOLO_WEB_LINK_FLAGS
 target_link_options(marbolo PRIVATE ${MARBOLO_WEB_LINK_FLAGS})
 set_property(TARGET marbolo APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/platform/web/library.js
   ${MARBOLO_WEB_FONT_SUBSET})
-add_custom_command(TARGET marbolo POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/platform/web/marbolo.html $<TARGET_FILE_DIR:marbolo>/marbolo.html
+# The page is copied whenever it changes, not only when the program is linked again.
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/marbolo.html
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/platform/web/marbolo.html ${CMAKE_CURRENT_BINARY_DIR}/marbolo.html
+  DEPENDS ${CMAKE_SOURCE_DIR}/platform/web/marbolo.html
   VERBATIM)
+add_custom_target(marbolo_web_page DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/marbolo.html)
+add_dependencies(marbolo marbolo_web_page)
