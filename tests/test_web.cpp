@@ -1,6 +1,7 @@
 // The browser build in headless chromium: the headless scripts give the same dumps and pixels, the save comes
-// back, the world table and an uploaded replay come from the server that served the page, and hiding the
-// page pauses the game.
+// back, the world table and an uploaded replay come from the server that served the page; played by hand,
+// hiding the page pauses the game and keeps it, sound waits for the first key, and the text-entry and
+// notice overlays work.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>

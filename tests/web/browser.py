@@ -9,7 +9,7 @@ import time
 CHROMIUM_FLAGS = [
     '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--remote-debugging-pipe', '--mute-audio', '--disable-extensions', '--disable-dev-shm-usage',
+    '--remote-debugging-pipe', '--mute-audio', '--autoplay-policy=user-gesture-required', '--disable-extensions', '--disable-dev-shm-usage',
 ]
 
 
@@ -114,6 +114,10 @@ class Browser:
         for kind in ('rawKeyDown', 'keyUp'):
             self.call('Input.dispatchKeyEvent', {'type': kind, 'windowsVirtualKeyCode': code, 'key': name,
                                                  'code': name})
+
+    def type_text(self, text):
+        """Types text into the focused field."""
+        self.call('Input.insertText', {'text': text})
 
     def set_hidden(self, hidden):
         """Makes the page see itself hidden or shown, as when its tab goes to the background and back."""

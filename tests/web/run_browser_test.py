@@ -22,11 +22,12 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.request
 import zlib
 import struct
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from browser import Browser  # noqa: E402
+from browser import Browser, BrowserError  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = ['first-run.script', 'second-run.script']   # run in this order on one data folder / one profile
@@ -204,17 +205,13 @@ def check_pause(browser, port, cursor):
     base = 'http://127.0.0.1:%d/play/marbolo.html?screen=240x320' % port
     browser.navigate(base)
     browser.wait_for('window.marboloFrames || null', timeout=30)
-    time.sleep(0.5)
-    browser.key(13, 'Enter')
-    time.sleep(1.5)
+    settle(browser, 15)
+    press(browser, 13, 'Enter', 40)            # past the title: the board
     step = -1 if cursor[0] >= 2 else 1
     for _ in range(2):
-        browser.key(37 if step < 0 else 39, 'ArrowLeft' if step < 0 else 'ArrowRight')
-        time.sleep(0.3)
-    # The frame pump's sleeps (milliseconds in all) show that the game runs.
+        press(browser, 37 if step < 0 else 39, 'ArrowLeft' if step < 0 else 'ArrowRight', 5)
+    # The frame pump's sleeps (milliseconds in all) show whether the game runs.
     slept = lambda: browser.evaluate('window.marboloSleptMs || 0')
-    if slept() < 500:
-        failures.append('pause: the game slept only %s ms of its first 2 seconds' % slept())
     browser.set_hidden(True)
     browser.wait_for('window.marboloPaused || null', timeout=10)
     paused_at = slept()
@@ -223,9 +220,11 @@ def check_pause(browser, port, cursor):
         failures.append('pause: the game ran on for %d ms while the page was hidden' % (slept() - paused_at))
     if browser.evaluate('window.marboloStatus') is not None:
         failures.append('pause: hiding the page ended the game')
+    print('pause: hidden for 1 s, the game ran %d ms and %s' % (slept() - paused_at, 'was not ended'
+          if browser.evaluate('window.marboloStatus') is None else 'was ended'))
     browser.set_hidden(False)
-    time.sleep(1.0)
-    if browser.evaluate('window.marboloPaused') or slept() < paused_at + 300:
+    settle(browser, 10)
+    if browser.evaluate('window.marboloPaused') or slept() <= paused_at:
         failures.append('pause: the game did not go on when the page was shown again')
     # Hidden again, then closed: the next load finds the moved cursor.
     browser.set_hidden(True)
@@ -239,6 +238,77 @@ def check_pause(browser, port, cursor):
     if not dumps or dumps[0].get('cursor') != expected:
         failures.append('pause: the cursor came back as %s, %s expected' %
                         (dumps[0].get('cursor') if dumps else None, expected))
+    return failures
+
+
+def settle(browser, pumps=20, timeout=20):
+    """Waits until the game has run this many more frame pumps (each sleeps once)."""
+    start = browser.evaluate('window.marboloSleeps || 0')
+    browser.wait_for('(window.marboloSleeps || 0) >= %d || null' % (start + pumps), timeout)
+
+
+def press(browser, code, name, pumps=20):
+    browser.key(code, name)
+    settle(browser, pumps)
+
+
+def overlay_text(browser):
+    return browser.evaluate("(function(o) { return o.style.display === 'flex' ? o.textContent : null; })"
+                            "(document.getElementById('overlay'))")
+
+
+def check_first_visit(port):
+    """Played by hand in a fresh profile: no sound before the first key, the cues play after it; the
+    nickname is asked in the page's text-entry overlay, a nickname without one valid character brings
+    the notice overlay, and a good one reaches the server's table."""
+    failures = []
+    browser = Browser()
+    try:
+        browser.open_page()
+        browser.navigate('http://127.0.0.1:%d/play/marbolo.html?screen=240x320' % port)
+        browser.wait_for('window.marboloFrames || null', timeout=30)
+        settle(browser, 30)
+        before_key = browser.evaluate('marboloPage.audioState()')
+        if before_key == 'running':
+            failures.append('sound: the page plays sound before any key or tap')
+        press(browser, 13, 'Enter', 40)            # past the title: the first-run question
+        press(browser, 113, 'F2', 40)              # "Cancel": no tutorial, the board
+        press(browser, 13, 'Enter')                # on the board: a cue (a ball chosen, or the error)
+        browser.wait_for('window.marboloSoundsStarted || null', timeout=10)
+        if browser.evaluate('marboloPage.audioState()') != 'running':
+            failures.append('sound: after a key the sound is %s' % browser.evaluate('marboloPage.audioState()'))
+        for attempt, typed in enumerate(('!!!', 'Zoe7')):
+            press(browser, 113, 'F2')              # "Menu"
+            press(browser, 40, 'ArrowDown', 5)
+            press(browser, 40, 'ArrowDown', 5)
+            press(browser, 13, 'Enter')            # "highscores": the best scores
+            browser.key(113, 'F2')                 # "Online...": the nickname is asked
+            browser.wait_for("document.activeElement && document.activeElement.tagName === 'INPUT' || null", 20)
+            prompt = overlay_text(browser) or ''
+            if 'OK' not in prompt or 'Cancel' not in prompt:
+                failures.append('text entry: the overlay shows %r' % prompt)
+            browser.type_text(typed)
+            browser.key(13, 'Enter')
+            if attempt == 0:
+                notice = browser.wait_for("(function(t) { return t && t.indexOf('Invalid nickname') >= 0 ? t : null; })"
+                                          "(document.getElementById('overlay').textContent)", 20)
+                if 'Latin letters, digits and spaces only' not in notice:
+                    failures.append('notice: the overlay shows %r' % notice)
+                browser.key(13, 'Enter')
+                browser.wait_for("document.getElementById('overlay').style.display === 'none' || null", 10)
+                settle(browser)
+                press(browser, 113, 'F2')          # out of the main menu
+            else:
+                settle(browser, 60)                # the world table is fetched
+        print('first visit: sound %s before the first key, %s cue(s) played after it; nickname asked twice' %
+              (before_key, browser.evaluate('window.marboloSoundsStarted')))
+        table = urllib.request.urlopen('http://127.0.0.1:%d/' % port, timeout=10).read().decode()
+        if '<td>Zoe7</td>' not in table:
+            failures.append('text entry: the nickname typed in the page did not reach the server')
+    except Exception as error:   # a step that never came is a failure of this check, not of the script
+        failures.append('first visit: %s' % error)
+    finally:
+        browser.close()
     return failures
 
 
@@ -343,7 +413,12 @@ def main():
         if replay:
             failures += check_replay_download(work, *replay)
         last_dump = os.path.join(work, scripts[-1] + '.out', script_outputs(scripts[-1])[0][-1])
-        failures += check_pause(browser, port, json.load(open(last_dump))['cursor'])
+        try:
+            failures += check_pause(browser, port, json.load(open(last_dump))['cursor'])
+        except BrowserError as error:   # a step that never came fails this check
+            failures.append('pause: %s' % error)
+        if args.server:
+            failures += check_first_visit(port)
         # The second run's restored game is the first run's last state.
         first = json.load(open(os.path.join(work, 'first-run.script.out', 'first-04.json')))
         second = json.load(open(os.path.join(work, 'second-run.script.out', 'second-01.json')))
