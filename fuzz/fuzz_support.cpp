@@ -29,8 +29,11 @@ void removeDataDir() {
 
 void fuzzStartProcess() {
     if (!dataDir.empty()) return;
-    char pattern[] = "/tmp/marbolo-fuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
+    // In memory where the system offers it: the file readers write and rename a file for every input.
+    std::error_code ignored;
+    const char* base = std::filesystem::is_directory("/dev/shm", ignored) ? "/dev/shm" : "/tmp";
+    std::string pattern = std::string(base) + "/marbolo-fuzz-XXXXXX";
+    const char* made = mkdtemp(pattern.data());
     dataDir = std::string(made ? made : "/tmp") + "/";
     if (made) std::atexit(removeDataDir);
     PlatformOptions options;
