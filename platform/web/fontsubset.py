@@ -2,17 +2,18 @@
 """Cuts a TrueType font down to what the browser build's text renderer draws: every text the game draws in
 the system font is ASCII, so only the outlines of the ASCII characters stay, without their hinting
 instructions (the renderer does not hint). Glyph numbers stay as they are and the glyphs after the last one
-kept are cut off, so the pair kerning of the GPOS table still applies unchanged; the kern table goes (the
-renderer reads GPOS when a font has both). Only the tables it reads are kept (cmap, head, hhea, maxp, hmtx,
-loca, glyf, GPOS, OS/2). Those glyphs then render exactly as from the full font, at a fraction of the
-download.
+kept are cut off. The pair kerning the renderer (stb_truetype) reads from the GPOS table is worked out here
+the way it reads it, for every pair of the kept glyphs, and written as a small kern table instead (the
+renderer reads kern when a font has no GPOS). Only the tables it reads are kept (cmap, head, hhea, maxp,
+hmtx, loca, glyf, kern, OS/2). Those glyphs then render exactly as from the full font, at a fraction of
+the download.
 
 usage: fontsubset.py IN.ttf OUT.ttf
 """
 import struct
 import sys
 
-KEEP_TABLES = [b'cmap', b'head', b'hhea', b'maxp', b'hmtx', b'loca', b'glyf', b'GPOS', b'OS/2']
+KEEP_TABLES = [b'cmap', b'head', b'hhea', b'maxp', b'hmtx', b'loca', b'glyf', b'kern', b'OS/2']
 CODEPOINTS = list(range(0x00, 0x7F))
 
 
@@ -135,6 +136,118 @@ def components_of(outline):
             return parts
 
 
+def u16(data, at):
+    return struct.unpack('>H', data[at:at + 2])[0]
+
+
+def s16(data, at):
+    return struct.unpack('>h', data[at:at + 2])[0]
+
+
+def coverage_index(table, glyph):
+    """The glyph's index in a coverage table, -1 when it is not covered."""
+    kind = u16(table, 0)
+    if kind == 1:
+        low, high = 0, u16(table, 2) - 1
+        while low <= high:
+            middle = (low + high) >> 1
+            straw = u16(table, 4 + 2 * middle)
+            if glyph < straw:
+                high = middle - 1
+            elif glyph > straw:
+                low = middle + 1
+            else:
+                return middle
+    elif kind == 2:
+        low, high = 0, u16(table, 2) - 1
+        while low <= high:
+            middle = (low + high) >> 1
+            start, end, first = struct.unpack('>HHH', table[4 + 6 * middle:10 + 6 * middle])
+            if glyph < start:
+                high = middle - 1
+            elif glyph > end:
+                low = middle + 1
+            else:
+                return first + glyph - start
+    return -1
+
+
+def glyph_class(table, glyph):
+    kind = u16(table, 0)
+    if kind == 1:
+        start, count = u16(table, 2), u16(table, 4)
+        if start <= glyph < start + count:
+            return u16(table, 6 + 2 * (glyph - start))
+        return 0
+    if kind == 2:
+        low, high = 0, u16(table, 2) - 1
+        while low <= high:
+            middle = (low + high) >> 1
+            start, end, value = struct.unpack('>HHH', table[4 + 6 * middle:10 + 6 * middle])
+            if glyph < start:
+                high = middle - 1
+            elif glyph > end:
+                low = middle + 1
+            else:
+                return value
+        return 0
+    return -1
+
+
+def gpos_kerning(gpos, first, second):
+    """The horizontal pair adjustment as stb_truetype reads it from GPOS (pair adjustment lookups with an
+    x advance for the first glyph only; the first subtable that covers the first glyph decides)."""
+    if u16(gpos, 0) != 1 or u16(gpos, 2) != 0:
+        return 0
+    lookups = gpos[u16(gpos, 8):]
+    for i in range(u16(lookups, 0)):
+        lookup = lookups[u16(lookups, 2 + 2 * i):]
+        if u16(lookup, 0) != 2:
+            continue
+        for k in range(u16(lookup, 4)):
+            table = lookup[u16(lookup, 6 + 2 * k):]
+            covered = coverage_index(table[u16(table, 2):], first)
+            if covered == -1:
+                continue
+            if u16(table, 4) != 4 or u16(table, 6) != 0:
+                return 0
+            kind = u16(table, 0)
+            if kind == 1:
+                if covered >= u16(table, 8):
+                    return 0
+                pairs = table[u16(table, 10 + 2 * covered):]
+                low, high = 0, u16(pairs, 0) - 1
+                while low <= high:
+                    middle = (low + high) >> 1
+                    straw = u16(pairs, 2 + 4 * middle)
+                    if second < straw:
+                        high = middle - 1
+                    elif second > straw:
+                        low = middle + 1
+                    else:
+                        return s16(pairs, 4 + 4 * middle)
+            elif kind == 2:
+                class1 = glyph_class(table[u16(table, 8):], first)
+                class2 = glyph_class(table[u16(table, 10):], second)
+                if not 0 <= class1 < u16(table, 12) or not 0 <= class2 < u16(table, 14):
+                    return 0
+                return s16(table, 16 + 2 * (class1 * u16(table, 14) + class2))
+            else:
+                return 0
+    return 0
+
+
+def kern_table(pairs):
+    """A kern table of one horizontal format 0 subtable: (first, second, value) sorted by glyph pair."""
+    pairs = sorted(pairs)
+    power = 1
+    while power * 2 <= len(pairs):
+        power *= 2
+    body = struct.pack('>HHHH', len(pairs), 6 * power, power.bit_length() - 1, 6 * (len(pairs) - power))
+    body += b''.join(struct.pack('>HHh', a, b, v) for a, b, v in pairs)
+    return struct.pack('>HH', 0, 1) + struct.pack('>HHH', 0, 6 + len(body), 1) + body
+
+
 def checksum(data):
     data = data + b'\0' * (-len(data) % 4)
     return sum(struct.unpack('>%dI' % (len(data) // 4), data)) & 0xFFFFFFFF
@@ -174,6 +287,8 @@ def main():
     tables[b'glyf'] = bytes(new_glyf)
     tables[b'loca'] = struct.pack('>%dI' % len(new_offsets), *new_offsets)
     tables[b'cmap'] = cmap_for(mapping)
+    kerning = [(a, b, gpos_kerning(tables[b'GPOS'], a, b)) for a in sorted(wanted) for b in sorted(wanted)]
+    tables[b'kern'] = kern_table([k for k in kerning if k[2] != 0])
     maxp = bytearray(tables[b'maxp'])
     maxp[4:6] = struct.pack('>H', kept_count)
     tables[b'maxp'] = bytes(maxp)
