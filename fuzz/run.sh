@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz programs with clang-15 (ASan + UBSan + libFuzzer) and runs each for SECONDS (default 60),
-# one after the other, then prints executions, coverage and crashes per program.
+# then prints executions, coverage and crashes per program. FUZZ_JOBS (default 1) programs run at once.
 #   fuzz/run.sh [SECONDS] [TARGET...]
 # Crashing inputs are kept in fuzz/crashes/TARGET/; the growing corpora in build-fuzz/corpus/TARGET/.
 set -euo pipefail
@@ -29,29 +29,34 @@ cp screenshots/*.script screenshots/*.txt "$seeds/script/" 2>/dev/null || true
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-summary=()
-for target in "${targets[@]}"; do
-  short="${target#fuzz_}"
-  corpus="$build/corpus/$short"
-  crashes="fuzz/crashes/$short"
+jobs="${FUZZ_JOBS:-1}"
+run_target() {
+  local target="$1" short="${1#fuzz_}"
+  local corpus="$build/corpus/$short" crashes="fuzz/crashes/$short"
   mkdir -p "$corpus" "$crashes"
-  dirs=("$corpus")
+  local dirs=("$corpus") dir
   for dir in "fuzz/corpus/$short" "$seeds/$short"; do
     [ -d "$dir" ] && dirs+=("$dir")
   done
-  options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
-           -artifact_prefix="$crashes/")
+  local options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+                 -artifact_prefix="$crashes/")
   [ -f "fuzz/$short.dict" ] && options+=(-dict="fuzz/$short.dict")
-  log="$build/$target.log"
-  set +e
-  nice -n 19 "$build/fuzz/$target" "${options[@]}" "${dirs[@]}" >"$log" 2>&1
-  status=$?
-  set -e
-  execs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)"
-  cov="$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*')"
-  ft="$(grep -o 'ft: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*')"
+  local log="$build/$target.log" status=0
+  nice -n 19 "$build/fuzz/$target" "${options[@]}" "${dirs[@]}" >"$log" 2>&1 || status=$?
+  local execs cov ft found
+  execs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1 || true)"
+  cov="$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || true)"
+  ft="$(grep -o 'ft: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || true)"
   found="$(find "$crashes" -type f | wc -l)"
-  summary+=("$(printf '%-18s execs %-12s cov %-6s ft %-7s crashes %-3s exit %s' "$target" "${execs:-?}" "${cov:-?}" \
-    "${ft:-?}" "$found" "$status")")
+  printf '%-18s execs %-12s cov %-6s ft %-7s crashes %-3s exit %s\n' "$target" "${execs:-?}" "${cov:-?}" \
+    "${ft:-?}" "$found" "$status" >"$build/$target.summary"
+  # Every run's figures, for totals over many runs.
+  printf '%s %s %s %s %s %s\n' "$(date -u +%FT%TZ)" "$target" "$seconds" "${execs:-0}" "${cov:-0}" "${ft:-0}" \
+    >>"$build/history.txt"
+}
+for target in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  run_target "$target" &
 done
-printf '%s\n' "${summary[@]}"
+wait
+for target in "${targets[@]}"; do cat "$build/$target.summary"; done
