@@ -1,5 +1,7 @@
 // The headless backend: no window, no sound, a virtual millisecond clock, input from a script or a test.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -48,7 +50,11 @@ int barHeight() {
 // ---- Controls of the backend ----
 
 void headlessReset(const HeadlessConfig& config) {
+    // The last frame's memory is kept for the next run (its pixels are not): runs reset many times a second.
+    std::vector<uint16_t> frameMemory = std::move(state.lastFrame);
+    frameMemory.clear();
     state = HeadlessState();
+    state.lastFrame = std::move(frameMemory);
     state.config = config;
     state.clock = config.clockStart;
     scriptReset();
@@ -147,13 +153,15 @@ void platformPresent(const uint16_t* pixels, int bufferWidth, int bufferHeight, 
         state.lastFrame.assign(static_cast<size_t>(bufferWidth) * bufferHeight, 0);
         changed = true;
     }
-    for (int y = top; y < top + h && y < bufferHeight; ++y) {
-        if (y < 0) continue;
-        for (int x = left; x < left + w && x < bufferWidth; ++x) {
-            if (x < 0) continue;
-            size_t i = static_cast<size_t>(y) * bufferWidth + x;
-            if (state.lastFrame[i] != pixels[i]) changed = true;
-            state.lastFrame[i] = pixels[i];
+    // Row by row within the buffer: the changed test and the copy of each row's span.
+    const int x0 = std::max(left, 0);
+    const int x1 = std::min(left + w, bufferWidth);
+    for (int y = std::max(top, 0); y < top + h && y < bufferHeight && x0 < x1; ++y) {
+        const size_t i = static_cast<size_t>(y) * bufferWidth + x0;
+        const size_t bytes = static_cast<size_t>(x1 - x0) * sizeof(uint16_t);
+        if (std::memcmp(&state.lastFrame[i], &pixels[i], bytes) != 0) {
+            changed = true;
+            std::memcpy(&state.lastFrame[i], &pixels[i], bytes);
         }
     }
     if (changed) ++state.changedPresents;
