@@ -18,6 +18,16 @@ namespace {
 // The line colours a board byte counts for (none for bytes that are no kind).
 inline unsigned coloursOf(uint8_t kind) { return kind < KindCount ? kindColourMask[kind] : 0u; }
 
+// The shock wave's push at squared distance d2 (1..30), as 10 / d2 taken in double and stored as float.
+struct ShockTable {
+    float push[31];
+    ShockTable() {
+        push[0] = 0.0f;
+        for (int d2 = 1; d2 <= 30; ++d2) push[d2] = static_cast<float>(10.0 / d2);
+    }
+};
+const ShockTable shock;
+
 }  // namespace
 
 bool findLine(int x, int y, LineRun* run) {
@@ -137,7 +147,7 @@ void clearCell(int x, int y, const LineRun* run) {
                 if (i == x && j == y) continue;
                 int d2 = (i - x) * (i - x) + (j - y) * (j - y);
                 if (d2 > 30) continue;
-                float s = static_cast<float>(10.0 / d2);
+                const float s = shock.push[d2];
                 CellMotion& m = cellMotion[cellIndex(i, j)];
                 if (i > x) m.vx += s;
                 if (i < x) m.vx -= s;
