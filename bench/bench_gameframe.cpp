@@ -13,6 +13,7 @@
 
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
+#include "gfx/image.h"
 #include "rules/board.h"
 #include "rules/moves.h"
 #include "screen/styles.h"
@@ -116,8 +117,14 @@ int fewestCopies() {
     return fewest;
 }
 
-void gameFrame(benchmark::State& state) {
+// One frame per iteration; wide: the blitters take whole rows where the processor has them (else the
+// 8-pixel steps every processor has).
+void drawFrames(benchmark::State& state, bool wide) {
     const Screen& s = screens[state.range(0)];
+    if (useWideBlitRows(wide) != wide) {
+        state.SkipWithError("this processor has no whole-row blitters");
+        return;
+    }
     setUpScreen(s);
     stirEverything();
     state.counters["fewestCopies"] = fewestCopies();
@@ -129,11 +136,17 @@ void gameFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(frameBuffer.pixels[0]);
         benchmark::ClobberMemory();
     }
-    state.SetLabel(std::to_string(s.width) + "x" + std::to_string(s.height));
+    state.SetLabel(std::to_string(s.width) + "x" + std::to_string(s.height) +
+                   (wide ? " whole rows" : " 8-pixel steps"));
+    useWideBlitRows(true);
 }
+
+void gameFrame(benchmark::State& state) { drawFrames(state, true); }
+void gameFrameEightPixelSteps(benchmark::State& state) { drawFrames(state, false); }
 
 }  // namespace
 
 BENCHMARK(gameFrame)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
+BENCHMARK(gameFrameEightPixelSteps)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

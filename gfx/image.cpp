@@ -72,8 +72,9 @@ inline U16x8 keyed8(U16x8 d, U16x8 s, U16x8 r) {
 typedef uint16_t U16x32 __attribute__((vector_size(64)));
 typedef int16_t I16x32 __attribute__((vector_size(64)));
 
-const bool wideRows = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                      __builtin_cpu_supports("avx512vl");
+const bool wideRowsAvailable = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                               __builtin_cpu_supports("avx512vl");
+bool wideRows = wideRowsAvailable;
 
 MARBOLO_WIDE_TARGET inline U16x32 blend32(U16x32 d, U16x32 s, U16x32 a) {
     U16x32 tr = (((s >> 11) - (d >> 11)) * a) << 3;
@@ -218,9 +219,17 @@ void rowKeyed(uint16_t* dst, const uint16_t* src, int n) {
 #endif
     int i = 0;
 #ifdef MARBOLO_VECTOR
-    for (; i + 8 <= n; i += 8) {
-        U16x8 s = load8(src + i);
-        store8(dst + i, keyed8(load8(dst + i), s, s));
+    if (n >= 8) {
+        // The last eight pixels are worked out first, from the destination as it was, and stored last
+        // over the steps before: where they overlap, both give the same pixels. No scalar tail.
+        U16x8 last{};
+        if (n % 8 != 0) last = keyed8(load8(dst + n - 8), load8(src + n - 8), load8(src + n - 8));
+        for (; i + 8 <= n; i += 8) {
+            U16x8 s = load8(src + i);
+            store8(dst + i, keyed8(load8(dst + i), s, s));
+        }
+        if (n % 8 != 0) store8(dst + n - 8, last);
+        return;
     }
 #endif
     for (; i < n; ++i)
@@ -234,18 +243,29 @@ void rowAlpha(uint16_t* dst, const uint16_t* src, const uint8_t* alpha, int n, i
 #endif
     int i = 0;
 #ifdef MARBOLO_VECTOR
-    if (scale == 256) {
-        for (; i + 8 <= n; i += 8) {
-            if (alpha8Zero(alpha + i)) continue;
-            store8(dst + i, blend8(load8(dst + i), load8(src + i), loadAlpha8(alpha + i)));
+    if (n >= 8) {
+        // The last eight pixels first, from the destination as it was, stored last (as in rowKeyed).
+        const int t = n - 8;
+        if (scale == 256) {
+            U16x8 last{};
+            if (n % 8 != 0) last = blend8(load8(dst + t), load8(src + t), loadAlpha8(alpha + t));
+            for (; i + 8 <= n; i += 8) {
+                if (alpha8Zero(alpha + i)) continue;
+                store8(dst + i, blend8(load8(dst + i), load8(src + i), loadAlpha8(alpha + i)));
+            }
+            if (n % 8 != 0) store8(dst + t, last);
+        } else {
+            U16x8 sc = U16x8{} + static_cast<uint16_t>(scale);
+            U16x8 last{};
+            if (n % 8 != 0) last = blend8(load8(dst + t), load8(src + t), (loadAlpha8(alpha + t) * sc) >> 8);
+            for (; i + 8 <= n; i += 8) {
+                if (alpha8Zero(alpha + i)) continue;
+                U16x8 a = (loadAlpha8(alpha + i) * sc) >> 8;
+                store8(dst + i, blend8(load8(dst + i), load8(src + i), a));
+            }
+            if (n % 8 != 0) store8(dst + t, last);
         }
-    } else {
-        U16x8 sc = U16x8{} + static_cast<uint16_t>(scale);
-        for (; i + 8 <= n; i += 8) {
-            if (alpha8Zero(alpha + i)) continue;
-            U16x8 a = (loadAlpha8(alpha + i) * sc) >> 8;
-            store8(dst + i, blend8(load8(dst + i), load8(src + i), a));
-        }
+        return;
     }
 #endif
     for (; i < n; ++i)
@@ -260,11 +280,18 @@ void rowConst(uint16_t* dst, const uint16_t* src, int n, int a) {
 #endif
     int i = 0;
 #ifdef MARBOLO_VECTOR
-    U16x8 av = U16x8{} + static_cast<uint16_t>(a);
-    for (; i + 8 <= n; i += 8) {
-        U16x8 d = load8(dst + i), s = load8(src + i);
-        U16x8 r = blend8(d, s, av);
-        store8(dst + i, Keyed ? keyed8(d, s, r) : r);
+    if (n >= 8) {
+        // The last eight pixels first, from the destination as it was, stored last (as in rowKeyed).
+        const U16x8 av = U16x8{} + static_cast<uint16_t>(a);
+        auto step = [av](U16x8 d, U16x8 s) {
+            U16x8 r = blend8(d, s, av);
+            return Keyed ? keyed8(d, s, r) : r;
+        };
+        U16x8 last{};
+        if (n % 8 != 0) last = step(load8(dst + n - 8), load8(src + n - 8));
+        for (; i + 8 <= n; i += 8) store8(dst + i, step(load8(dst + i), load8(src + i)));
+        if (n % 8 != 0) store8(dst + n - 8, last);
+        return;
     }
 #endif
     for (; i < n; ++i)
@@ -294,11 +321,15 @@ void rowHalf(uint16_t* dst, const uint16_t* src, int n) {
 #endif
     int i = 0;
 #ifdef MARBOLO_VECTOR
-    for (; i + 8 <= n; i += 8) {
-        U16x8 d = load8(dst + i), s = load8(src + i);
+    if (n >= 8) {
         // Halved before the sum: both halves are even, so this equals the sum halved without its carry
-        // out of 16 bits.
-        store8(dst + i, keyed8(d, s, ((s & 0xF7DE) >> 1) + ((d & 0xF7DE) >> 1)));
+        // out of 16 bits. The last eight pixels first, stored last (as in rowKeyed).
+        auto step = [](U16x8 d, U16x8 s) { return keyed8(d, s, ((s & 0xF7DE) >> 1) + ((d & 0xF7DE) >> 1)); };
+        U16x8 last{};
+        if (n % 8 != 0) last = step(load8(dst + n - 8), load8(src + n - 8));
+        for (; i + 8 <= n; i += 8) store8(dst + i, step(load8(dst + i), load8(src + i)));
+        if (n % 8 != 0) store8(dst + n - 8, last);
+        return;
     }
 #endif
     for (; i < n; ++i)
@@ -311,16 +342,23 @@ void rowAdditive(uint16_t* dst, const uint16_t* src, int n, int k) {
 #endif
     int i = 0;
 #ifdef MARBOLO_VECTOR
-    U16x8 kv = U16x8{} + static_cast<uint16_t>(k);
-    for (; i + 8 <= n; i += 8) {
-        U16x8 d = load8(dst + i), s = load8(src + i);
-        U16x8 r = (d >> 11) + (((s >> 11) * kv) >> 5);
-        U16x8 g = ((d >> 5) & 63) + ((((s >> 5) & 63) * kv) >> 5);
-        U16x8 b = (d & 31) + (((s & 31) * kv) >> 5);
-        r = r > 31 ? U16x8{} + 31 : r;
-        g = g > 63 ? U16x8{} + 63 : g;
-        b = b > 31 ? U16x8{} + 31 : b;
-        store8(dst + i, (r << 11) | (g << 5) | b);
+    if (n >= 8) {
+        const U16x8 kv = U16x8{} + static_cast<uint16_t>(k);
+        auto step = [kv](U16x8 d, U16x8 s) {
+            U16x8 r = (d >> 11) + (((s >> 11) * kv) >> 5);
+            U16x8 g = ((d >> 5) & 63) + ((((s >> 5) & 63) * kv) >> 5);
+            U16x8 b = (d & 31) + (((s & 31) * kv) >> 5);
+            r = r > 31 ? U16x8{} + 31 : r;
+            g = g > 63 ? U16x8{} + 63 : g;
+            b = b > 31 ? U16x8{} + 31 : b;
+            return (r << 11) | (g << 5) | b;
+        };
+        // The last eight pixels first, from the destination as it was, stored last (as in rowKeyed).
+        U16x8 last{};
+        if (n % 8 != 0) last = step(load8(dst + n - 8), load8(src + n - 8));
+        for (; i + 8 <= n; i += 8) store8(dst + i, step(load8(dst + i), load8(src + i)));
+        if (n % 8 != 0) store8(dst + n - 8, last);
+        return;
     }
 #endif
     for (; i < n; ++i) dst[i] = addScaled(dst[i], src[i], k);
@@ -702,4 +740,14 @@ void drawPanel(int x, int y, int w, int h, const Image* image) {
     drawTiled(cw, h - ch, w - 2 * cw, ch, cw, 2 * ch, cw, ch, image, 0, 0);
     drawImage(w - cw, h - ch, cw, ch, 2 * cw, 2 * ch, image);
     popViewport();
+}
+
+bool useWideBlitRows(bool wanted) {
+#if defined(MARBOLO_WIDE)
+    wideRows = wanted && wideRowsAvailable;
+    return wideRows;
+#else
+    (void)wanted;
+    return false;
+#endif
 }

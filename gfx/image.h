@@ -50,3 +50,8 @@ void drawTrail(int x, int y, int w, int h, int sx, int sy, const Image* image, i
                int maxSteps);
 // Nine-slice frame of w x h cut from the image's 3 x 3 cells: corners once, edges and centre tiled.
 void drawPanel(int x, int y, int w, int h, const Image* image);
+
+// The blitters take whole rows per step where the processor allows (AVX-512), else 8 pixels per step;
+// both give the same pixels. False keeps them on the 8-pixel steps (tests and benchmarks cover both);
+// answers whether whole rows are now in use.
+bool useWideBlitRows(bool wanted);

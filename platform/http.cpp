@@ -1,5 +1,6 @@
 // One blocking HTTP GET through libcurl, for the online scores and replays (both backends).
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,43 @@ namespace {
 constexpr size_t MaxBodyBytes = 4u * 1024u * 1024u;
 
 std::once_flag curlStarted;
+
+// libcurl is opened on the first request, not when the program starts: it brings some thirty libraries
+// (TLS, Kerberos, LDAP, ...) that would otherwise all be loaded before the window can show, for a
+// feature most sessions never use. Null members: libcurl could not be opened, and every request fails.
+struct CurlLibrary {
+    CURLcode (*globalInit)(long) = nullptr;
+    CURL* (*easyInit)() = nullptr;
+    CURLcode (*easySetopt)(CURL*, CURLoption, ...) = nullptr;
+    CURLcode (*easyPerform)(CURL*) = nullptr;
+    CURLcode (*easyGetinfo)(CURL*, CURLINFO, ...) = nullptr;
+    void (*easyCleanup)(CURL*) = nullptr;
+};
+
+CurlLibrary curlLibrary;
+
+template <typename Function>
+bool findSymbol(void* library, const char* name, Function* function) {
+    *function = reinterpret_cast<Function>(dlsym(library, name));
+    return *function != nullptr;
+}
+
+void openCurl() {
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return;
+    CurlLibrary found;
+    if (!findSymbol(library, "curl_global_init", &found.globalInit) ||
+        !findSymbol(library, "curl_easy_init", &found.easyInit) ||
+        !findSymbol(library, "curl_easy_setopt", &found.easySetopt) ||
+        !findSymbol(library, "curl_easy_perform", &found.easyPerform) ||
+        !findSymbol(library, "curl_easy_getinfo", &found.easyGetinfo) ||
+        !findSymbol(library, "curl_easy_cleanup", &found.easyCleanup)) {
+        dlclose(library);
+        return;
+    }
+    if (found.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) return;
+    curlLibrary = found;
+}
 
 // Appends a chunk of the body; answering less than the chunk's size makes curl abort the transfer,
 // which is how a body over the cap (or out of memory) becomes a failed fetch.
@@ -38,25 +76,27 @@ bool platformHttpGet(const char* url, std::vector<uint8_t>* body) {
     if (!url || !body) return false;
     body->clear();
     if (!hasWebScheme(url)) return false;
-    std::call_once(curlStarted, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    CURL* curl = curl_easy_init();
+    std::call_once(curlStarted, openCurl);
+    const CurlLibrary& api = curlLibrary;
+    if (!api.easyInit) return false;
+    CURL* curl = api.easyInit();
     if (!curl) return false;
-    curl_easy_setopt(curl, CURLOPT_URL, url);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE, static_cast<long>(MaxBodyBytes));
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Marbolo/0.1");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, body);
-    CURLcode result = curl_easy_perform(curl);
+    api.easySetopt(curl, CURLOPT_URL, url);
+    api.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easySetopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api.easySetopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    api.easySetopt(curl, CURLOPT_MAXREDIRS, 5L);
+    api.easySetopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+    api.easySetopt(curl, CURLOPT_TIMEOUT, 30L);
+    api.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api.easySetopt(curl, CURLOPT_MAXFILESIZE, static_cast<long>(MaxBodyBytes));
+    api.easySetopt(curl, CURLOPT_USERAGENT, "Marbolo/0.1");
+    api.easySetopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
+    api.easySetopt(curl, CURLOPT_WRITEDATA, body);
+    CURLcode result = api.easyPerform(curl);
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
+    api.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    api.easyCleanup(curl);
     bool ok = result == CURLE_OK && status >= 200 && status < 300;
     if (!ok) body->clear();
     return ok;

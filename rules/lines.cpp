@@ -1,6 +1,7 @@
 // Lines of five or more through one cell: finding, scoring and clearing them; single-ball removal.
 #include "rules/lines.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -12,34 +13,58 @@
 const int lineStepX[5] = {0, 1, 0, 1, -1};
 const int lineStepY[5] = {0, 0, 1, 1, 1};
 
+namespace {
+
+// The line colours a board byte counts for (none for bytes that are no kind).
+inline unsigned coloursOf(uint8_t kind) { return kind < KindCount ? kindColourMask[kind] : 0u; }
+
+// The shock wave's push at squared distance d2 (1..30), as 10 / d2 taken in double and stored as float.
+struct ShockTable {
+    float push[31];
+    ShockTable() {
+        push[0] = 0.0f;
+        for (int d2 = 1; d2 <= 30; ++d2) push[d2] = static_cast<float>(10.0 / d2);
+    }
+};
+const ShockTable shock;
+
+}  // namespace
+
 bool findLine(int x, int y, LineRun* run) {
-    if (!onBoard(x, y) || kindAt(x, y) == KindEmpty) return false;
-    LineRun best;
+    if (!onBoard(x, y)) return false;
+    const uint8_t* board = game.board;
+    const int cell = cellIndex(x, y);
     // Only the colours the ball itself counts for can make a line through it, in rising order.
-    const int kind = kindAt(x, y);
-    for (unsigned colours = kind < KindCount ? kindColourMask[kind] : 0; colours != 0; colours &= colours - 1) {
-        const int colour = 1 + std::countr_zero(colours);
+    const unsigned ballColours = coloursOf(board[cell]);
+    if (ballColours == 0) return false;
+    // Per direction: the board index step (cells are x * 9 + y) and how many cells lie behind and ahead
+    // of (x, y) before the edge, so the walks below need no bounds checks.
+    const int last = BoardSize - 1;
+    const int step[5] = {0, BoardSize, 1, BoardSize + 1, 1 - BoardSize};
+    const int room[5][2] = {{0, 0},
+                            {x, last - x},
+                            {y, last - y},
+                            {std::min(x, y), std::min(last - x, last - y)},
+                            {std::min(last - x, y), std::min(x, last - y)}};
+    LineRun best;
+    for (unsigned colours = ballColours; colours != 0; colours &= colours - 1) {
+        const unsigned bit = colours & (0u - colours);
         for (int direction = 1; direction <= 4; ++direction) {
-            int dx = lineStepX[direction];
-            int dy = lineStepY[direction];
-            int sx = x, sy = y;
-            while (matchesColour(sx - dx, sy - dy, colour)) {
-                sx -= dx;
-                sy -= dy;
-            }
-            int ex = sx, ey = sy, count = 1;
-            while (matchesColour(ex + dx, ey + dy, colour)) {
-                ex += dx;
-                ey += dy;
-                ++count;
-            }
+            const int d = step[direction];
+            int behind = 0;
+            while (behind < room[direction][0] && (coloursOf(board[cell - (behind + 1) * d]) & bit)) ++behind;
+            int ahead = 0;
+            while (ahead < room[direction][1] && (coloursOf(board[cell + (ahead + 1) * d]) & bit)) ++ahead;
+            const int count = behind + ahead + 1;
             // ">=": among runs of equal length the one found last wins.
             if (count >= 5 && count >= best.count) {
-                best.startX = sx;
-                best.startY = sy;
-                best.endX = ex;
-                best.endY = ey;
-                best.colour = colour;
+                const int dx = lineStepX[direction];
+                const int dy = lineStepY[direction];
+                best.startX = x - behind * dx;
+                best.startY = y - behind * dy;
+                best.endX = x + ahead * dx;
+                best.endY = y + ahead * dy;
+                best.colour = 1 + std::countr_zero(bit);
                 best.direction = direction;
                 best.count = count;
             }
@@ -122,7 +147,7 @@ void clearCell(int x, int y, const LineRun* run) {
                 if (i == x && j == y) continue;
                 int d2 = (i - x) * (i - x) + (j - y) * (j - y);
                 if (d2 > 30) continue;
-                float s = static_cast<float>(10.0 / d2);
+                const float s = shock.push[d2];
                 CellMotion& m = cellMotion[cellIndex(i, j)];
                 if (i > x) m.vx += s;
                 if (i < x) m.vx -= s;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "gfx/framebuffer.h"
@@ -66,7 +67,22 @@ uint16_t rule(Kind kind, uint16_t d, uint16_t s, int a, int level) {
     return d;
 }
 
-TEST(BlitWidths, EveryWidthFollowsThePixelRuleAndStaysInsideItsArea) {
+// Both row paths: whole rows (where the processor has them) and 8-pixel steps, which every other
+// processor takes.
+class BlitWidths : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (useWideBlitRows(GetParam()) != GetParam()) GTEST_SKIP() << "this processor has no whole-row blitters";
+    }
+    void TearDown() override { useWideBlitRows(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(RowPaths, BlitWidths, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "WholeRows" : "EightPixelSteps");
+                         });
+
+TEST_P(BlitWidths, EveryWidthFollowsThePixelRuleAndStaysInsideItsArea) {
     freshStart(240, 320);
     resizeFrameBufferTo(BufW, BufH, -1);
     resetViewport();

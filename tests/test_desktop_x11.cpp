@@ -1,9 +1,10 @@
 // The desktop program on a real X server (Xvfb): minimising pauses it, a window destroyed by another client
-// is a quit request, and a lost display saves and ends it.
+// is a quit request, keys reach the idle game, and a lost display saves and ends it.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -174,6 +175,37 @@ void pressEnter(Display* display, Window window) {
     XSync(display, False);
 }
 
+// Presses a key in the window, given by its key-symbol name.
+void pressKey(Display* display, Window window, const char* name) {
+    XKeyEvent key;
+    std::memset(&key, 0, sizeof key);
+    key.display = display;
+    key.window = window;
+    key.root = DefaultRootWindow(display);
+    key.same_screen = True;
+    key.keycode = XKeysymToKeycode(display, XStringToKeysym(name));
+    for (int type : {KeyPress, KeyRelease}) {
+        key.type = type;
+        XSendEvent(display, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask,
+                   reinterpret_cast<XEvent*>(&key));
+    }
+    XSync(display, False);
+}
+
+// The pixels of the bottom rows of the window (the soft-key bar), empty when they cannot be read.
+std::vector<unsigned long> bottomRows(Display* display, Window window, int rows) {
+    XWindowAttributes attributes;
+    std::vector<unsigned long> pixels;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.height < rows) return pixels;
+    XImage* image = XGetImage(display, window, 0, attributes.height - rows, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(rows), AllPlanes, ZPixmap);
+    if (!image) return pixels;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < attributes.width; ++x) pixels.push_back(XGetPixel(image, x, y));
+    XDestroyImage(image);
+    return pixels;
+}
+
 // A save file to start from, so the game opens on the game screen without the first-run question.
 void makeSaveFile(const std::string& dataDir) {
     const std::string command = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy '" + headlessPath + "' --data-dir '" +
@@ -242,6 +274,31 @@ TEST_F(DesktopOnX, AWindowDestroyedByAnotherClientIsAQuitRequest) {
     EXPECT_EQ(waitForExit(game), 0) << readTextFile(errors);
     struct stat st;
     EXPECT_EQ(stat((testDataDir() + "sstate.dat").c_str(), &st), 0) << "the game ended through its save";
+}
+
+// The idle game only looks at its display connection between frames; a key pressed then must still
+// reach it (here F2 opens the menu, whose soft keys replace the game's).
+TEST_F(DesktopOnX, KeysReachTheIdleGame) {
+    pid_t game = startGame(server.display, testDataDir(), errors);
+    Display* display = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(display, nullptr);
+    Window window = waitForGameWindow(display);
+    ASSERT_NE(window, 0u);
+    pause(1000);
+    pressEnter(display, window);   // past the title, onto the game screen
+    pause(1500);                   // idle on the board: nothing changes on the screen
+    const std::vector<unsigned long> before = bottomRows(display, window, 20);
+    ASSERT_FALSE(before.empty());
+    pressKey(display, window, "F2");
+    bool changed = false;
+    for (int i = 0; i < 100 && !changed; ++i) {
+        pause(50);
+        changed = bottomRows(display, window, 20) != before;
+    }
+    EXPECT_TRUE(changed) << "the menu's soft keys never showed";
+    XCloseDisplay(display);
+    kill(game, SIGTERM);
+    EXPECT_EQ(waitForExit(game), 0) << readTextFile(errors);
 }
 
 TEST_F(DesktopOnX, ALostDisplaySavesAndEnds) {

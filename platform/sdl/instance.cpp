@@ -2,6 +2,7 @@
 // and "play this replay file".
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/time.h>
@@ -121,9 +122,18 @@ bool platformHandOverToRunningInstance() {
     return false;
 }
 
+// True when a connection waits on the socket. Asked every frame: a look that does not wait is far cheaper
+// than an accept that finds nothing (the kernel makes and drops a whole socket for that).
+static bool connectionWaiting() {
+    pollfd watch = {listenDescriptor, POLLIN, 0};
+    return poll(&watch, 1, 0) > 0 && (watch.revents & POLLIN);
+}
+
+int sdlInstanceSocket() { return listenDescriptor; }
+
 // Accepts whatever connections wait on the socket; each one is a request to come to the front.
 bool sdlTakeRaiseRequest() {
-    if (listenDescriptor >= 0) {
+    if (listenDescriptor >= 0 && connectionWaiting()) {
         for (;;) {
             int fd = accept4(listenDescriptor, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) break;

@@ -19,6 +19,8 @@ extern bool sdlSoundMuted;
 SDL_Window* sdlMainWindow();
 // Called by the event pump: true once for each request of a second start to bring us to the front.
 bool sdlTakeRaiseRequest();
+// The socket a second start connects to (-1 when there is none), for the pump to watch.
+int sdlInstanceSocket();
 // Re-shows the kept screen image (after a dialog drawn over it ends).
 void sdlShowScreen();
 

@@ -2,6 +2,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,6 +81,33 @@ void watchX11Window() {
     XSetIOErrorHandler(onX11IoError);
     // The X events themselves, to see the window's destruction by another client.
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+// True when an executable of this name is in one of the PATH folders.
+bool onSearchPath(const char* name) {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    std::string folders = path;
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        std::string file = (end > start ? folders.substr(start, end - start) : std::string(".")) + "/" + name;
+        if (access(file.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// SDL connects to the session bus when it starts (for the screen saver and input methods). Without a bus
+// address libdbus tries to start one through dbus-launch, forking the whole process; when dbus-launch is
+// not installed that can only fail, and costs more than everything else the window needs. Then the bus
+// is marked as absent instead, so the connection fails at once. A desktop session with a bus always sets
+// the address, and a system with dbus-launch keeps its usual start.
+void skipHopelessBusLaunch() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return;
+    if (!onSearchPath("dbus-launch")) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
 // The largest scale at which the screen fits the usable desktop area (at least 1); 0 when unknown.
@@ -276,6 +304,36 @@ void translate(const SDL_Event& event) {
     }
 }
 
+// Frames between two full rounds of SDL's event pump (about a quarter of a second).
+constexpr int FullPumpInterval = 8;
+int pumpRound = 0;
+// The display's request number when its connection was last read to the end: while no request went out
+// since, no reply was waited for, so every event not yet read still waits in the socket.
+unsigned long readUpToRequest = 0;
+
+// Looks, without waiting, whether the display connection and the second-start socket have anything.
+// SDL's pump on X11 reads the connection several times over and is the larger part of an idle frame;
+// one poll of both sockets answers the same question. Anything SDL has queued itself, typed text (an
+// input method talks to SDL outside the X connection) and other video systems always go through SDL.
+void lookForInput(bool* sdlHasWork, bool* raiseWaiting) {
+    const int instanceSocket = sdlInstanceSocket();
+    const bool onX11 = x11Display != nullptr;
+    *sdlHasWork = !onX11 || SDL_IsTextInputActive() || SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) ||
+                  XQLength(x11Display) > 0;
+    // A request sent since the last read may have waited for its reply, and the events that came
+    // before that reply were read then: Xlib is asked (it reads the connection once).
+    if (!*sdlHasWork && XNextRequest(x11Display) != readUpToRequest) {
+        *sdlHasWork = XEventsQueued(x11Display, QueuedAfterReading) > 0;
+        readUpToRequest = XNextRequest(x11Display);
+    }
+    pollfd watch[2] = {{*sdlHasWork || !onX11 ? -1 : ConnectionNumber(x11Display), POLLIN, 0},
+                       {instanceSocket, POLLIN, 0}};   // poll passes over negative descriptors
+    *raiseWaiting = false;
+    if ((watch[0].fd < 0 && watch[1].fd < 0) || poll(watch, 2, 0) <= 0) return;
+    if (watch[0].revents) *sdlHasWork = true;
+    if (watch[1].revents) *raiseWaiting = true;
+}
+
 }  // namespace
 
 SDL_Window* sdlMainWindow() { return screen.window; }
@@ -327,6 +385,7 @@ void platformSetWindowIcon(const uint16_t* pixels, const uint8_t* alpha, int wid
 bool platformCreateWindow(const char16_t* title) {
     if (screen.window) return true;
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    skipHopelessBusLaunch();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         SDL_Log("Marbolo: cannot start the video system: %s", SDL_GetError());
         return false;
@@ -402,13 +461,23 @@ void platformPumpEvents() {
         sdlQuitSignalled = 0;
         queueEvent(EventQuit);
     }
-    if (sdlTakeRaiseRequest() && screen.window) {
+    bool sdlHasWork = true, raiseWaiting = true;
+    lookForInput(&sdlHasWork, &raiseWaiting);
+    if (raiseWaiting && sdlTakeRaiseRequest() && screen.window) {
         SDL_RestoreWindow(screen.window);
         SDL_RaiseWindow(screen.window);
     }
     if (!screen.window) return;
+    // Every few frames SDL's pump runs whatever was seen: it also keeps the screen saver off and
+    // finishes focus changes on its own timers.
+    if (++pumpRound >= FullPumpInterval) {
+        pumpRound = 0;
+        sdlHasWork = true;
+    }
     SDL_Event event;
-    while (SDL_PollEvent(&event)) translate(event);
+    if (sdlHasWork) {
+        while (SDL_PollEvent(&event)) translate(event);
+    }
     // Minimised: no frames are drawn until the window comes back. The wait wakes now and then for the
     // quit signals and a second start's request to come to the front.
     while (minimized && !sdlQuitSignalled && !x11WindowGone) {
