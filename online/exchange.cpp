@@ -2,6 +2,7 @@
 // with every count and record of a reply checked before it is used.
 #include "online/exchange.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -191,7 +192,9 @@ int browseOnlineReplays() {
         readToken(rows[i].name, sizeof rows[i].name);
         rows[i].mode = readNumber();
         rows[i].id = readNumber();
-        if (rows[i].mode < 0 || rows[i].mode >= ModeCount) {
+        // The id is a row number that is handed back as id + 1 (0 meaning nothing chosen), so it must be at
+        // least 0 and below the largest number.
+        if (rows[i].mode < 0 || rows[i].mode >= ModeCount || rows[i].id < 0 || rows[i].id == INT32_MAX) {
             closeReply();
             delete[] rows;
             corruptData();

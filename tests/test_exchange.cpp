@@ -356,6 +356,10 @@ TEST_F(ExchangeTest, ListRepliesThatCannotBeShown) {
         {"fewer rows than counted", "MarboloOK 3 " + row + row + "MarboloEND", "Server Error"},
         {"mode 3", "MarboloOK 2 " + row + "5 Bob 3 8\nMarboloEND", "Corrupt data"},
         {"mode -1", "MarboloOK 1 5 Bob -1 8\nMarboloEND", "Corrupt data"},
+        // Ids are row numbers: a negative one would read as "nothing chosen", the largest has no id + 1.
+        {"id -1", "MarboloOK 1 5 Bob 1 -1\nMarboloEND", "Corrupt data"},
+        {"id -2147483648", "MarboloOK 1 5 Bob 1 -2147483648\nMarboloEND", "Corrupt data"},
+        {"id 2147483647", "MarboloOK 2 " + row + "5 Bob 1 2147483647\nMarboloEND", "Corrupt data"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
