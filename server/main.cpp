@@ -3,14 +3,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
+#include "server/config.h"
 #include "server/http.h"
 #include "server/options.h"
+
+extern char** environ;
 
 int main(int argc, char** argv) {
     ServerOptions options;
     std::string error;
-    switch (parseServerOptions(argc, argv, &options, &error)) {
+    // Settings: the config file, then MARBOLO_SERVER_* variables, then the command line.
+    ServerArguments gathered;
+    if (!gatherServerArguments(argc, argv, defaultServerConfigPath, environ, &gathered, &error)) {
+        std::fprintf(stderr, "marbolo-server: %s\n", error.c_str());
+        return 2;
+    }
+    for (const std::string& warning : gathered.warnings) std::fprintf(stderr, "marbolo-server: %s\n", warning.c_str());
+    std::vector<const char*> arguments;
+    for (const std::string& a : gathered.arguments) arguments.push_back(a.c_str());
+    switch (parseServerOptions(static_cast<int>(arguments.size()), arguments.data(), &options, &error)) {
         case OptionsHelp: std::fputs(serverHelpText(), stdout); return 0;
         case OptionsVersion: std::fputs(serverVersionText(), stdout); return 0;
         case OptionsError:
@@ -40,6 +53,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "marbolo-server: warning: players are sent to %s; name the address they reach with "
                              "--public-url\n", httpServerPublicUrl(server).c_str());
     }
+    if (!gathered.configFile.empty())
+        std::fprintf(stderr, "marbolo-server: settings read from %s\n", gathered.configFile.c_str());
     std::fflush(stderr);
 
     int signal = 0;
