@@ -1,11 +1,14 @@
 // Installing like a desktop program: cmake --install puts every file where desktops look for it, the
-// files pass their validators, and the Debian package installs into a fresh root and runs from there.
+// files pass their validators, and the two Debian packages (the game, the server as a system service)
+// install into a fresh root and run from there.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,6 +46,23 @@ bool haveCommand(const char* name) {
 
 bool isFile(const std::string& path) { return std::filesystem::is_regular_file(path); }
 
+// A temporary folder outside the test's data folder (removed when the program ends).
+std::string makeTempFolder() {
+    static std::vector<std::string> made;
+    static struct Cleanup {
+        ~Cleanup() {
+            std::error_code ignored;
+            for (const std::string& folder : made) std::filesystem::remove_all(folder, ignored);
+        }
+    } cleanup;
+    char pattern[] = "/tmp/marbolo-install-XXXXXX";
+    const char* folder = mkdtemp(pattern);
+    if (!folder) return "";
+    made.push_back(folder);
+    (void)cleanup;
+    return folder;
+}
+
 // Width and height from a PNG's header; 0 when it is not a PNG.
 void pngSize(const std::string& path, int* width, int* height) {
     const std::string bytes = readTextFile(path);
@@ -64,12 +84,52 @@ std::vector<std::string> installedPrograms() {
     return list;
 }
 
-std::string manSection(const std::string& program) {
-    return program == "marbolo" || program == "marbolo-server" ? "6" : "1";
-}
+std::string manSection(const std::string& program) { return program == "marbolo" ? "6" : "1"; }
 
 // The game is installed with the games, its tools with the other programs.
 std::string programFolder(const std::string& program) { return program == "marbolo" ? "/games/" : "/bin/"; }
+
+// The files of a package, one path a line ("./usr/bin/marbolo-server"), folders left out.
+std::vector<std::string> packageFiles(const std::string& deb) {
+    std::vector<std::string> files;
+    const std::string listing = run("dpkg-deb --fsys-tarfile '" + deb + "' | tar -t").out;
+    size_t at = 0;
+    while (at < listing.size()) {
+        size_t end = listing.find('\n', at);
+        if (end == std::string::npos) end = listing.size();
+        const std::string line = listing.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() != '/') files.push_back(line);
+    }
+    return files;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    for (const std::string& entry : list)
+        if (entry == item) return true;
+    return false;
+}
+
+// Builds both packages into *game and *server (once per test program).
+void buildPackages(std::string* game, std::string* server, std::string* error) {
+    static std::string builtGame, builtServer, builtError;
+    static bool built = false;
+    if (!built) {
+        built = true;
+        const std::string out = makeTempFolder();
+        Outcome pack = run("cpack -G DEB --config '" + buildDir + "/CPackConfig.cmake' -B '" + out + "' > /dev/null");
+        if (pack.status != 0) builtError = "cpack failed: " + pack.err;
+        for (const auto& entry : std::filesystem::directory_iterator(out)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.path().extension() != ".deb") continue;
+            if (name.rfind("marbolo-server_", 0) == 0) builtServer = entry.path().string();
+            else if (name.rfind("marbolo_", 0) == 0) builtGame = entry.path().string();
+        }
+    }
+    *game = builtGame;
+    *server = builtServer;
+    *error = builtError;
+}
 
 class Install : public ::testing::Test {
 protected:
@@ -142,21 +202,27 @@ TEST_F(Install, CmakeInstallPutsEveryFileWhereDesktopsLookAndTheyValidate) {
     EXPECT_GE(screenshots, 1);
 }
 
-TEST_F(Install, TheDebianPackageInstallsIntoAFreshRootAndRuns) {
+TEST_F(Install, TheDebianPackagesInstallIntoAFreshRootAndRun) {
     if (!haveCommand("dpkg-deb") || !haveCommand("dpkg-shlibdeps")) GTEST_SKIP() << "not a Debian system";
-    const std::string out = testDataDir() + "package";
-    Outcome pack = run("cpack -G DEB --config '" + buildDir + "/CPackConfig.cmake' -B '" + out + "' > /dev/null");
-    ASSERT_EQ(pack.status, 0) << pack.err;
-    std::string deb;
-    for (const auto& entry : std::filesystem::directory_iterator(out))
-        if (entry.path().extension() == ".deb") deb = entry.path().string();
+    std::string deb, serverDeb, error;
+    buildPackages(&deb, &serverDeb, &error);
+    ASSERT_EQ(error, "");
     ASSERT_FALSE(deb.empty());
+    const bool withServer = std::filesystem::exists(buildDir + "/server/marbolo-server");
+    ASSERT_EQ(serverDeb.empty(), !withServer);
 
     // The dependencies come from the libraries the programs link (shlibdeps), plus the font.
     Outcome depends = run("dpkg-deb -f '" + deb + "' Depends");
     EXPECT_NE(depends.out.find("libsdl2-2.0-0"), std::string::npos) << depends.out;
     EXPECT_NE(depends.out.find("libgif7"), std::string::npos) << depends.out;
     EXPECT_NE(depends.out.find("fonts-dejavu-core"), std::string::npos) << depends.out;
+    // The game no longer carries the server or its database libraries.
+    EXPECT_EQ(depends.out.find("libpq"), std::string::npos) << depends.out;
+    const std::vector<std::string> gameFiles = packageFiles(deb);
+    for (const std::string& file : gameFiles) {
+        EXPECT_EQ(file.find("marbolo-server"), std::string::npos) << file;
+        EXPECT_EQ(file.rfind("./usr/", 0), 0u) << file;
+    }
 
     const std::string root = testDataDir() + "root";
     ASSERT_EQ(run("dpkg-deb -x '" + deb + "' '" + root + "'").status, 0);
@@ -164,6 +230,7 @@ TEST_F(Install, TheDebianPackageInstallsIntoAFreshRootAndRuns) {
     EXPECT_TRUE(isFile(root + "/usr/share/icons/hicolor/256x256/apps/marbolo.png"));
     EXPECT_TRUE(isFile(root + "/usr/share/man/man6/marbolo.6.gz"));
     EXPECT_TRUE(isFile(root + "/usr/share/doc/marbolo/copyright"));
+    if (withServer) ASSERT_EQ(run("dpkg-deb -x '" + serverDeb + "' '" + root + "'").status, 0);
     for (const std::string& program : installedPrograms()) {
         Outcome version = run("'" + root + "/usr" + programFolder(program) + program + "' --version");
         EXPECT_EQ(version.status, 0) << program;
@@ -171,10 +238,126 @@ TEST_F(Install, TheDebianPackageInstallsIntoAFreshRootAndRuns) {
     }
 
     if (haveCommand("lintian")) {
-        Outcome lint = run("lintian --no-tag-display-limit '" + deb + "'");
-        EXPECT_EQ(lint.out.find("\nE: "), std::string::npos) << lint.out;
-        EXPECT_NE(lint.out.rfind("E: ", 0), 0u) << lint.out;
+        for (const std::string& package : {deb, serverDeb}) {
+            if (package.empty()) continue;
+            Outcome lint = run("lintian --no-tag-display-limit '" + package + "'");
+            EXPECT_EQ(lint.out.find("\nE: "), std::string::npos) << lint.out;
+            EXPECT_NE(lint.out.rfind("E: ", 0), 0u) << lint.out;
+        }
     }
+}
+
+TEST_F(Install, TheServerPackageCarriesAServiceItsSettingsAndTheirRotation) {
+    if (!haveCommand("dpkg-deb") || !haveCommand("dpkg-shlibdeps")) GTEST_SKIP() << "not a Debian system";
+    if (!std::filesystem::exists(buildDir + "/server/marbolo-server")) GTEST_SKIP() << "the server is not built";
+    std::string deb, serverDeb, error;
+    buildPackages(&deb, &serverDeb, &error);
+    ASSERT_EQ(error, "");
+    ASSERT_FALSE(serverDeb.empty());
+
+    std::vector<std::string> files = packageFiles(serverDeb);
+    const std::vector<std::string> expected = {
+        "./etc/logrotate.d/marbolo-server",
+        "./etc/marbolo-server.conf",
+        "./usr/bin/marbolo-server",
+        "./usr/lib/systemd/system/marbolo-server.service",
+        "./usr/share/doc/marbolo-server/changelog.gz",
+        "./usr/share/doc/marbolo-server/copyright",
+        "./usr/share/doc/marbolo-server/examples/nginx-marbolo-server.conf",
+        "./usr/share/man/man1/marbolo-server.1.gz",
+    };
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, expected);
+
+    Outcome depends = run("dpkg-deb -f '" + serverDeb + "' Depends");
+    for (const char* needed : {"adduser", "libsqlite3-0", "libpq5"})
+        EXPECT_NE(depends.out.find(needed), std::string::npos) << needed << " in " << depends.out;
+    EXPECT_EQ(depends.out.find("libsdl2"), std::string::npos) << depends.out;
+    EXPECT_EQ(run("dpkg-deb -f '" + serverDeb + "' Package").out, "marbolo-server\n");
+    // Edited settings survive upgrades: both files under /etc are conffiles.
+    Outcome conffiles = run("dpkg-deb -I '" + serverDeb + "' conffiles");
+    EXPECT_EQ(conffiles.out, "/etc/marbolo-server.conf\n/etc/logrotate.d/marbolo-server\n");
+    for (const char* script : {"postinst", "prerm", "postrm"}) {
+        Outcome text = run("dpkg-deb -I '" + serverDeb + "' " + script);
+        EXPECT_EQ(text.out.rfind("#!/bin/sh\n", 0), 0u) << script;
+        if (haveCommand("dash")) {
+            const std::string copy = testDataDir() + script;
+            std::ofstream(copy) << text.out;
+            EXPECT_EQ(run("dash -n '" + copy + "'").status, 0) << script;
+        }
+    }
+
+    const std::string root = testDataDir() + "server";
+    ASSERT_EQ(run("dpkg-deb -x '" + serverDeb + "' '" + root + "'").status, 0);
+    const std::string unit = root + "/usr/lib/systemd/system/marbolo-server.service";
+    const std::string unitText = readTextFile(unit);
+    for (const char* line : {"ExecStart=/usr/bin/marbolo-server --config /etc/marbolo-server.conf\n",
+                             "User=marbolo-server\n", "StateDirectory=marbolo-server\n", "ProtectSystem=strict\n",
+                             "ProtectHome=yes\n", "PrivateTmp=yes\n", "NoNewPrivileges=yes\n",
+                             "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n", "SystemCallFilter=@system-service\n",
+                             "MemoryDenyWriteExecute=yes\n", "Restart=on-failure\n",
+                             "StandardError=append:/var/log/marbolo-server/marbolo-server.log\n"})
+        EXPECT_NE(unitText.find(line), std::string::npos) << line;
+    // The file the service appends its log to is the one logrotate rotates.
+    const std::string rotation = readTextFile(root + "/etc/logrotate.d/marbolo-server");
+    EXPECT_NE(rotation.find("\n/var/log/marbolo-server/marbolo-server.log {"), std::string::npos) << rotation;
+    if (haveCommand("logrotate")) {
+        Outcome debug = run("logrotate --debug '" + root + "/etc/logrotate.d/marbolo-server'");
+        EXPECT_EQ(debug.status, 0) << debug.err;
+        EXPECT_EQ(debug.err.find("error"), std::string::npos) << debug.err;
+    }
+
+    if (!haveCommand("systemd-analyze")) {
+        ADD_FAILURE() << "systemd-analyze is missing (package systemd)";
+        return;
+    }
+    // The sandbox's exposure stays low; what remains is the network it serves and the local socket to
+    // PostgreSQL, and the host's root folder the settings and web root live in.
+    Outcome security = run("systemd-analyze security --offline=true --threshold=20 '" + unit + "'");
+    EXPECT_EQ(security.status, 0) << security.out << security.err;
+    EXPECT_NE(security.out.find("Overall exposure level for marbolo-server.service: 1."), std::string::npos)
+        << security.out;
+}
+
+// Installs both packages with dpkg into a throwaway copy of this system (an overlay over /, in a private
+// mount namespace, so nothing here changes), starts the server the way its unit does, and removes and
+// purges the server package again. Needs root and overlay mounts; skipped where they are missing.
+TEST_F(Install, TheServerPackageInstallsRunsAndPurgesInAThrowawayRoot) {
+    if (!haveCommand("dpkg-deb") || !haveCommand("dpkg-shlibdeps")) GTEST_SKIP() << "not a Debian system";
+    if (!std::filesystem::exists(buildDir + "/server/marbolo-server")) GTEST_SKIP() << "the server is not built";
+    if (geteuid() != 0 || !haveCommand("unshare") || !haveCommand("setpriv") || !haveCommand("adduser"))
+        GTEST_SKIP() << "needs root, unshare, setpriv and adduser";
+    std::string deb, serverDeb, error;
+    buildPackages(&deb, &serverDeb, &error);
+    ASSERT_EQ(error, "");
+    ASSERT_FALSE(serverDeb.empty());
+
+    const std::string work = makeTempFolder();
+    const std::string script = std::string(MARBOLO_SOURCE_DIR) + "/tests/support/throwaway-install.sh";
+    Outcome outcome = run("timeout 240 unshare -m bash '" + script + "' '" + work + "' '" + deb + "' '" + serverDeb +
+                          "' 2>&1");
+    const std::string& out = outcome.out;
+    if (out.find("SKIP: ") != std::string::npos) GTEST_SKIP() << out;
+    EXPECT_EQ(outcome.status, 0) << out;
+    for (const char* line : {
+             "installed: 0\n",
+             "user: marbolo-server /var/lib/marbolo-server /usr/sbin/nologin\n",
+             "settings: root:marbolo-server 640\n",
+             "state: marbolo-server:marbolo-server 700\n",
+             "logs: root:adm 750\n",
+             "enabled: yes\n",
+             "verify: 0\n",
+             "answer: 200\n",
+             "server stopped: 0\n",
+             "database: marbolo-server:marbolo-server 600\n",
+             "removed: 0\n",
+             "after remove: program gone, settings kept, data kept, service masked\n",
+             "purged: 0\n",
+             "after purge: settings gone, data gone, logs gone, service gone\n",
+         })
+        EXPECT_NE(out.find(line), std::string::npos) << line << " in:\n" << out;
+    // The directory page names the public URL the default settings give (the listen address).
+    EXPECT_NE(out.find("directory: http://127.0.0.1:"), std::string::npos) << out;
 }
 
 }  // namespace
