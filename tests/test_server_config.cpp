@@ -210,8 +210,9 @@ TEST(ServerConfig, TheShippedFileAndTheManualPageNameEveryOption) {
         if (entry == std::string::npos) entry = man.find(".TP\n.BI \\-\\-" + escaped + " ");
         ASSERT_NE(entry, std::string::npos) << "--" << name << " in the manual page";
         const std::string text = man.substr(entry, man.find("\n.TP\n", entry + 4) - entry);
-        if (name != "help" && name != "version")
+        if (name != "help" && name != "version") {
             EXPECT_NE(text.find("Default"), std::string::npos) << "--" << name << " has no default in the manual page";
+        }
         if (name == "config" || name == "help" || name == "version") continue;
         const bool set = conf.find("\n" + name + " = ") != std::string::npos;
         const bool shown = conf.find("\n# " + name + " = ") != std::string::npos;

@@ -14,6 +14,8 @@ fi
 mount --rbind /dev "$root/dev"
 mount -t proc proc "$root/proc"
 mount -t tmpfs tmpfs "$root/tmp"
+# No man-db index rebuilt after each dpkg run (it only costs time here).
+rm -f "$root/var/lib/man-db/auto-update"
 # No running systemd in there: the maintainer scripts take the chroot path.
 mount -t tmpfs tmpfs "$root/run"
 cp "$game" "$root/tmp/game.deb"
@@ -41,7 +43,7 @@ else
 fi
 
 # As the unit runs it: its user, umask and working folder, the packaged settings; only the port is free.
-inside timeout 60 setpriv --reuid=marbolo-server --regid=marbolo-server --init-groups --inh-caps=-all \
+chroot "$root" timeout --foreground 60 setpriv --reuid=marbolo-server --regid=marbolo-server --init-groups --inh-caps=-all \
     bash -c 'umask 0077 && cd /var/lib/marbolo-server && exec /usr/bin/marbolo-server --config /etc/marbolo-server.conf --listen 127.0.0.1:0' \
     2> "$work/server.log" &
 pid=$!
