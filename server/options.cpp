@@ -67,10 +67,12 @@ const char* serverHelpText() {
            "  --top N             rows per mode in the score tables and replays kept per mode (default 50)\n"
            "  --rate N            requests per second allowed per client address, burst 2N (default 20)\n"
            "  --web-root DIR      serve the browser build in DIR at /play/\n"
-           "  --config FILE       read settings (key = value lines) from FILE (default /etc/marbolo-server.conf\n"
-           "                      when it exists); MARBOLO_SERVER_* variables override it, options override both\n"
+           "  --config FILE       read key = value settings from FILE (default /etc/marbolo-server.conf if it exists)\n"
            "  --version           print the version and exit\n"
-           "  --help              print this help and exit\n";
+           "  --help              print this help and exit\n"
+           "\n"
+           "MARBOLO_SERVER_* environment variables (e.g. MARBOLO_SERVER_LISTEN) override the config file;\n"
+           "the options above override both.\n";
 }
 
 const char* serverVersionText() { return "marbolo-server " MARBOLO_VERSION "\n"; }
