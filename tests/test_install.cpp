@@ -274,6 +274,11 @@ TEST_F(Install, TheServerPackageCarriesAServiceItsSettingsAndTheirRotation) {
         EXPECT_NE(depends.out.find(needed), std::string::npos) << needed << " in " << depends.out;
     EXPECT_EQ(depends.out.find("libsdl2"), std::string::npos) << depends.out;
     EXPECT_EQ(run("dpkg-deb -f '" + serverDeb + "' Package").out, "marbolo-server\n");
+    // Each package has its own summary line.
+    EXPECT_EQ(run("dpkg-deb -f '" + serverDeb + "' Description | head -n 1").out,
+              "Marbolo game server: world score tables and replay exchange\n");
+    EXPECT_EQ(run("dpkg-deb -f '" + deb + "' Description | head -n 1").out,
+              "ball puzzle game: line up five balls of one colour\n");
     // Edited settings survive upgrades: both files under /etc are conffiles.
     Outcome conffiles = run("dpkg-deb -I '" + serverDeb + "' conffiles");
     EXPECT_EQ(conffiles.out, "/etc/marbolo-server.conf\n/etc/logrotate.d/marbolo-server\n");
