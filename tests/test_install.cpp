@@ -104,12 +104,6 @@ std::vector<std::string> packageFiles(const std::string& deb) {
     return files;
 }
 
-bool contains(const std::vector<std::string>& list, const std::string& item) {
-    for (const std::string& entry : list)
-        if (entry == item) return true;
-    return false;
-}
-
 // Builds both packages into *game and *server (once per test program).
 void buildPackages(std::string* game, std::string* server, std::string* error) {
     static std::string builtGame, builtServer, builtError;
@@ -230,7 +224,9 @@ TEST_F(Install, TheDebianPackagesInstallIntoAFreshRootAndRun) {
     EXPECT_TRUE(isFile(root + "/usr/share/icons/hicolor/256x256/apps/marbolo.png"));
     EXPECT_TRUE(isFile(root + "/usr/share/man/man6/marbolo.6.gz"));
     EXPECT_TRUE(isFile(root + "/usr/share/doc/marbolo/copyright"));
-    if (withServer) ASSERT_EQ(run("dpkg-deb -x '" + serverDeb + "' '" + root + "'").status, 0);
+    if (withServer) {
+        ASSERT_EQ(run("dpkg-deb -x '" + serverDeb + "' '" + root + "'").status, 0);
+    }
     for (const std::string& program : installedPrograms()) {
         Outcome version = run("'" + root + "/usr" + programFolder(program) + program + "' --version");
         EXPECT_EQ(version.status, 0) << program;
@@ -352,6 +348,8 @@ TEST_F(Install, TheServerPackageInstallsRunsAndPurgesInAThrowawayRoot) {
              "logs: root:adm 750\n",
              "enabled: yes\n",
              "verify: 0\n",
+             "upgraded: 0\n",
+             "after upgrade: 1 edit, root:marbolo-server 640\n",
              "answer: 200\n",
              "server stopped: 0\n",
              "database: marbolo-server:marbolo-server 600\n",

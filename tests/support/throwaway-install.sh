@@ -42,6 +42,13 @@ else
     echo "verify: 0 (no systemd-analyze)"
 fi
 
+# An upgrade (the same package again) keeps an edited setting and the file's owner and mode.
+sed -i 's/^# top = 50$/top = 7/' "$root/etc/marbolo-server.conf"
+inside dpkg -i /tmp/server.deb > "$work/dpkg.log" 2>&1
+echo "upgraded: $?"
+cat "$work/dpkg.log"
+echo "after upgrade: $(grep -c '^top = 7$' "$root/etc/marbolo-server.conf") edit, $(inside stat -c '%U:%G %a' /etc/marbolo-server.conf)"
+
 # As the unit runs it: its user, umask and working folder, the packaged settings; only the port is free.
 chroot "$root" timeout --foreground 60 setpriv --reuid=marbolo-server --regid=marbolo-server --init-groups --inh-caps=-all \
     bash -c 'umask 0077 && cd /var/lib/marbolo-server && exec /usr/bin/marbolo-server --config /etc/marbolo-server.conf --listen 127.0.0.1:0' \
