@@ -29,7 +29,8 @@ enum Sql {
     SqlRollback,
     SqlOwnerOf,        // nickname -> owner_code
     SqlClaim,          // nickname, owner_code
-    SqlWorldBestsOf,   // nickname -> mode, best, reached
+    SqlPlayer,         // nickname -> owner_code, mode, best, reached (one row without bests)
+    SqlTiesAhead3,     // best and reached of each mode -> the three counts of equal bests reached earlier
     SqlWorldOf,        // nickname, mode -> best, reached, replay_id
     SqlWorldTop,       // mode, limit -> nickname, best, replay_id
     SqlTiesAhead,      // mode, best, reached -> count of equal bests reached earlier
@@ -73,8 +74,16 @@ const SqlText sqlTexts[SqlCount] = {
     {"SELECT owner_code FROM nicknames WHERE nickname = ?1", "SELECT owner_code FROM nicknames WHERE nickname = $1"},
     {"INSERT INTO nicknames (nickname, owner_code) VALUES (?1, ?2) ON CONFLICT (nickname) DO NOTHING",
      "INSERT INTO nicknames (nickname, owner_code) VALUES ($1, $2) ON CONFLICT (nickname) DO NOTHING"},
-    {"SELECT mode, best, reached FROM world WHERE nickname = ?1",
-     "SELECT mode, best, reached FROM world WHERE nickname = $1"},
+    {"SELECT n.owner_code, w.mode, w.best, w.reached FROM nicknames n LEFT JOIN world w ON w.nickname = n.nickname "
+     "WHERE n.nickname = ?1",
+     "SELECT n.owner_code, w.mode, w.best, w.reached FROM nicknames n LEFT JOIN world w ON w.nickname = n.nickname "
+     "WHERE n.nickname = $1"},
+    {"SELECT (SELECT COUNT(*) FROM world WHERE mode = 0 AND best = ?1 AND reached < ?2), "
+     "(SELECT COUNT(*) FROM world WHERE mode = 1 AND best = ?3 AND reached < ?4), "
+     "(SELECT COUNT(*) FROM world WHERE mode = 2 AND best = ?5 AND reached < ?6)",
+     "SELECT (SELECT COUNT(*) FROM world WHERE mode = 0 AND best = $1 AND reached < $2::bigint), "
+     "(SELECT COUNT(*) FROM world WHERE mode = 1 AND best = $3 AND reached < $4::bigint), "
+     "(SELECT COUNT(*) FROM world WHERE mode = 2 AND best = $5 AND reached < $6::bigint)"},
     {"SELECT best, reached, replay_id FROM world WHERE nickname = ?1 AND mode = ?2",
      "SELECT best, reached, replay_id FROM world WHERE nickname = $1 AND mode = $2"},
     {"SELECT nickname, best, replay_id FROM world WHERE mode = ?1 ORDER BY best DESC, reached ASC LIMIT ?2",
@@ -228,6 +237,11 @@ int64_t rankAbove(const RankIndex& index, int mode, int32_t score) {
 struct Store {
     bool postgres = false;
     int top = 50;
+    // The top rows of every mode as of one change of the world table: rebuilt when a newer change is seen.
+    std::mutex topLock;
+    int64_t topSeq = -1;
+    int topLimit = 0;
+    std::vector<StoreScoreRow> topRows[StoreModes];
     uint64_t secret[2] = {};
     RankIndex rank;
     std::mutex sqliteWriter;
@@ -488,41 +502,76 @@ bool buildRank(Store* store, StoreConnection* c) {
     return true;
 }
 
+// The top rows of every mode, from the cache when no change came since it was read.
+bool readTops(Store* store, StoreConnection* c, int top, StoreTable* tables) {
+    int64_t seq;
+    {
+        std::lock_guard<std::mutex> hold(store->rank.lock);
+        seq = store->rank.lastSeq;
+    }
+    {
+        std::lock_guard<std::mutex> hold(store->topLock);
+        if (store->topSeq == seq && store->topLimit == top) {
+            for (int mode = 0; mode < StoreModes; ++mode) tables[mode].rows = store->topRows[mode];
+            return true;
+        }
+    }
+    for (int mode = 0; mode < StoreModes; ++mode) {
+        if (!readTop(c, mode, top, &tables[mode])) return false;
+    }
+    // Tagged with the change seen before reading: a newer one makes the next reader read again.
+    std::lock_guard<std::mutex> hold(store->topLock);
+    if (seq >= store->topSeq) {
+        store->topSeq = seq;
+        store->topLimit = top;
+        for (int mode = 0; mode < StoreModes; ++mode) store->topRows[mode] = tables[mode].rows;
+    }
+    return true;
+}
+
 StoreResult submitOn(Store* store, StoreConnection* c, const std::string& nickname, uint32_t ownerCode,
                      const int32_t* scores, int top, StoreTable* tables) {
-    SqlRows owner, bests;
-    if (!run(c, SqlOwnerOf, {txt(nickname)}, &owner)) return StoreFailed;
-    if (owner.count() == 1 && owner.number(0, 0) != static_cast<int64_t>(ownerCode)) return StoreNicknameTaken;
+    SqlRows player;
+    if (!run(c, SqlPlayer, {txt(nickname)}, &player)) return StoreFailed;
+    if (player.count() > 0 && player.number(0, 0) != static_cast<int64_t>(ownerCode)) return StoreNicknameTaken;
     if (!refreshRank(store, c)) return StoreFailed;
-    if (!run(c, SqlBeginRead)) return StoreFailed;
-    if (owner.count() == 1 && !run(c, SqlWorldBestsOf, {txt(nickname)}, &bests)) return rollback(c, StoreFailed);
-    for (int mode = 0; mode < StoreModes; ++mode) {
-        int64_t best = 0, reached = 0;
-        for (size_t i = 0; i < bests.count(); ++i) {
-            if (bests.number(i, 0) == mode) {
-                best = bests.number(i, 1);
-                reached = bests.number(i, 2);
-            }
-        }
-        int64_t ahead;
-        if (best > 0 && best >= scores[mode]) {
-            // The verified row: better bests, and equal ones reached before it.
-            SqlRows ties;
-            if (!run(c, SqlTiesAhead, {num(mode), num(best), num(reached)}, &ties) || ties.count() != 1)
-                return rollback(c, StoreFailed);
-            std::lock_guard<std::mutex> hold(store->rank.lock);
-            ahead = rankAbove(store->rank, mode, static_cast<int32_t>(best)) + ties.number(0, 0);
-        } else {
-            // A claim without its game: behind every verified best of at least its score.
-            std::lock_guard<std::mutex> hold(store->rank.lock);
-            const int32_t claim = scores[mode] > 0 ? scores[mode] : 0;
-            ahead = claim > 0 ? rankAbove(store->rank, mode, claim - 1) : store->rank.total[mode];
-        }
-        tables[mode].place = static_cast<int32_t>(ahead);
-        if (!readTop(c, mode, top, &tables[mode])) return rollback(c, StoreFailed);
+    int64_t best[StoreModes] = {}, reached[StoreModes] = {};
+    bool anyRow = false;
+    for (size_t i = 0; i < player.count(); ++i) {
+        if (player.at(i, 1).empty()) continue;   // claimed, no verified game yet
+        const int64_t mode = player.number(i, 1);
+        if (mode < 0 || mode >= StoreModes) continue;
+        best[mode] = player.number(i, 2);
+        reached[mode] = player.number(i, 3);
+        anyRow = true;
     }
-    if (!run(c, SqlCommit)) return rollback(c, StoreFailed);
-    return StoreOk;
+    int64_t ties[StoreModes] = {};
+    if (anyRow) {
+        SqlRows counts;
+        if (!run(c, SqlTiesAhead3,
+                 {num(best[0]), num(reached[0]), num(best[1]), num(reached[1]), num(best[2]), num(reached[2])},
+                 &counts) ||
+            counts.count() != 1)
+            return StoreFailed;
+        for (int mode = 0; mode < StoreModes; ++mode) ties[mode] = counts.number(0, mode);
+    }
+    {
+        std::lock_guard<std::mutex> hold(store->rank.lock);
+        for (int mode = 0; mode < StoreModes; ++mode) {
+            int64_t ahead;
+            if (best[mode] > 0 && best[mode] >= scores[mode]) {
+                // The verified row: better bests, and equal ones reached before it.
+                ahead = rankAbove(store->rank, mode, static_cast<int32_t>(best[mode])) + ties[mode];
+            } else if (scores[mode] > 0) {
+                // A claim without its game: behind every verified best of at least its score.
+                ahead = rankAbove(store->rank, mode, scores[mode] - 1);
+            } else {
+                ahead = store->rank.total[mode];
+            }
+            tables[mode].place = static_cast<int32_t>(ahead);
+        }
+    }
+    return readTops(store, c, top, tables) ? StoreOk : StoreFailed;
 }
 
 // True when the replay (score, id) of mode ranks below the listed top.
@@ -722,12 +771,9 @@ StoreResult storeSubmitScores(Store* store, const std::string& nickname, uint32_
 
 StoreResult storeReadTables(Store* store, int top, StoreTable tables[StoreModes]) {
     return withConnection(store, [&](StoreConnection* c) {
-        if (!run(c, SqlBeginRead)) return StoreFailed;
-        for (int mode = 0; mode < StoreModes; ++mode) {
-            tables[mode].place = 0;
-            if (!readTop(c, mode, top, &tables[mode])) return rollback(c, StoreFailed);
-        }
-        return run(c, SqlCommit) ? StoreOk : rollback(c, StoreFailed);
+        for (int mode = 0; mode < StoreModes; ++mode) tables[mode].place = 0;
+        if (!refreshRank(store, c) || !readTops(store, c, top, tables)) return StoreFailed;
+        return StoreOk;
     });
 }
 
