@@ -201,6 +201,7 @@ struct StoreConnection {
     sqlite3* lite = nullptr;
     sqlite3_stmt* statements[SqlCount] = {};
     PGconn* pg = nullptr;
+    bool prepared[SqlCount] = {};   // PostgreSQL: statements prepared on this connection
     bool broken = false;
     std::mutex* writeLock = nullptr;   // SQLite: the store's one writer at a time within this process
 };
@@ -383,7 +384,19 @@ bool runPostgres(StoreConnection* c, Sql sql, const SqlParam* params, int count,
         texts[i] = params[i].isText ? std::string(params[i].text) : std::to_string(params[i].number);
         values[i] = texts[i].c_str();
     }
-    PGresult* result = PQexecParams(c->pg, sqlTexts[sql].postgres, count, nullptr, values, nullptr, nullptr, 0);
+    // Each statement is parsed and planned once per connection.
+    const std::string name = "m" + std::to_string(static_cast<int>(sql));
+    if (!c->prepared[sql]) {
+        PGresult* made = PQprepare(c->pg, name.c_str(), sqlTexts[sql].postgres, count, nullptr);
+        const bool ok = PQresultStatus(made) == PGRES_COMMAND_OK;
+        PQclear(made);
+        if (!ok) {
+            if (PQstatus(c->pg) != CONNECTION_OK) c->broken = true;
+            return false;
+        }
+        c->prepared[sql] = true;
+    }
+    PGresult* result = PQexecPrepared(c->pg, name.c_str(), count, values, nullptr, nullptr, 0);
     const ExecStatusType status = PQresultStatus(result);
     const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
     if (ok && rows) {
