@@ -547,6 +547,13 @@ StoreResult submitOn(Store* store, StoreConnection* c, const std::string& nickna
     SqlRows player;
     if (!run(c, SqlPlayer, {txt(nickname)}, &player)) return StoreFailed;
     if (player.count() > 0 && player.number(0, 0) != static_cast<int64_t>(ownerCode)) return StoreNicknameTaken;
+    if (player.count() == 0) {
+        // The first request under a nickname claims it for its owner code (and makes no row).
+        std::unique_lock<std::mutex> writer;
+        if (c->writeLock) writer = std::unique_lock<std::mutex>(*c->writeLock);
+        const StoreResult claim = claimNickname(c, nickname, ownerCode);
+        if (claim != StoreOk) return claim;
+    }
     if (!refreshRank(store, c)) return StoreFailed;
     int64_t best[StoreModes] = {}, reached[StoreModes] = {};
     bool anyRow = false;

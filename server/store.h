@@ -53,8 +53,8 @@ void closeStore(Store* store);
 bool storeIsPostgres(const Store* store);
 
 // The world table holds one row per nickname and mode: the best score a verified replay of that nickname
-// (and its owner) reached. A score request changes nothing: it reads the player's place and the top rows
-// of every mode. The place is that of the better of the player's verified best and the claimed score; a
+// (and its owner) reached. A score request makes no row: it claims a nickname nobody holds yet for its owner
+// code, and reads the player's place and the top rows of every mode. The place is that of the better of the player's verified best and the claimed score; a
 // claim above the verified best is placed behind every equal verified score and never becomes a row.
 // StoreNicknameTaken when the nickname belongs to another owner code.
 StoreResult storeSubmitScores(Store* store, const std::string& nickname, uint32_t ownerCode,

@@ -160,9 +160,9 @@ TEST_P(ServerExchange, ForgedScoreRequestsNeverBecomeRows) {
     EXPECT_EQ(viewer.rows[M].size(), 1u);
     EXPECT_EQ(viewer.place[M], 1);
     EXPECT_EQ(get("/").body.find("Cheater"), std::string::npos);
-    // A claim holds no nickname: another owner may still take "Cheater" by a verified game.
+    // The request did claim the nickname for its owner code, as the first request under a nickname does.
     TestReplay taken = recordedPrefix(20, "Cheater", 67);
-    EXPECT_EQ(firstWord("/replays", uploadQuery(taken.record)), "MarboloOK");
+    EXPECT_EQ(get("/replays", uploadQuery(taken.record)).body, std::string("MarboloNO\n") + NicknameTakenReason + "\n");
 }
 
 TEST_P(ServerExchange, WorldRowsKeepEachVerifiedBestAndRankTiesByWhoCameFirst) {
