@@ -115,6 +115,7 @@ fill_sql() {   # ROWS HAS_WORLD SQLITE|POSTGRES
     fi
   done
   printf 'COMMIT;\n'
+  printf 'ANALYZE;\n'   # as a served database would be, after its autovacuum
 }
 
 has_world() {   # SQLITE_FILE|PG_URI sqlite|postgres
