@@ -2,14 +2,18 @@
 # Load test of marbolo-server with wrk on loopback, bounded in time: requests/s and p50/p99 latency of the
 # score exchange and of a verified 500-move upload, on SQLite and on PostgreSQL, beside a bare "hello"
 # handler of the same HTTP library (the ceiling).
-# Usage: bench/server.sh [BUILD_DIR] [SECONDS_PER_RUN]   (default build, 5)
+# Usage: bench/server.sh [BUILD_DIR] [SECONDS_PER_RUN] [exchange|world]   (default build, 5, exchange)
+# "world": score requests of returning players against world tables of WORLD_SIZES (default
+# "10000 100000 1000000") verified bests per mode, filled by SQL before the server starts. The server may be
+# another build's (SERVER=path, to compare with an earlier version side by side in one run: SERVER2=path).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 seconds=${2:-5}
+what=${3:-exchange}
 threads=8
 connections=16
-server="$build/server/marbolo-server"
+server="${SERVER:-$build/server/marbolo-server}"
 load="$build/bench/bench_server_load"
 for program in "$server" "$load"; do
   [ -x "$program" ] || { echo "build $program first (cmake --build $build --target marbolo-server bench_server_load)" >&2; exit 1; }
@@ -33,7 +37,7 @@ trap cleanup EXIT
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 wait_ready() {   # port path
-  for _ in $(seq 1 200); do
+  for _ in $(seq 1 1200); do
     if curl -fs -o /dev/null "http://127.0.0.1:$1$2" 2>/dev/null; then return 0; fi
     sleep 0.05
   done
@@ -41,7 +45,7 @@ wait_ready() {   # port path
   return 1
 }
 
-"$load" scores 20000 "$work/scores.txt"      # new players: every request writes
+"$load" scores 20000 "$work/scores.txt"      # players without a row
 "$load" scores 200 "$work/returning.txt"     # returning players: after the first round nothing changes
 "$load" uploads 2000 "$work/uploads.txt"
 echo "/hello" > "$work/hello.txt"
@@ -72,9 +76,9 @@ run() {
   results+=("$1 $rps $p50 $p99 ${errors:-0}")
 }
 
-start_server() {   # DB -> sets port
+start_server() {   # DB [SERVER] -> sets port
   port=$(free_port)
-  "$server" --listen "127.0.0.1:$port" --db "$1" --threads "$threads" --rate 1000000 2>/dev/null &
+  "${2:-$server}" --listen "127.0.0.1:$port" --db "$1" --threads "$threads" --rate 1000000 2>/dev/null &
   pids+=($!)
   wait_ready "$port" /games/data/zovezaruv.htm
 }
@@ -85,6 +89,108 @@ hello_port=$(free_port)
 pids+=($!)
 wait_ready "$hello_port" /hello
 run "hello(ceiling)" "$hello_port" "$work/hello.txt"
+
+# World tables filled by SQL: players P<i> with owner 0x9E3779B9 * (i + 1) and one best per mode
+# (bench_server_load's worldTarget asks for them). A database of the first schema gets claimed scores, one
+# of the second verified bests (the rank reads no replay, so none is stored).
+fill_sql() {   # ROWS HAS_WORLD SQLITE|POSTGRES
+  local rows=$1 table seq owner
+  if [ "$3" = sqlite ]; then
+    seq="WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i < $rows - 1)"
+    owner="((i + 1) * 2654435769) % 4294967296"
+    printf 'BEGIN;\n'
+  else
+    seq="WITH s(i) AS (SELECT generate_series(0, $rows - 1)::bigint)"
+    owner="((i + 1) * 2654435769) % 4294967296"
+    printf 'BEGIN;\n'
+  fi
+  printf '%s INSERT INTO nicknames (nickname, owner_code) SELECT %s, %s FROM s;\n' "$seq" "'P' || i" "$owner"
+  for m in 0 1 2; do
+    if [ "$2" = 1 ]; then
+      printf '%s INSERT INTO world (nickname, mode, best, reached, replay_id) SELECT %s, %d, 1 + (i * 7919 + %d * 104729) %% 999983, i + 1, 0 FROM s;\n' \
+        "$seq" "'P' || i" "$m" "$m"
+    else
+      printf '%s INSERT INTO scores (nickname, mode, best, reached) SELECT %s, %d, 1 + (i * 7919 + %d * 104729) %% 999983, i + 1 FROM s;\n' \
+        "$seq" "'P' || i" "$m" "$m"
+    fi
+  done
+  printf 'COMMIT;\n'
+  printf 'ANALYZE;\n'   # as a served database would be, after its autovacuum
+}
+
+has_world() {   # SQLITE_FILE|PG_URI sqlite|postgres
+  if [ "$2" = sqlite ]; then
+    sqlite3 "$1" "SELECT count(*) FROM sqlite_master WHERE name = 'world'"
+  else
+    runuser -u postgres -- psql -qtA "$1" -c "SELECT count(*) FROM pg_tables WHERE tablename = 'world'"
+  fi
+}
+
+stop_last_server() {
+  local last=${pids[-1]}
+  kill "$last" 2>/dev/null || true
+  wait "$last" 2>/dev/null || true
+}
+
+# world_run NAME DB_URL sqlite|postgres ROWS SERVER: schema by the server itself, rows by SQL, then wrk.
+world_run() {
+  local name=$1 db=$2 kind=$3 rows=$4 program=$5
+  start_server "$db" "$program"
+  stop_last_server
+  if [ "$kind" = sqlite ]; then
+    fill_sql "$rows" "$(has_world "${db#sqlite:}" sqlite)" sqlite | sqlite3 "${db#sqlite:}"
+  else
+    fill_sql "$rows" "$(has_world "$db" postgres)" postgres | runuser -u postgres -- psql -q "$db" >/dev/null
+  fi
+  "$load" world 2000 "$rows" "$work/world.txt"
+  start_server "$db" "$program"
+  run "$name" "$port" "$work/world.txt"
+  stop_last_server
+}
+
+if [ "$what" = world ]; then
+  servers=("$server")
+  [ -n "${SERVER2:-}" ] && servers+=("$SERVER2")
+  pg_ok=0
+  if [ -x /usr/lib/postgresql/15/bin/initdb ] && [ "$(id -u)" = 0 ]; then
+    mkdir -p "$work/pg" && chown postgres:postgres "$work/pg"
+    pg_data="$work/pg/data"
+    pg_port=$(free_port)
+    if runuser -u postgres -- /usr/lib/postgresql/15/bin/initdb -D "$pg_data" -A trust -U postgres --no-sync \
+         >/dev/null 2>&1 &&
+       runuser -u postgres -- /usr/lib/postgresql/15/bin/pg_ctl -D "$pg_data" -l "$pg_data/log" -w \
+         -o "-c listen_addresses=127.0.0.1 -c unix_socket_directories=$pg_data -p $pg_port" start >/dev/null 2>&1; then
+      pg_ok=1
+    else
+      pg_data=""
+    fi
+  fi
+  n=0
+  for rows in ${WORLD_SIZES:-10000 100000 1000000}; do
+    for s in "${!servers[@]}"; do
+      n=$((n + 1))
+      label="server$((s + 1))"
+      world_run "world$rows/$label/sqlite" "sqlite:$work/world$n.db" sqlite "$rows" "${servers[$s]}"
+      rm -f "$work/world$n.db"*
+      if [ "$pg_ok" = 1 ]; then
+        runuser -u postgres -- createdb -h 127.0.0.1 -p "$pg_port" "world$n"
+        world_run "world$rows/$label/postgres" "postgresql://postgres@127.0.0.1:$pg_port/world$n" postgres "$rows" \
+          "${servers[$s]}"
+        runuser -u postgres -- dropdb -h 127.0.0.1 -p "$pg_port" "world$n"
+      fi
+    done
+  done
+  ceiling=$(awk '{print $2}' <<<"${results[0]}")
+  printf '\n%-34s %12s %10s %10s %8s %10s\n' "world table/server/store" "requests/s" "p50" "p99" "non-2xx" "of ceiling"
+  for line in "${results[@]}"; do
+    read -r name rps p50 p99 errors <<<"$line"
+    ratio=$(awk -v a="$rps" -v b="$ceiling" 'BEGIN { printf "%.1f%%", 100 * a / b }')
+    printf '%-34s %12s %10s %10s %8s %10s\n' "$name" "$rps" "$p50" "$p99" "$errors" "$ratio"
+  done
+  for s in "${!servers[@]}"; do echo "server$((s + 1)): ${servers[$s]}"; done
+  echo "($connections connections, 2 wrk threads, $threads server threads, ${seconds}s per run, $(nproc) cores)"
+  exit 0
+fi
 
 # SQLite.
 start_server "sqlite:$work/bench.db"

@@ -80,40 +80,94 @@ void drawOnlineList(const OnlineRow* rows, int count, int chosen, int scroll, in
 
 }  // namespace
 
-void uploadReplay(ReplayRecord* record) {
-    if (!record) return;
-    if (record->nickname[0] == 0) {
-        // A record made before the player had a nickname is uploaded, and kept from now on, under it.
-        int i = 0;
-        for (; i < NicknameSize - 1 && nickname[i] != 0; ++i) record->nickname[i] = nickname[i];
-        for (; i < NicknameSize; ++i) record->nickname[i] = 0;
-    }
-    if (record->nickname[0] == 0 || !isUrlSafeName(record->nickname)) return;
+namespace {
 
+// Sends the record's upload request; true when a reply is ready to read.
+bool sendUpload(const ReplayRecord& record) {
+    if (record.nickname[0] == 0 || !isUrlSafeName(record.nickname)) return false;
     std::vector<uint8_t> payload;
-    if (!buildReplayPayload(*record, &payload)) return;
+    if (!buildReplayPayload(record, &payload)) return false;
     scrambleReplayPayload(payload.data(), payload.size());
 
     char prefix[128];
-    formatText(prefix, "?z=1&a=%d&b=%s&c=%d&d=%d&e=%d&f=", record->score, record->nickname,
-               static_cast<int32_t>(record->ownerCode), record->mode,
-               uploadCheckValue(record->score, record->nickname, record->mode, record->ownerCode));
+    formatText(prefix, "?z=1&a=%d&b=%s&c=%d&d=%d&e=%d&f=", record.score, record.nickname,
+               static_cast<int32_t>(record.ownerCode), record.mode,
+               uploadCheckValue(record.score, record.nickname, record.mode, record.ownerCode));
     const size_t prefixLength = std::strlen(prefix);
     char* request = new (std::nothrow) char[prefixLength + 2 * payload.size() + 1];
     if (!request) {
         notifyLowMemory();
-        return;
+        return false;
     }
     std::memcpy(request, prefix, prefixLength);
     encodeLetters(payload.data(), static_cast<int>(payload.size()), request + prefixLength);
-
     const bool fetched = fetchQuery(ReplayBase, request);
     delete[] request;
-    if (!fetched) return;
-    const bool kept = readWordIs(ReplyOk);
+    return fetched;
+}
+
+void copyName(char* target, const char* source) {
+    int i = 0;
+    for (; i < NicknameSize - 1 && source[i] != 0; ++i) target[i] = source[i];
+    for (; i < NicknameSize; ++i) target[i] = 0;
+}
+
+}  // namespace
+
+void readReplyRest(char* text, int size) {
+    int used = 0;
+    text[0] = 0;
+    char word[64];
+    while (readToken(word, sizeof word) > 0) {
+        for (const char* c = used > 0 ? " " : ""; *c && used < size - 1; ++c) text[used++] = *c;
+        for (const char* c = word; *c && used < size - 1; ++c) text[used++] = *c;
+        text[used] = 0;
+    }
+}
+
+bool reasonIsNicknameTaken(const char* rest) {
+    const size_t n = std::strlen(NicknameTakenReason);
+    return std::strncmp(rest, NicknameTakenReason, n) == 0 && (rest[n] == 0 || rest[n] == ' ');
+}
+
+void uploadReplay(ReplayRecord* record) {
+    if (!record) return;
+    // A record made before the player had a nickname is uploaded, and kept from now on, under it.
+    if (record->nickname[0] == 0) copyName(record->nickname, nickname);
+    if (!sendUpload(*record)) return;
+    char word[ReplyWordSize], rest[160];
+    readToken(word, ReplyWordSize);
+    readReplyRest(rest, sizeof rest);
     closeReply();
-    if (kept) showMessage("Upload successful!", u"OK", nullptr);
-    else showMessage("Your replay could not fit the Top50, so it cannot be uploaded.", u"OK", nullptr);
+    if (compareText(word, ReplyOk) == 0) {
+        showMessage("Upload successful!", u"OK", nullptr);
+    } else if (reasonIsNicknameTaken(rest)) {
+        char text[160];
+        formatText(text, "The nickname %s belongs to another player, so this replay cannot be uploaded.",
+                   record->nickname);
+        showMessage(text, u"OK", nullptr);
+    } else {
+        showMessage("Your replay could not fit the Top50, so it cannot be uploaded.", u"OK", nullptr);
+    }
+}
+
+BestUpload sendBestGame(ReplayRecord* record) {
+    // The row is the player's: the game goes under the nickname in use now.
+    copyName(record->nickname, nickname);
+    if (!isUrlSafeName(record->nickname) || record->nickname[0] == 0) return BestUploadRefused;
+    if (!sendUpload(*record)) return BestUploadStopped;
+    char word[ReplyWordSize], rest[160];
+    readToken(word, ReplyWordSize);
+    readReplyRest(rest, sizeof rest);
+    closeReply();
+    const size_t length = std::strlen(rest);
+    auto endsWith = [&](const char* tail) {
+        const size_t n = std::strlen(tail);
+        return length >= n && std::strcmp(rest + length - n, tail) == 0;
+    };
+    if (endsWith(WorldBestKept) || endsWith(WorldBestStands)) return BestUploadProven;
+    if (reasonIsNicknameTaken(rest)) return BestUploadNicknameTaken;
+    return BestUploadRefused;
 }
 
 int runOnlineList(const OnlineRow* rows, int count) {

@@ -7,6 +7,17 @@ struct ReplayRecord;
 
 // Uploads the record (its nickname is set to the player's when empty) and tells the player the outcome.
 void uploadReplay(ReplayRecord* record);
+// Sends a best game under the player's nickname (the record's nickname is set to it) with no message of
+// its own: proven (the server's world table holds it, or an equal or better game of the player's),
+// refused for another reason, refused because the nickname belongs to another owner, or stopped (cancelled
+// or no connection; the player was told).
+enum BestUpload { BestUploadProven, BestUploadRefused, BestUploadNicknameTaken, BestUploadStopped };
+BestUpload sendBestGame(ReplayRecord* record);
+// After the reply's first word: the rest of its words, joined by single blanks (text holds size bytes).
+void readReplyRest(char* text, int size);
+// True when a refusal's reason says the nickname belongs to another owner code.
+bool reasonIsNicknameTaken(const char* rest);
+
 // Fetches and shows the list of uploaded replays; the chosen replay's id + 1, or 0.
 int browseOnlineReplays();
 // Lets the player choose an uploaded replay and downloads it; a new record the caller owns, or null.

@@ -31,6 +31,12 @@ constexpr int32_t DownloadMaxBytes = 100000;
 constexpr const char* DirectoryPath = "/games/data/zovezaruv.htm";
 constexpr const char* ReplyOk = "MarboloOK";
 constexpr const char* ReplyEnd = "MarboloEND";
+// The reason line after "MarboloNO" when the nickname is claimed by another owner code.
+constexpr const char* NicknameTakenReason = "nickname belongs to another owner";
+// The last line of an upload's reply: the replay now proves the player's world table row, or the row
+// already holds an equal or better verified game.
+constexpr const char* WorldBestKept = "world best kept";
+constexpr const char* WorldBestStands = "world best stands";
 constexpr int ServerBaseSize = 100;             // a base URL holds at most 99 characters
 
 // Number of characters of a NUL-terminated nickname, at most 15 counted.

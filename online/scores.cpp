@@ -8,8 +8,11 @@
 #include "gfx/font.h"
 #include "gfx/framebuffer.h"
 #include "gfx/image.h"
+#include "online/exchange.h"
 #include "online/fetch.h"
 #include "online/protocol.h"
+#include "persist/bestgames.h"
+#include "persist/savestate.h"
 #include "platform/platform.h"
 #include "replay/replaylog.h"
 #include "rules/board.h"
@@ -102,6 +105,47 @@ void runTableScreen(const ScoreTable tables[ScoreModeCount]) {
     runningScoreScroll = 0;
 }
 
+// Uploads the kept best games the server does not hold yet, before the score request. A refused game
+// does not stop the request; a refused nickname, a cancel or a lost connection does.
+BestUpload sendBestGames() {
+    static BestGames games;   // about 3 KB: kept off the stack
+    loadBestGames(&games);
+    bool changed = false;
+    BestUpload outcome = BestUploadProven;
+    for (BestGame& best : games.modes) {
+        if (!best.present || best.sent) continue;
+        const BestUpload sent = sendBestGame(&best.record);
+        if (sent == BestUploadProven) {
+            best.sent = true;
+            changed = true;
+        }
+        if (sent == BestUploadNicknameTaken || sent == BestUploadStopped) {
+            outcome = sent;
+            break;
+        }
+    }
+    if (changed) saveBestGames(games);
+    return outcome;
+}
+
+// The nickname belongs to another player: says so and asks for another one. False when the player
+// cancelled (the nickname stays as it was).
+bool chooseAnotherNickname() {
+    char text[160];
+    formatText(text, "The nickname %s belongs to another player. Please choose another nickname.", nickname);
+    showMessage(text, u"OK", nullptr);
+    if (quitRequested) return false;
+    char kept[NicknameSize];
+    for (int i = 0; i < NicknameSize; ++i) kept[i] = nickname[i];
+    if (!nicknameDialog() || nickname[0] == 0 || compareText(nickname, kept) == 0) {
+        if (nickname[0] == 0) showNotice("Invalid nickname. Please use Latin letters, digits and spaces only");
+        for (int i = 0; i < NicknameSize; ++i) nickname[i] = kept[i];
+        return false;
+    }
+    saveState();   // the new nickname is the player's from now on
+    return true;
+}
+
 }  // namespace
 
 void formatScoreHeader(char* text, int mode, int32_t place) {
@@ -168,35 +212,51 @@ void showScores() {
     if (quitRequested) return;   // a quit request answers the box too; it must not start a request
     if (!ensureNickname()) return;
 
-    char request[160];
-    formatText(request, "?a=%s&b=%d&c=%d&d=%d&e=%d&f=%d&rand=%d", nickname,
-               scoreCheckValue(nickname, game.best[ModeStandard], game.best[ModeAdvanced],
-                               game.best[ModeExtended], ownerCode),
-               game.best[ModeStandard], game.best[ModeAdvanced], game.best[ModeExtended],
-               static_cast<int32_t>(ownerCode), auxRandom(RandBound));
-    if (!fetchQuery(ScoreBase, request)) return;
-    showTextPanel("Downloading scores...");
+    // A refused nickname is said as such, and the player may choose another one and try again.
+    for (;;) {
+        const BestUpload sent = sendBestGames();
+        if (sent == BestUploadStopped) return;
+        if (sent == BestUploadNicknameTaken) {
+            if (!chooseAnotherNickname()) return;
+            continue;
+        }
+        char request[160];
+        formatText(request, "?a=%s&b=%d&c=%d&d=%d&e=%d&f=%d&rand=%d", nickname,
+                   scoreCheckValue(nickname, game.best[ModeStandard], game.best[ModeAdvanced],
+                                   game.best[ModeExtended], ownerCode),
+                   game.best[ModeStandard], game.best[ModeAdvanced], game.best[ModeExtended],
+                   static_cast<int32_t>(ownerCode), auxRandom(RandBound));
+        if (!fetchQuery(ScoreBase, request)) return;
+        showTextPanel("Downloading scores...");
 
-    char word[16];
-    readToken(word, sizeof(word));
-    if (compareText(word, ReplyOk) != 0) {
+        char word[16];
+        readToken(word, sizeof(word));
+        if (compareText(word, ReplyOk) != 0) {
+            char rest[160];
+            readReplyRest(rest, sizeof rest);
+            closeReply();
+            if (reasonIsNicknameTaken(rest)) {
+                if (!chooseAnotherNickname()) return;
+                continue;
+            }
+            showMessage("Server error", u"OK", nullptr);
+            return;
+        }
+        ScoreTable tables[ScoreModeCount];
+        int read = readScoreTables(tables);
         closeReply();
-        showMessage("Server error", u"OK", nullptr);
+        if (read < 0) {
+            notifyLowMemory();
+            return;
+        }
+        if (read == 0) {
+            showMessage("Server error", u"OK", nullptr);
+            return;
+        }
+        runTableScreen(tables);
+        releaseScoreTables(tables);
         return;
     }
-    ScoreTable tables[ScoreModeCount];
-    int read = readScoreTables(tables);
-    closeReply();
-    if (read < 0) {
-        notifyLowMemory();
-        return;
-    }
-    if (read == 0) {
-        showMessage("Server error", u"OK", nullptr);
-        return;
-    }
-    runTableScreen(tables);
-    releaseScoreTables(tables);
 }
 
 bool nicknameDialog() {

@@ -3,6 +3,7 @@
 
 #include "app/cues.h"
 #include "app/frame.h"
+#include "persist/bestgames.h"
 #include "replay/replaylog.h"
 #include "rules/board.h"
 #include "rules/moves.h"
@@ -61,6 +62,8 @@ void confirmAtCursor() {
     if (!tryMove(fromX, fromY, x, y)) return;
     game.selected = 0;
     recordMove(fromX, fromY, x, y);
+    // A game that ended with this move may be the mode's best game yet: its record proves it online.
+    if (game.gameOver && !replayLog.playing) keepBestGame(replayLog.current);
 }
 
 void playStep() {

@@ -14,6 +14,7 @@
 #include "replay/verify.h"
 #include "rules/board.h"
 #include "screen/view.h"
+#include "server/standin.h"
 #include "server/store.h"
 #include "server/webroot.h"
 
@@ -62,7 +63,7 @@ std::string_view valueOf(const QueryPair* pairs, int count, std::string_view key
 bool storeAnswer(StoreResult result, Reply* refusal) {
     switch (result) {
         case StoreOk: return true;
-        case StoreNicknameTaken: *refusal = refuse("nickname belongs to another owner"); return false;
+        case StoreNicknameTaken: *refusal = refuse(NicknameTakenReason); return false;
         case StoreNotInTop: *refusal = refuse("not in the top table"); return false;
         case StoreUnknownId: *refusal = refuse("unknown replay"); return false;
         case StoreFailed: break;
@@ -170,11 +171,21 @@ Reply upload(const ServerContext& context, const QueryPair* pairs, int count) {
     kept.ownerCode = ownerCode;
     kept.byteCount = static_cast<int32_t>(size);
     kept.letters = std::string(letters);
-    int32_t id = 0;
+    StoreKept outcome;
     Reply refusal;
-    if (!storeAnswer(storeKeepReplay(context.store, kept, context.top, &id), &refusal)) return refusal;
-    Reply reply;
-    reply.body = "MarboloOK\n";
+    const StoreResult stored = storeKeepReplay(context.store, kept, context.top, &outcome);
+    // The first line is all an older game reads; the last line says what became of the world table row.
+    if (stored == StoreNotInTop) {
+        Reply reply = refuse("not in the top table");
+        reply.body += WorldBestStands;
+        reply.body += "\n";
+        return reply;
+    }
+    if (!storeAnswer(stored, &refusal)) return refusal;
+    Reply reply = outcome.listed ? Reply() : refuse("not in the top table");
+    if (outcome.listed) reply.body = "MarboloOK\n";
+    reply.body += outcome.worldBest ? WorldBestKept : WorldBestStands;
+    reply.body += "\n";
     return reply;
 }
 
@@ -207,6 +218,10 @@ Reply download(const ServerContext& context, const QueryPair* pairs, int count) 
     std::string letters;
     Reply refusal;
     if (!storeAnswer(storeFetchReplay(context.store, id, &byteCount, &letters), &refusal)) return refusal;
+    // The owner code stays on the server: the payload goes out with its stand-in.
+    uint64_t key[2];
+    storeSecret(context.store, key);
+    if (!replaceOwnerInLetters(key, &letters)) return refuse("unknown replay");
     Reply reply;
     reply.body = "MarboloOK\n" + std::to_string(encodeByteCount(byteCount)) + "\n" + letters + "\nMarboloEND\n";
     return reply;
@@ -221,6 +236,12 @@ Reply replays(const ServerContext& context, const QueryPair* pairs, int count) {
     }
     if (z == "3") return download(context, pairs, count);
     return refuse("unknown exchange");
+}
+
+// The text as a link to the browser game playing the kept replay, when the server has the browser game.
+std::string watchLink(const ServerContext& context, int32_t id, const std::string& text) {
+    if (!context.webRoot || id <= 0) return text;
+    return "<a href=\"/play/marbolo.html?watch=" + std::to_string(id) + "\">" + text + "</a>";
 }
 
 Reply page(const ServerContext& context) {
@@ -245,6 +266,8 @@ Reply page(const ServerContext& context) {
         "table{border-collapse:collapse;width:100%}td,th{padding:0.2em 0.4em;text-align:left;"
         "border-bottom:1px solid #ddd}td.n{text-align:right;width:4em}"
         "</style></head><body>\n<h1>Marbolo world scores</h1>\n";
+    h += "<p>Every score below was reached by a game the server re-played move by move: a player's best game "
+         "is uploaded by the game's \"Online...\" before the table is fetched.</p>\n";
     if (context.webRoot) h += "<p><a href=\"/play/\">Play Marbolo in your browser</a></p>\n";
     for (int mode = 0; mode < StoreModes; ++mode) {
         h += "<h2>" + escapeHtml(modeNames[mode]) + "</h2>\n";
@@ -254,8 +277,9 @@ Reply page(const ServerContext& context) {
         }
         h += "<table><tr><th>#</th><th>Name</th><th class=\"n\">Score</th></tr>\n";
         for (size_t i = 0; i < tables[mode].rows.size(); ++i) {
-            h += "<tr><td>" + std::to_string(i + 1) + "</td><td>" + escapeHtml(tables[mode].rows[i].name) +
-                 "</td><td class=\"n\">" + std::to_string(tables[mode].rows[i].score) + "</td></tr>\n";
+            const StoreScoreRow& row = tables[mode].rows[i];
+            h += "<tr><td>" + std::to_string(i + 1) + "</td><td>" + escapeHtml(row.name) + "</td><td class=\"n\">" +
+                 watchLink(context, row.replayId, std::to_string(row.score)) + "</td></tr>\n";
         }
         h += "</table>\n";
     }
@@ -267,7 +291,7 @@ Reply page(const ServerContext& context) {
         for (const StoreReplayRow& row : kept) {
             const char* modeName = row.mode >= 0 && row.mode < StoreModes ? modeNames[row.mode] : "?";
             h += "<tr><td>" + escapeHtml(row.name) + "</td><td>" + escapeHtml(modeName) + "</td><td class=\"n\">" +
-                 std::to_string(row.score) + "</td></tr>\n";
+                 watchLink(context, row.id, std::to_string(row.score)) + "</td></tr>\n";
         }
         h += "</table>\n";
     }

@@ -10,34 +10,53 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <random>
+#include <algorithm>
 #include <string_view>
 #include <thread>
 
 namespace {
 
-constexpr int SchemaVersion = 1;
+// 1: nicknames, claimed scores, replays. 2: the world table of verified bests and its change log; the
+// claimed scores of version 1 stay in their table but are never read.
+constexpr int SchemaVersion = 2;
 
 enum Sql {
     SqlBeginRead,
     SqlBeginWrite,
+    SqlBeginSnapshot,  // one snapshot for several reads
     SqlCommit,
     SqlRollback,
     SqlOwnerOf,        // nickname -> owner_code
     SqlClaim,          // nickname, owner_code
-    SqlBestsOf,        // nickname -> mode, best, reached
-    SqlUpsertBest,     // nickname, mode, best
-    SqlPlaceOf,        // mode, best, reached -> count ahead
-    SqlTop,            // mode, limit -> nickname, best
-    SqlModeLock,       // mode (PostgreSQL: one writer per mode's replay table)
+    SqlPlayer,         // nickname -> owner_code, mode, best, reached (one row without bests)
+    SqlTiesAhead3,     // best and reached of each mode -> the three counts of equal bests reached earlier
+    SqlWorldOf,        // nickname, mode -> best, reached, replay_id
+    SqlWorldTop,       // mode, limit -> nickname, best, replay_id
+    SqlTiesAhead,      // mode, best, reached -> count of equal bests reached earlier
+    SqlWorldLock,      // PostgreSQL: one writer of replays and rows at a time, across servers
+    SqlLastSeq,        // -> the newest change of the world table
+    SqlLastReached,    // -> the newest reached of the world table
+    SqlUpsertWorld,    // nickname, mode, best, reached, replay_id
+    SqlInsertLog,      // seq, mode, best, old_best
+    SqlLogSince,       // seq -> seq, mode, best, old_best
+    SqlCountsByScore,  // -> mode, best, count
     SqlDuplicate,      // mode, score, letters -> id
-    SqlCountAtLeast,   // mode, score -> count
+    SqlNthReplay,      // mode, offset -> score, id of the replay at that rank
+    SqlReplayKey,      // id -> score, mode
+    SqlIsProof,        // id -> 1 when a world row rests on the replay
+    SqlDeleteReplay,   // id
     SqlInsertReplay,   // mode, score, nickname, owner_code, byte_count, letters -> id
-    SqlTrimReplays,    // mode, limit
-    SqlListReplays,    // -> score, nickname, mode, id
+    SqlTrimReplays,    // mode, limit: keeps the listed ones and every proof
+    SqlModeReplays,    // mode, limit -> score, nickname, mode, id
     SqlFetchReplay,    // id -> byte_count, letters
     SqlSchemaVersion,  // -> version
     SqlSetVersion,     // version
+    SqlUpdateVersion,  // version
     SqlSchemaLock,
+    SqlProveFromReplays,   // upgrade from 1: every player's best kept replay becomes their row
+    SqlReadSecret,     // -> k0, k1
+    SqlWriteSecret,    // k0, k1
     SqlCount
 };
 
@@ -49,42 +68,79 @@ struct SqlText {
 const SqlText sqlTexts[SqlCount] = {
     {"BEGIN", "BEGIN"},
     {"BEGIN IMMEDIATE", "BEGIN"},
+    {"BEGIN", "BEGIN ISOLATION LEVEL REPEATABLE READ"},
     {"COMMIT", "COMMIT"},
     {"ROLLBACK", "ROLLBACK"},
     {"SELECT owner_code FROM nicknames WHERE nickname = ?1", "SELECT owner_code FROM nicknames WHERE nickname = $1"},
     {"INSERT INTO nicknames (nickname, owner_code) VALUES (?1, ?2) ON CONFLICT (nickname) DO NOTHING",
      "INSERT INTO nicknames (nickname, owner_code) VALUES ($1, $2) ON CONFLICT (nickname) DO NOTHING"},
-    {"SELECT mode, best, reached FROM scores WHERE nickname = ?1",
-     "SELECT mode, best, reached FROM scores WHERE nickname = $1"},
-    {"INSERT INTO scores (nickname, mode, best, reached) VALUES (?1, ?2, ?3, "
-     "(SELECT COALESCE(MAX(reached), 0) + 1 FROM scores)) ON CONFLICT (nickname, mode) DO UPDATE SET "
-     "best = excluded.best, reached = excluded.reached WHERE excluded.best > scores.best",
-     "INSERT INTO scores (nickname, mode, best, reached) VALUES ($1, $2, $3, nextval('score_order')) "
-     "ON CONFLICT (nickname, mode) DO UPDATE SET best = excluded.best, reached = excluded.reached "
-     "WHERE excluded.best > scores.best"},
-    {"SELECT COUNT(*) FROM scores WHERE mode = ?1 AND (best > ?2 OR (best = ?2 AND reached < ?3))",
-     "SELECT COUNT(*) FROM scores WHERE mode = $1 AND (best > $2 OR (best = $2 AND reached < $3::bigint))"},
-    {"SELECT nickname, best FROM scores WHERE mode = ?1 ORDER BY best DESC, reached ASC LIMIT ?2",
-     "SELECT nickname, best FROM scores WHERE mode = $1 ORDER BY best DESC, reached ASC LIMIT $2"},
-    {nullptr, "SELECT pg_advisory_xact_lock(730001, $1::integer)"},
+    {"SELECT n.owner_code, w.mode, w.best, w.reached FROM nicknames n LEFT JOIN world w ON w.nickname = n.nickname "
+     "WHERE n.nickname = ?1",
+     "SELECT n.owner_code, w.mode, w.best, w.reached FROM nicknames n LEFT JOIN world w ON w.nickname = n.nickname "
+     "WHERE n.nickname = $1"},
+    {"SELECT (SELECT COUNT(*) FROM world WHERE mode = 0 AND best = ?1 AND reached < ?2), "
+     "(SELECT COUNT(*) FROM world WHERE mode = 1 AND best = ?3 AND reached < ?4), "
+     "(SELECT COUNT(*) FROM world WHERE mode = 2 AND best = ?5 AND reached < ?6)",
+     "SELECT (SELECT COUNT(*) FROM world WHERE mode = 0 AND best = $1 AND reached < $2::bigint), "
+     "(SELECT COUNT(*) FROM world WHERE mode = 1 AND best = $3 AND reached < $4::bigint), "
+     "(SELECT COUNT(*) FROM world WHERE mode = 2 AND best = $5 AND reached < $6::bigint)"},
+    {"SELECT best, reached, replay_id FROM world WHERE nickname = ?1 AND mode = ?2",
+     "SELECT best, reached, replay_id FROM world WHERE nickname = $1 AND mode = $2"},
+    {"SELECT nickname, best, replay_id FROM world WHERE mode = ?1 ORDER BY best DESC, reached ASC LIMIT ?2",
+     "SELECT nickname, best, replay_id FROM world WHERE mode = $1 ORDER BY best DESC, reached ASC LIMIT $2"},
+    {"SELECT COUNT(*) FROM world WHERE mode = ?1 AND best = ?2 AND reached < ?3",
+     "SELECT COUNT(*) FROM world WHERE mode = $1 AND best = $2 AND reached < $3::bigint"},
+    {nullptr, "SELECT pg_advisory_xact_lock(730001)"},
+    {"SELECT COALESCE(MAX(seq), 0) FROM world_log", "SELECT COALESCE(MAX(seq), 0) FROM world_log"},
+    {"SELECT COALESCE(MAX(reached), 0) FROM world", "SELECT COALESCE(MAX(reached), 0) FROM world"},
+    {"INSERT INTO world (nickname, mode, best, reached, replay_id) VALUES (?1, ?2, ?3, ?4, ?5) "
+     "ON CONFLICT (nickname, mode) DO UPDATE SET best = excluded.best, reached = excluded.reached, "
+     "replay_id = excluded.replay_id",
+     "INSERT INTO world (nickname, mode, best, reached, replay_id) VALUES ($1, $2, $3, $4, $5) "
+     "ON CONFLICT (nickname, mode) DO UPDATE SET best = excluded.best, reached = excluded.reached, "
+     "replay_id = excluded.replay_id"},
+    {"INSERT INTO world_log (seq, mode, best, old_best) VALUES (?1, ?2, ?3, ?4)",
+     "INSERT INTO world_log (seq, mode, best, old_best) VALUES ($1, $2, $3, $4)"},
+    {"SELECT seq, mode, best, old_best FROM world_log WHERE seq > ?1 ORDER BY seq",
+     "SELECT seq, mode, best, old_best FROM world_log WHERE seq > $1 ORDER BY seq"},
+    {"SELECT mode, best, COUNT(*) FROM world GROUP BY mode, best",
+     "SELECT mode, best, COUNT(*) FROM world GROUP BY mode, best"},
     {"SELECT id FROM replays WHERE mode = ?1 AND score = ?2 AND letters = ?3",
      "SELECT id FROM replays WHERE mode = $1 AND score = $2 AND letters = $3"},
-    {"SELECT COUNT(*) FROM replays WHERE mode = ?1 AND score >= ?2",
-     "SELECT COUNT(*) FROM replays WHERE mode = $1 AND score >= $2"},
+    {"SELECT score, id FROM replays WHERE mode = ?1 ORDER BY score DESC, id ASC LIMIT 1 OFFSET ?2",
+     "SELECT score, id FROM replays WHERE mode = $1 ORDER BY score DESC, id ASC LIMIT 1 OFFSET $2"},
+    {"SELECT score, mode FROM replays WHERE id = ?1", "SELECT score, mode FROM replays WHERE id = $1"},
+    {"SELECT 1 FROM world WHERE replay_id = ?1 LIMIT 1", "SELECT 1 FROM world WHERE replay_id = $1 LIMIT 1"},
+    {"DELETE FROM replays WHERE id = ?1", "DELETE FROM replays WHERE id = $1"},
     {"INSERT INTO replays (mode, score, nickname, owner_code, byte_count, letters) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
      "RETURNING id",
      "INSERT INTO replays (mode, score, nickname, owner_code, byte_count, letters) VALUES ($1, $2, $3, $4, $5, $6) "
      "RETURNING id"},
     {"DELETE FROM replays WHERE mode = ?1 AND id NOT IN "
-     "(SELECT id FROM replays WHERE mode = ?1 ORDER BY score DESC, id ASC LIMIT ?2)",
+     "(SELECT id FROM replays WHERE mode = ?1 ORDER BY score DESC, id ASC LIMIT ?2) "
+     "AND id NOT IN (SELECT replay_id FROM world WHERE mode = ?1)",
      "DELETE FROM replays WHERE mode = $1 AND id NOT IN "
-     "(SELECT id FROM replays WHERE mode = $1 ORDER BY score DESC, id ASC LIMIT $2)"},
-    {"SELECT score, nickname, mode, id FROM replays ORDER BY score DESC, id ASC LIMIT 1000",
-     "SELECT score, nickname, mode, id FROM replays ORDER BY score DESC, id ASC LIMIT 1000"},
+     "(SELECT id FROM replays WHERE mode = $1 ORDER BY score DESC, id ASC LIMIT $2) "
+     "AND id NOT IN (SELECT replay_id FROM world WHERE mode = $1)"},
+    {"SELECT score, nickname, mode, id FROM replays WHERE mode = ?1 ORDER BY score DESC, id ASC LIMIT ?2",
+     "SELECT score, nickname, mode, id FROM replays WHERE mode = $1 ORDER BY score DESC, id ASC LIMIT $2"},
     {"SELECT byte_count, letters FROM replays WHERE id = ?1", "SELECT byte_count, letters FROM replays WHERE id = $1"},
     {"SELECT version FROM marbolo_schema", "SELECT version FROM marbolo_schema"},
     {"INSERT INTO marbolo_schema (version) VALUES (?1)", "INSERT INTO marbolo_schema (version) VALUES ($1)"},
+    {"UPDATE marbolo_schema SET version = ?1", "UPDATE marbolo_schema SET version = $1"},
     {nullptr, "SELECT pg_advisory_xact_lock(730000)"},
+    {"INSERT INTO world (nickname, mode, best, reached, replay_id) "
+     "SELECT r.nickname, r.mode, r.score, r.id, r.id FROM replays r JOIN nicknames n ON n.nickname = r.nickname "
+     "AND n.owner_code = r.owner_code WHERE NOT EXISTS (SELECT 1 FROM replays b WHERE b.nickname = r.nickname "
+     "AND b.mode = r.mode AND (b.score > r.score OR (b.score = r.score AND b.id < r.id))) "
+     "ON CONFLICT (nickname, mode) DO NOTHING",
+     "INSERT INTO world (nickname, mode, best, reached, replay_id) "
+     "SELECT r.nickname, r.mode, r.score, r.id, r.id FROM replays r JOIN nicknames n ON n.nickname = r.nickname "
+     "AND n.owner_code = r.owner_code WHERE NOT EXISTS (SELECT 1 FROM replays b WHERE b.nickname = r.nickname "
+     "AND b.mode = r.mode AND (b.score > r.score OR (b.score = r.score AND b.id < r.id))) "
+     "ON CONFLICT (nickname, mode) DO NOTHING"},
+    {"SELECT k0, k1 FROM marbolo_secret", "SELECT k0, k1 FROM marbolo_secret"},
+    {"INSERT INTO marbolo_secret (k0, k1) VALUES (?1, ?2)", "INSERT INTO marbolo_secret (k0, k1) VALUES ($1, $2)"},
 };
 
 const char* const sqliteSchema[] = {
@@ -92,12 +148,18 @@ const char* const sqliteSchema[] = {
     "CREATE TABLE IF NOT EXISTS nicknames (nickname TEXT PRIMARY KEY, owner_code INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS scores (nickname TEXT NOT NULL, mode INTEGER NOT NULL, best INTEGER NOT NULL, "
     "reached INTEGER NOT NULL, PRIMARY KEY (nickname, mode))",
-    "CREATE INDEX IF NOT EXISTS scores_rank ON scores (mode, best DESC, reached, nickname)",
-    "CREATE INDEX IF NOT EXISTS scores_order ON scores (reached)",
     "CREATE TABLE IF NOT EXISTS replays (id INTEGER PRIMARY KEY AUTOINCREMENT, mode INTEGER NOT NULL, "
     "score INTEGER NOT NULL, nickname TEXT NOT NULL, owner_code INTEGER NOT NULL, byte_count INTEGER NOT NULL, "
     "letters TEXT NOT NULL)",
     "CREATE INDEX IF NOT EXISTS replays_rank ON replays (mode, score DESC, id)",
+    "CREATE TABLE IF NOT EXISTS world (nickname TEXT NOT NULL, mode INTEGER NOT NULL, best INTEGER NOT NULL, "
+    "reached INTEGER NOT NULL, replay_id INTEGER NOT NULL, PRIMARY KEY (nickname, mode))",
+    "CREATE INDEX IF NOT EXISTS world_rank ON world (mode, best DESC, reached, nickname, replay_id)",
+    "CREATE INDEX IF NOT EXISTS world_order ON world (reached)",
+    "CREATE INDEX IF NOT EXISTS world_proof ON world (replay_id)",
+    "CREATE TABLE IF NOT EXISTS world_log (seq INTEGER PRIMARY KEY, mode INTEGER NOT NULL, best INTEGER NOT NULL, "
+    "old_best INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS marbolo_secret (k0 INTEGER NOT NULL, k1 INTEGER NOT NULL)",
 };
 
 const char* const postgresSchema[] = {
@@ -105,11 +167,17 @@ const char* const postgresSchema[] = {
     "CREATE TABLE IF NOT EXISTS nicknames (nickname text PRIMARY KEY, owner_code bigint NOT NULL)",
     "CREATE TABLE IF NOT EXISTS scores (nickname text NOT NULL, mode integer NOT NULL, best integer NOT NULL, "
     "reached bigint NOT NULL, PRIMARY KEY (nickname, mode))",
-    "CREATE INDEX IF NOT EXISTS scores_rank ON scores (mode, best DESC, reached) INCLUDE (nickname)",
-    "CREATE SEQUENCE IF NOT EXISTS score_order",
     "CREATE TABLE IF NOT EXISTS replays (id serial PRIMARY KEY, mode integer NOT NULL, score integer NOT NULL, "
     "nickname text NOT NULL, owner_code bigint NOT NULL, byte_count integer NOT NULL, letters text NOT NULL)",
     "CREATE INDEX IF NOT EXISTS replays_rank ON replays (mode, score DESC, id)",
+    "CREATE TABLE IF NOT EXISTS world (nickname text NOT NULL, mode integer NOT NULL, best integer NOT NULL, "
+    "reached bigint NOT NULL, replay_id integer NOT NULL, PRIMARY KEY (nickname, mode))",
+    "CREATE INDEX IF NOT EXISTS world_rank ON world (mode, best DESC, reached) INCLUDE (nickname, replay_id)",
+    "CREATE INDEX IF NOT EXISTS world_order ON world (reached)",
+    "CREATE INDEX IF NOT EXISTS world_proof ON world (replay_id)",
+    "CREATE TABLE IF NOT EXISTS world_log (seq bigint PRIMARY KEY, mode integer NOT NULL, best integer NOT NULL, "
+    "old_best integer NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS marbolo_secret (k0 bigint NOT NULL, k1 bigint NOT NULL)",
 };
 
 struct SqlParam {
@@ -133,14 +201,50 @@ struct StoreConnection {
     sqlite3* lite = nullptr;
     sqlite3_stmt* statements[SqlCount] = {};
     PGconn* pg = nullptr;
+    bool prepared[SqlCount] = {};   // PostgreSQL: statements prepared on this connection
     bool broken = false;
     std::mutex* writeLock = nullptr;   // SQLite: the store's one writer at a time within this process
 };
+
+// How many verified bests of a mode lie above a score, in O(log MaxScore): a Fenwick tree over scores,
+// built from the world table at start and brought up to date from the change log before every read, so
+// servers sharing one database answer alike.
+struct RankIndex {
+    std::mutex lock;
+    int64_t lastSeq = 0;
+    int64_t total[StoreModes] = {};
+    std::vector<int32_t> tree[StoreModes];   // index = score (1..StoreMaxScore)
+};
+
+void rankAdd(RankIndex& index, int mode, int32_t score, int32_t delta) {
+    if (mode < 0 || mode >= StoreModes || score < 1 || score > StoreMaxScore) return;
+    index.total[mode] += delta;
+    std::vector<int32_t>& tree = index.tree[mode];
+    for (size_t i = static_cast<size_t>(score); i < tree.size(); i += i & (~i + 1)) tree[i] += delta;
+}
+
+// Bests of the mode strictly above score.
+int64_t rankAbove(const RankIndex& index, int mode, int32_t score) {
+    if (score < 0) score = 0;
+    if (score > StoreMaxScore) score = StoreMaxScore;
+    int64_t atOrBelow = 0;
+    const std::vector<int32_t>& tree = index.tree[mode];
+    for (size_t i = static_cast<size_t>(score); i > 0; i -= i & (~i + 1)) atOrBelow += tree[i];
+    return index.total[mode] - atOrBelow;
+}
 
 }  // namespace
 
 struct Store {
     bool postgres = false;
+    int top = 50;
+    // The top rows of every mode as of one change of the world table: rebuilt when a newer change is seen.
+    std::mutex topLock;
+    int64_t topSeq = -1;
+    int topLimit = 0;
+    std::vector<StoreScoreRow> topRows[StoreModes];
+    uint64_t secret[2] = {};
+    RankIndex rank;
     std::mutex sqliteWriter;
     std::string target;   // SQLite file path or libpq URI
     int maxConnections = 1;
@@ -280,7 +384,19 @@ bool runPostgres(StoreConnection* c, Sql sql, const SqlParam* params, int count,
         texts[i] = params[i].isText ? std::string(params[i].text) : std::to_string(params[i].number);
         values[i] = texts[i].c_str();
     }
-    PGresult* result = PQexecParams(c->pg, sqlTexts[sql].postgres, count, nullptr, values, nullptr, nullptr, 0);
+    // Each statement is parsed and planned once per connection.
+    const std::string name = "m" + std::to_string(static_cast<int>(sql));
+    if (!c->prepared[sql]) {
+        PGresult* made = PQprepare(c->pg, name.c_str(), sqlTexts[sql].postgres, count, nullptr);
+        const bool ok = PQresultStatus(made) == PGRES_COMMAND_OK;
+        PQclear(made);
+        if (!ok) {
+            if (PQstatus(c->pg) != CONNECTION_OK) c->broken = true;
+            return false;
+        }
+        c->prepared[sql] = true;
+    }
+    PGresult* result = PQexecPrepared(c->pg, name.c_str(), count, values, nullptr, nullptr, 0);
     const ExecStatusType status = PQresultStatus(result);
     const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
     if (ok && rows) {
@@ -333,87 +449,234 @@ StoreResult claimNickname(StoreConnection* c, const std::string& nickname, uint3
 
 bool readTop(StoreConnection* c, int mode, int top, StoreTable* table) {
     SqlRows rows;
-    if (!run(c, SqlTop, {num(mode), num(top)}, &rows)) return false;
+    if (!run(c, SqlWorldTop, {num(mode), num(top)}, &rows)) return false;
     table->rows.clear();
     for (size_t i = 0; i < rows.count(); ++i) {
-        table->rows.push_back({static_cast<int32_t>(rows.number(i, 1)), rows.at(i, 0)});
+        table->rows.push_back(
+            {static_cast<int32_t>(rows.number(i, 1)), rows.at(i, 0), static_cast<int32_t>(rows.number(i, 2))});
     }
     return true;
 }
 
-StoreResult submitOn(StoreConnection* c, const std::string& nickname, uint32_t ownerCode, const int32_t* scores,
-                     int top, StoreTable* tables) {
-    // A first look without the write lock: most submissions change nothing.
-    SqlRows owner, bests;
-    if (!run(c, SqlOwnerOf, {txt(nickname)}, &owner)) return StoreFailed;
-    if (owner.count() == 1 && owner.number(0, 0) != static_cast<int64_t>(ownerCode)) return StoreNicknameTaken;
-    if (!run(c, SqlBestsOf, {txt(nickname)}, &bests)) return StoreFailed;
-    bool needWrite = owner.count() == 0;
-    for (int mode = 0; mode < StoreModes; ++mode) {
-        if (scores[mode] <= 0) continue;
-        bool better = true;
-        for (size_t i = 0; i < bests.count(); ++i) {
-            if (bests.number(i, 0) == mode && bests.number(i, 1) >= scores[mode]) better = false;
-        }
-        if (better) needWrite = true;
+// Applies the world table's changes newer than the index knows. Threads may read the same changes at once;
+// each change is applied once, in order.
+bool refreshRank(Store* store, StoreConnection* c) {
+    int64_t since;
+    {
+        std::lock_guard<std::mutex> hold(store->rank.lock);
+        since = store->rank.lastSeq;
     }
-
-    std::unique_lock<std::mutex> writer;
-    if (needWrite && c->writeLock) writer = std::unique_lock<std::mutex>(*c->writeLock);
-    if (!run(c, needWrite ? SqlBeginWrite : SqlBeginRead)) return StoreFailed;
-    if (needWrite) {
-        StoreResult claim = claimNickname(c, nickname, ownerCode);
-        if (claim != StoreOk) return rollback(c, claim);
-        for (int mode = 0; mode < StoreModes; ++mode) {
-            if (scores[mode] > 0 && !run(c, SqlUpsertBest, {txt(nickname), num(mode), num(scores[mode])}))
-                return rollback(c, StoreFailed);
-        }
-        if (!run(c, SqlBestsOf, {txt(nickname)}, &bests)) return rollback(c, StoreFailed);
+    SqlRows rows;
+    if (!run(c, SqlLogSince, {num(since)}, &rows)) return false;
+    if (rows.count() == 0) return true;
+    std::lock_guard<std::mutex> hold(store->rank.lock);
+    for (size_t i = 0; i < rows.count(); ++i) {
+        const int64_t seq = rows.number(i, 0);
+        // Changes are numbered under the writers' lock and become visible in that order.
+        if (seq <= store->rank.lastSeq) continue;
+        const int mode = static_cast<int>(rows.number(i, 1));
+        rankAdd(store->rank, mode, static_cast<int32_t>(rows.number(i, 2)), 1);
+        rankAdd(store->rank, mode, static_cast<int32_t>(rows.number(i, 3)), -1);
+        store->rank.lastSeq = seq;
     }
-    for (int mode = 0; mode < StoreModes; ++mode) {
-        int64_t best = scores[mode] > 0 ? scores[mode] : 0;
-        int64_t reached = std::numeric_limits<int64_t>::max();
-        for (size_t i = 0; i < bests.count(); ++i) {
-            if (bests.number(i, 0) == mode) {
-                best = bests.number(i, 1);
-                reached = bests.number(i, 2);
-            }
-        }
-        SqlRows ahead;
-        if (!run(c, SqlPlaceOf, {num(mode), num(best), num(reached)}, &ahead) || ahead.count() != 1)
-            return rollback(c, StoreFailed);
-        tables[mode].place = static_cast<int32_t>(ahead.number(0, 0));
-        if (!readTop(c, mode, top, &tables[mode])) return rollback(c, StoreFailed);
-    }
-    if (!run(c, SqlCommit)) return rollback(c, StoreFailed);
-    return StoreOk;
+    return true;
 }
 
-StoreResult keepOn(StoreConnection* c, const StoreNewReplay& replay, int top, int32_t* id) {
+// Rebuilds the index from the world table and the newest change number, read in one snapshot.
+bool buildRank(Store* store, StoreConnection* c) {
+    RankIndex& index = store->rank;
+    std::lock_guard<std::mutex> hold(index.lock);
+    SqlRows last, counts;
+    if (!run(c, SqlBeginSnapshot)) return false;
+    if (!run(c, SqlLastSeq, {}, &last) || last.count() != 1 || !run(c, SqlCountsByScore, {}, &counts)) {
+        rollback(c, StoreFailed);
+        return false;
+    }
+    run(c, SqlCommit);
+    for (int mode = 0; mode < StoreModes; ++mode) {
+        index.tree[mode].assign(static_cast<size_t>(StoreMaxScore) + 1, 0);
+        index.total[mode] = 0;
+    }
+    for (size_t i = 0; i < counts.count(); ++i) {
+        const int64_t mode = counts.number(i, 0), best = counts.number(i, 1), n = counts.number(i, 2);
+        if (mode < 0 || mode >= StoreModes || best < 1 || best > StoreMaxScore) continue;
+        index.tree[mode][static_cast<size_t>(best)] += static_cast<int32_t>(n);
+        index.total[mode] += n;
+    }
+    // Linear Fenwick build: every node passes its sum to its parent.
+    for (int mode = 0; mode < StoreModes; ++mode) {
+        std::vector<int32_t>& tree = index.tree[mode];
+        for (size_t i = 1; i < tree.size(); ++i) {
+            const size_t parent = i + (i & (~i + 1));
+            if (parent < tree.size()) tree[parent] += tree[i];
+        }
+    }
+    index.lastSeq = last.number(0, 0);
+    return true;
+}
+
+// The top rows of every mode, from the cache when no change came since it was read.
+bool readTops(Store* store, StoreConnection* c, int top, StoreTable* tables) {
+    int64_t seq;
+    {
+        std::lock_guard<std::mutex> hold(store->rank.lock);
+        seq = store->rank.lastSeq;
+    }
+    {
+        std::lock_guard<std::mutex> hold(store->topLock);
+        if (store->topSeq == seq && store->topLimit == top) {
+            for (int mode = 0; mode < StoreModes; ++mode) tables[mode].rows = store->topRows[mode];
+            return true;
+        }
+    }
+    for (int mode = 0; mode < StoreModes; ++mode) {
+        if (!readTop(c, mode, top, &tables[mode])) return false;
+    }
+    // Tagged with the change seen before reading: a newer one makes the next reader read again.
+    std::lock_guard<std::mutex> hold(store->topLock);
+    if (seq >= store->topSeq) {
+        store->topSeq = seq;
+        store->topLimit = top;
+        for (int mode = 0; mode < StoreModes; ++mode) store->topRows[mode] = tables[mode].rows;
+    }
+    return true;
+}
+
+StoreResult submitOn(Store* store, StoreConnection* c, const std::string& nickname, uint32_t ownerCode,
+                     const int32_t* scores, int top, StoreTable* tables) {
+    SqlRows player;
+    if (!run(c, SqlPlayer, {txt(nickname)}, &player)) return StoreFailed;
+    if (player.count() > 0 && player.number(0, 0) != static_cast<int64_t>(ownerCode)) return StoreNicknameTaken;
+    if (player.count() == 0) {
+        // The first request under a nickname claims it for its owner code (and makes no row).
+        std::unique_lock<std::mutex> writer;
+        if (c->writeLock) writer = std::unique_lock<std::mutex>(*c->writeLock);
+        const StoreResult claim = claimNickname(c, nickname, ownerCode);
+        if (claim != StoreOk) return claim;
+    }
+    if (!refreshRank(store, c)) return StoreFailed;
+    int64_t best[StoreModes] = {}, reached[StoreModes] = {};
+    bool anyRow = false;
+    for (size_t i = 0; i < player.count(); ++i) {
+        if (player.at(i, 1).empty()) continue;   // claimed, no verified game yet
+        const int64_t mode = player.number(i, 1);
+        if (mode < 0 || mode >= StoreModes) continue;
+        best[mode] = player.number(i, 2);
+        reached[mode] = player.number(i, 3);
+        anyRow = true;
+    }
+    int64_t ties[StoreModes] = {};
+    if (anyRow) {
+        SqlRows counts;
+        if (!run(c, SqlTiesAhead3,
+                 {num(best[0]), num(reached[0]), num(best[1]), num(reached[1]), num(best[2]), num(reached[2])},
+                 &counts) ||
+            counts.count() != 1)
+            return StoreFailed;
+        for (int mode = 0; mode < StoreModes; ++mode) ties[mode] = counts.number(0, mode);
+    }
+    {
+        std::lock_guard<std::mutex> hold(store->rank.lock);
+        for (int mode = 0; mode < StoreModes; ++mode) {
+            int64_t ahead;
+            if (best[mode] > 0 && best[mode] >= scores[mode]) {
+                // The verified row: better bests, and equal ones reached before it.
+                ahead = rankAbove(store->rank, mode, static_cast<int32_t>(best[mode])) + ties[mode];
+            } else if (scores[mode] > 0) {
+                // A claim without its game: behind every verified best of at least its score.
+                ahead = rankAbove(store->rank, mode, scores[mode] - 1);
+            } else {
+                ahead = store->rank.total[mode];
+            }
+            tables[mode].place = static_cast<int32_t>(ahead);
+        }
+    }
+    return readTops(store, c, top, tables) ? StoreOk : StoreFailed;
+}
+
+// True when the replay (score, id) of mode ranks below the listed top.
+bool outsideTop(StoreConnection* c, int mode, int top, int64_t score, int64_t id, bool* outside) {
+    SqlRows nth;
+    if (!run(c, SqlNthReplay, {num(mode), num(top - 1)}, &nth)) return false;
+    if (nth.count() == 0) {
+        *outside = false;
+        return true;
+    }
+    const int64_t nthScore = nth.number(0, 0), nthId = nth.number(0, 1);
+    *outside = score < nthScore || (score == nthScore && id > nthId);
+    return true;
+}
+
+// Removes the replay when it is neither listed nor the proof of a row.
+bool dropIfUnused(StoreConnection* c, int64_t id, int top) {
+    SqlRows key, proof;
+    if (!run(c, SqlReplayKey, {num(id)}, &key)) return false;
+    if (key.count() != 1) return true;
+    if (!run(c, SqlIsProof, {num(id)}, &proof)) return false;
+    if (proof.count() > 0) return true;
+    bool outside = false;
+    if (!outsideTop(c, static_cast<int>(key.number(0, 1)), top, key.number(0, 0), id, &outside)) return false;
+    return !outside || run(c, SqlDeleteReplay, {num(id)});
+}
+
+StoreResult keepOn(StoreConnection* c, const StoreNewReplay& replay, int top, StoreKept* kept) {
     std::unique_lock<std::mutex> writer;
     if (c->writeLock) writer = std::unique_lock<std::mutex>(*c->writeLock);
     if (!run(c, SqlBeginWrite)) return StoreFailed;
-    if (!run(c, SqlModeLock, {num(replay.mode)})) return rollback(c, StoreFailed);
+    if (!run(c, SqlWorldLock)) return rollback(c, StoreFailed);
     StoreResult claim = claimNickname(c, replay.nickname, replay.ownerCode);
     if (claim != StoreOk) return rollback(c, claim);
-    SqlRows rows;
+    SqlRows rows, world;
+    if (!run(c, SqlWorldOf, {txt(replay.nickname), num(replay.mode)}, &world)) return rollback(c, StoreFailed);
+    const bool hasRow = world.count() == 1;
+    const int64_t oldBest = hasRow ? world.number(0, 0) : 0;
+    const int64_t oldProof = hasRow ? world.number(0, 2) : 0;
+    kept->worldBest = replay.score > oldBest;
+
     if (!run(c, SqlDuplicate, {num(replay.mode), num(replay.score), txt(replay.letters)}, &rows))
         return rollback(c, StoreFailed);
     if (rows.count() > 0) {
-        *id = static_cast<int32_t>(rows.number(0, 0));
+        kept->id = static_cast<int32_t>(rows.number(0, 0));
+        bool outside = false;
+        if (!outsideTop(c, replay.mode, top, replay.score, kept->id, &outside)) return rollback(c, StoreFailed);
+        kept->listed = !outside;
+        kept->worldBest = hasRow && oldProof == kept->id;
         return run(c, SqlCommit) ? StoreOk : rollback(c, StoreFailed);
     }
-    if (!run(c, SqlCountAtLeast, {num(replay.mode), num(replay.score)}, &rows) || rows.count() != 1)
+    // A new replay takes the id after every kept one, so among equal scores it ranks last.
+    bool outside = false;
+    if (!outsideTop(c, replay.mode, top, replay.score, std::numeric_limits<int64_t>::max(), &outside))
         return rollback(c, StoreFailed);
-    if (rows.number(0, 0) >= top) return rollback(c, StoreNotInTop);
+    kept->listed = !outside;
+    if (!kept->listed && !kept->worldBest) return rollback(c, StoreNotInTop);
+
     if (!run(c, SqlInsertReplay,
              {num(replay.mode), num(replay.score), txt(replay.nickname), num(replay.ownerCode), num(replay.byteCount),
               txt(replay.letters)},
              &rows) ||
         rows.count() != 1)
         return rollback(c, StoreFailed);
-    *id = static_cast<int32_t>(rows.number(0, 0));
-    if (!run(c, SqlTrimReplays, {num(replay.mode), num(top)})) return rollback(c, StoreFailed);
+    kept->id = static_cast<int32_t>(rows.number(0, 0));
+
+    if (kept->worldBest) {
+        SqlRows seq, reached;
+        if (!run(c, SqlLastSeq, {}, &seq) || seq.count() != 1 || !run(c, SqlLastReached, {}, &reached) ||
+            reached.count() != 1)
+            return rollback(c, StoreFailed);
+        const int64_t next = seq.number(0, 0) + 1;
+        const int64_t order = std::max(next, reached.number(0, 0) + 1);
+        if (!run(c, SqlUpsertWorld,
+                 {txt(replay.nickname), num(replay.mode), num(replay.score), num(order), num(kept->id)}) ||
+            !run(c, SqlInsertLog, {num(next), num(replay.mode), num(replay.score), num(oldBest)}))
+            return rollback(c, StoreFailed);
+        if (hasRow && !dropIfUnused(c, oldProof, top)) return rollback(c, StoreFailed);
+    }
+    if (kept->listed) {
+        // The replay pushed out of the listed top goes unless it proves a row.
+        SqlRows pushed;
+        if (!run(c, SqlNthReplay, {num(replay.mode), num(top)}, &pushed)) return rollback(c, StoreFailed);
+        if (pushed.count() == 1 && !dropIfUnused(c, pushed.number(0, 1), top)) return rollback(c, StoreFailed);
+    }
     if (!run(c, SqlCommit)) return rollback(c, StoreFailed);
     return StoreOk;
 }
@@ -433,8 +696,16 @@ std::string lastError(StoreConnection* c) {
     return sqlite3_errmsg(c->lite);
 }
 
-// Creates or upgrades the schema in one transaction, then trims each mode's replays to top.
-bool prepareSchema(StoreConnection* c, int top, std::string* error) {
+int64_t randomWord() {
+    std::random_device device;
+    uint64_t v = 0;
+    for (int i = 0; i < 4; ++i) v = (v << 16) ^ (device() & 0xFFFF);
+    return static_cast<int64_t>(v);
+}
+
+// Creates or upgrades the schema in one transaction, makes the server's secret the first time, then trims
+// each mode's replays to top (every proof of a world row stays).
+bool prepareSchema(StoreConnection* c, int top, uint64_t secret[2], std::string* error) {
     bool ok = run(c, SqlBeginWrite) && run(c, SqlSchemaLock);
     const char* const* schema = c->pg ? postgresSchema : sqliteSchema;
     const size_t count = c->pg ? std::size(postgresSchema) : std::size(sqliteSchema);
@@ -446,6 +717,20 @@ bool prepareSchema(StoreConnection* c, int top, std::string* error) {
         *error = "the database was made by a newer marbolo-server (schema " + rows.at(0, 0) + ")";
         run(c, SqlRollback);
         return false;
+    }
+    if (ok && rows.count() > 0 && rows.number(0, 0) < 2) {
+        // Claimed scores stay where they are, unread; every kept replay proves its player's row.
+        ok = run(c, SqlProveFromReplays) && run(c, SqlUpdateVersion, {num(SchemaVersion)});
+    }
+    SqlRows keys;
+    if (ok) ok = run(c, SqlReadSecret, {}, &keys);
+    if (ok && keys.count() == 0) {
+        int64_t k0 = randomWord(), k1 = randomWord();
+        ok = run(c, SqlWriteSecret, {num(k0), num(k1)}) && run(c, SqlReadSecret, {}, &keys);
+    }
+    if (ok && keys.count() >= 1) {
+        secret[0] = static_cast<uint64_t>(keys.number(0, 0));
+        secret[1] = static_cast<uint64_t>(keys.number(0, 1));
     }
     for (int mode = 0; ok && mode < StoreModes; ++mode) ok = run(c, SqlTrimReplays, {num(mode), num(top)});
     if (ok) ok = run(c, SqlCommit);
@@ -478,7 +763,9 @@ Store* openStore(const std::string& url, int connections, int top, std::string* 
         delete store;
         return nullptr;
     }
-    if (!prepareSchema(first, top, error)) {
+    store->top = top < 1 ? 1 : top;
+    if (!prepareSchema(first, store->top, store->secret, error) || !buildRank(store, first)) {
+        if (error->empty()) *error = "cannot read the world table: " + lastError(first);
         closeConnection(first);
         delete store;
         return nullptr;
@@ -498,33 +785,41 @@ bool storeIsPostgres(const Store* store) { return store && store->postgres; }
 
 StoreResult storeSubmitScores(Store* store, const std::string& nickname, uint32_t ownerCode,
                               const int32_t scores[StoreModes], int top, StoreTable tables[StoreModes]) {
-    return withConnection(store, [&](StoreConnection* c) { return submitOn(c, nickname, ownerCode, scores, top, tables); });
+    return withConnection(store,
+                          [&](StoreConnection* c) { return submitOn(store, c, nickname, ownerCode, scores, top, tables); });
 }
 
 StoreResult storeReadTables(Store* store, int top, StoreTable tables[StoreModes]) {
     return withConnection(store, [&](StoreConnection* c) {
-        if (!run(c, SqlBeginRead)) return StoreFailed;
-        for (int mode = 0; mode < StoreModes; ++mode) {
-            tables[mode].place = 0;
-            if (!readTop(c, mode, top, &tables[mode])) return rollback(c, StoreFailed);
-        }
-        return run(c, SqlCommit) ? StoreOk : rollback(c, StoreFailed);
+        for (int mode = 0; mode < StoreModes; ++mode) tables[mode].place = 0;
+        if (!refreshRank(store, c) || !readTops(store, c, top, tables)) return StoreFailed;
+        return StoreOk;
     });
 }
 
-StoreResult storeKeepReplay(Store* store, const StoreNewReplay& replay, int top, int32_t* id) {
-    return withConnection(store, [&](StoreConnection* c) { return keepOn(c, replay, top, id); });
+StoreResult storeKeepReplay(Store* store, const StoreNewReplay& replay, int top, StoreKept* kept) {
+    *kept = StoreKept();
+    return withConnection(store, [&](StoreConnection* c) { return keepOn(c, replay, top, kept); });
 }
 
 StoreResult storeListReplays(Store* store, std::vector<StoreReplayRow>* list) {
     return withConnection(store, [&](StoreConnection* c) {
-        SqlRows rows;
-        if (!run(c, SqlListReplays, {}, &rows)) return StoreFailed;
         list->clear();
-        for (size_t i = 0; i < rows.count(); ++i) {
-            list->push_back({static_cast<int32_t>(rows.number(i, 0)), rows.at(i, 1),
-                             static_cast<int32_t>(rows.number(i, 2)), static_cast<int32_t>(rows.number(i, 3))});
+        if (!run(c, SqlBeginRead)) return StoreFailed;
+        for (int mode = 0; mode < StoreModes; ++mode) {
+            SqlRows rows;
+            if (!run(c, SqlModeReplays, {num(mode), num(store->top)}, &rows)) return rollback(c, StoreFailed);
+            for (size_t i = 0; i < rows.count(); ++i) {
+                list->push_back({static_cast<int32_t>(rows.number(i, 0)), rows.at(i, 1),
+                                 static_cast<int32_t>(rows.number(i, 2)), static_cast<int32_t>(rows.number(i, 3))});
+            }
         }
+        if (!run(c, SqlCommit)) return rollback(c, StoreFailed);
+        // Best first, and the earlier of equal scores first, across the modes.
+        std::stable_sort(list->begin(), list->end(), [](const StoreReplayRow& a, const StoreReplayRow& b) {
+            return a.score != b.score ? a.score > b.score : a.id < b.id;
+        });
+        if (list->size() > 1000) list->resize(1000);
         return StoreOk;
     });
 }
@@ -538,4 +833,9 @@ StoreResult storeFetchReplay(Store* store, int32_t id, int32_t* byteCount, std::
         *letters = rows.at(0, 1);
         return StoreOk;
     });
+}
+
+void storeSecret(const Store* store, uint64_t key[2]) {
+    key[0] = store->secret[0];
+    key[1] = store->secret[1];
 }

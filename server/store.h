@@ -8,6 +8,7 @@
 struct Store;
 
 constexpr int StoreModes = 3;
+constexpr int32_t StoreMaxScore = 1000000;   // the highest score a row can hold
 
 enum StoreResult {
     StoreOk = 0,
@@ -20,6 +21,7 @@ enum StoreResult {
 struct StoreScoreRow {
     int32_t score = 0;
     std::string name;
+    int32_t replayId = 0;   // the kept replay that proves the row
 };
 
 struct StoreTable {
@@ -50,15 +52,29 @@ Store* openStore(const std::string& url, int connections, int top, std::string* 
 void closeStore(Store* store);
 bool storeIsPostgres(const Store* store);
 
-// Claims the nickname for the owner code, keeps each mode's best ever (scores of 0 are not entered) and
-// reads back the player's place and the top rows of every mode.
+// The world table holds one row per nickname and mode: the best score a verified replay of that nickname
+// (and its owner) reached. A score request makes no row: it claims a nickname nobody holds yet for its owner
+// code, and reads the player's place and the top rows of every mode. The place is that of the better of the player's verified best and the claimed score; a
+// claim above the verified best is placed behind every equal verified score and never becomes a row.
+// StoreNicknameTaken when the nickname belongs to another owner code.
 StoreResult storeSubmitScores(Store* store, const std::string& nickname, uint32_t ownerCode,
                               const int32_t scores[StoreModes], int top, StoreTable tables[StoreModes]);
 // The top rows of every mode (places 0), for the web page.
 StoreResult storeReadTables(Store* store, int top, StoreTable tables[StoreModes]);
-// Keeps a verified replay when it ranks among the top of its mode (ties: the earlier one ranks first) and
-// trims the mode to top rows in the same transaction. An identical replay already kept counts as kept.
-StoreResult storeKeepReplay(Store* store, const StoreNewReplay& replay, int top, int32_t* id);
-// Every kept replay, best first (at most 1,000).
+struct StoreKept {
+    int32_t id = 0;
+    bool listed = false;      // among the exchange's top rows of its mode
+    bool worldBest = false;   // now the proof of the player's world table row
+};
+
+// Takes a verified replay: it becomes the player's world row when it beats the player's verified best of
+// its mode, and it is listed when it ranks among the top of its mode (ties: the earlier one ranks first).
+// A replay that is neither is refused (StoreNotInTop). Replays that are neither listed nor the proof of a
+// row are removed in the same transaction. An identical replay already kept counts as kept.
+StoreResult storeKeepReplay(Store* store, const StoreNewReplay& replay, int top, StoreKept* kept);
+// The exchange's list: the top replays of every mode (as many as the store was opened with), best first.
 StoreResult storeListReplays(Store* store, std::vector<StoreReplayRow>* rows);
+// Any kept replay: listed, or the proof of a world row.
 StoreResult storeFetchReplay(Store* store, int32_t id, int32_t* byteCount, std::string* letters);
+// The server's secret key (made at the database's first start, kept in it), for owner-code stand-ins.
+void storeSecret(const Store* store, uint64_t key[2]);

@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
+
+#include <sqlite3.h>
 #include <thread>
 
+#include "server/standin.h"
+#include "server/webroot.h"
 #include "server/store.h"
 #include "test_server_support.h"
 
@@ -113,51 +118,112 @@ TEST_P(ServerExchange, DirectoryNamesBothBases) {
               (std::vector<std::string>{"http://127.0.0.1:8080/replays", "http://127.0.0.1:8080/scores"}));
 }
 
-TEST_P(ServerExchange, ScoresKeepTheBestEverAndRankTiesByWhoCameFirst) {
-    ScoreReply ann = parseScores(words("/scores", scoreQuery("Ann", 500, 0, 70, 11)));
-    ASSERT_TRUE(ann.ok);
-    EXPECT_EQ(ann.place[0], 0);
-    ASSERT_EQ(ann.rows[0].size(), 1u);
-    EXPECT_EQ(ann.rows[0][0], (std::vector<std::string>{"0", "500", "Ann"}));
-    EXPECT_TRUE(ann.rows[1].empty());   // a score of 0 is not entered
+constexpr int M = RecordedGameMode;   // the recorded game's mode: the one mode uploads can reach here
 
-    // Bob reaches the same Standard score later: he ranks after Ann.
-    ScoreReply bob = parseScores(words("/scores", scoreQuery("Bob", 500, 30, 90, 22)));
-    ASSERT_TRUE(bob.ok);
-    EXPECT_EQ(bob.place[0], 1);
-    EXPECT_EQ(bob.place[1], 0);
-    EXPECT_EQ(bob.place[2], 0);
-    ASSERT_EQ(bob.rows[0].size(), 2u);
-    EXPECT_EQ(bob.rows[0][1], (std::vector<std::string>{"1", "500", "Bob"}));
-    EXPECT_EQ(bob.rows[2][0], (std::vector<std::string>{"0", "90", "Bob"}));
-    EXPECT_EQ(bob.rows[2][1], (std::vector<std::string>{"1", "70", "Ann"}));
+// Like prefixesWithDistinctScores, without the prefixes that score nothing (a score of 0 is no row).
+std::vector<int> scoringPrefixes(int count) {
+    std::vector<int> all = prefixesWithDistinctScores(count + 1), moves;
+    for (int k : all) {
+        if (recordedScores()[k] > 0 && static_cast<int>(moves.size()) < count) moves.push_back(k);
+    }
+    return moves;
+}
 
-    // Ann sends lower scores later (a new installation...): her best ever stays; a better one moves her up.
-    ScoreReply again = parseScores(words("/scores", scoreQuery("Ann", 10, 0, 95, 11)));
-    ASSERT_TRUE(again.ok);
-    EXPECT_EQ(again.place[0], 0);
-    EXPECT_EQ(again.rows[0][0], (std::vector<std::string>{"0", "500", "Ann"}));
-    EXPECT_EQ(again.place[2], 0);
-    EXPECT_EQ(again.rows[2][0], (std::vector<std::string>{"0", "95", "Ann"}));
-    // A player without a score in a mode is placed after everyone with the same (zero) or higher score.
-    EXPECT_EQ(again.place[1], 1);
+// The claims of a score request with the given best in the recorded game's mode.
+std::string claim(const std::string& nickname, int32_t best, uint32_t owner) {
+    int32_t s[3] = {0, 0, 0};
+    s[M] = best;
+    return scoreQuery(nickname, s[0], s[1], s[2], owner);
+}
+
+TEST_P(ServerExchange, ForgedScoreRequestsNeverBecomeRows) {
+    // The right check value and a million in every mode, but no game behind it.
+    ScoreReply cheat = parseScores(words("/scores", scoreQuery("Cheater", 1000000, 1000000, 1000000, 66)));
+    ASSERT_TRUE(cheat.ok);
+    for (int mode = 0; mode < 3; ++mode) EXPECT_TRUE(cheat.rows[mode].empty()) << mode;
+
+    TestReplay ann = recordedPrefix(300, "Ann", 11);
+    ASSERT_EQ(words("/replays", uploadQuery(ann.record)),
+              (std::vector<std::string>{"MarboloOK", "world", "best", "kept"}));
+    cheat = parseScores(words("/scores", scoreQuery("Cheater", 1000000, 1000000, 1000000, 66)));
+    ASSERT_TRUE(cheat.ok);
+    // The claim is only placed for the one who sent it: first, and no row of its own.
+    EXPECT_EQ(cheat.place[M], 0);
+    ASSERT_EQ(cheat.rows[M].size(), 1u);
+    EXPECT_EQ(cheat.rows[M][0], (std::vector<std::string>{"0", std::to_string(ann.record.score), "Ann"}));
+    for (int mode = 0; mode < 3; ++mode) {
+        if (mode != M) EXPECT_TRUE(cheat.rows[mode].empty()) << mode;
+    }
+    // Nobody else sees the claim either, and the page does not show it.
+    ScoreReply viewer = parseScores(words("/scores", claim("Viewer", 0, 5)));
+    ASSERT_TRUE(viewer.ok);
+    EXPECT_EQ(viewer.rows[M].size(), 1u);
+    EXPECT_EQ(viewer.place[M], 1);
+    EXPECT_EQ(get("/").body.find("Cheater"), std::string::npos);
+    // The request did claim the nickname for its owner code, as the first request under a nickname does.
+    TestReplay taken = recordedPrefix(20, "Cheater", 67);
+    EXPECT_EQ(get("/replays", uploadQuery(taken.record)).body, std::string("MarboloNO\n") + NicknameTakenReason + "\n");
+}
+
+TEST_P(ServerExchange, WorldRowsKeepEachVerifiedBestAndRankTiesByWhoCameFirst) {
+    const std::vector<int> moves = scoringPrefixes(4);
+    ASSERT_EQ(moves.size(), 4u);
+    TestReplay ann = recordedPrefix(moves[2], "Ann", 11);
+    ASSERT_EQ(firstWord("/replays", uploadQuery(ann.record)), "MarboloOK");
+    // Bob reaches the same score later: he ranks after Ann.
+    TestReplay bob = recordedPrefix(moves[2], "Bob", 22);
+    ASSERT_EQ(firstWord("/replays", uploadQuery(bob.record)), "MarboloOK");
+    const std::string high = std::to_string(ann.record.score);
+    ScoreReply b = parseScores(words("/scores", claim("Bob", bob.record.score, 22)));
+    ASSERT_TRUE(b.ok);
+    EXPECT_EQ(b.place[M], 1);
+    ASSERT_EQ(b.rows[M].size(), 2u);
+    EXPECT_EQ(b.rows[M][0], (std::vector<std::string>{"0", high, "Ann"}));
+    EXPECT_EQ(b.rows[M][1], (std::vector<std::string>{"1", high, "Bob"}));
+
+    // A lower game later leaves Ann's row as it is; her place stays first whatever she claims below it.
+    TestReplay lower = recordedPrefix(moves[0], "Ann", 11);
+    EXPECT_EQ(words("/replays", uploadQuery(lower.record)),
+              (std::vector<std::string>{"MarboloOK", "world", "best", "stands"}));
+    ScoreReply a = parseScores(words("/scores", claim("Ann", 0, 11)));
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.place[M], 0);
+    EXPECT_EQ(a.rows[M][0], (std::vector<std::string>{"0", high, "Ann"}));
+    // A player without a game in a mode is placed after everyone who has one.
+    EXPECT_EQ(parseScores(words("/scores", claim("Nobody", 0, 1))).place[M], 2);
+
+    // Bob's better game moves him up; his old game is no longer a row's proof, and it is still listed.
+    TestReplay better = recordedPrefix(moves[3], "Bob", 22);
+    ASSERT_EQ(firstWord("/replays", uploadQuery(better.record)), "MarboloOK");
+    b = parseScores(words("/scores", claim("Bob", better.record.score, 22)));
+    EXPECT_EQ(b.place[M], 0);
+    ASSERT_EQ(b.rows[M].size(), 2u);
+    EXPECT_EQ(b.rows[M][0][2], "Bob");
+    EXPECT_EQ(b.rows[M][0][1], std::to_string(better.record.score));
+    EXPECT_EQ(b.rows[M][1][2], "Ann");
+    // A claim above the verified best is placed as a claim: behind every equal verified score.
+    EXPECT_EQ(parseScores(words("/scores", claim("Ann", better.record.score, 11))).place[M], 1);
+    EXPECT_EQ(parseScores(words("/scores", claim("Ann", better.record.score + 1, 11))).place[M], 0);
 }
 
 TEST_P(ServerExchange, ScoreTableShowsTheTopRowsOnly) {
     openWithTop(3);
+    const std::vector<int> moves = scoringPrefixes(5);
     for (int i = 0; i < 5; ++i) {
-        ASSERT_EQ(firstWord("/scores", scoreQuery("P" + std::to_string(i), 100 + i, 0, 0, 100 + i)), "MarboloOK");
+        TestReplay t = recordedPrefix(moves[i], ("P" + std::to_string(i)).c_str(), 100 + i);
+        ASSERT_EQ(replyWords(get("/replays", uploadQuery(t.record)).body).back(), "kept") << i;
     }
-    ScoreReply low = parseScores(words("/scores", scoreQuery("Low", 1, 0, 0, 7)));
+    ScoreReply low = parseScores(words("/scores", claim("Low", 1, 7)));
     ASSERT_TRUE(low.ok);
-    EXPECT_EQ(low.place[0], 5);
-    ASSERT_EQ(low.rows[0].size(), 3u);
-    EXPECT_EQ(low.rows[0][0][2], "P4");
-    EXPECT_EQ(low.rows[0][2][2], "P2");
+    EXPECT_EQ(low.place[M], 5);
+    ASSERT_EQ(low.rows[M].size(), 3u);
+    EXPECT_EQ(low.rows[M][0][2], "P4");
+    EXPECT_EQ(low.rows[M][2][2], "P2");
 }
 
 TEST_P(ServerExchange, ScoreRequestsAreRefused) {
-    ASSERT_EQ(firstWord("/scores", scoreQuery("Owner", 5, 5, 5, 1234)), "MarboloOK");
+    TestReplay owned = recordedPrefix(30, "Owner", 1234);
+    ASSERT_EQ(firstWord("/replays", uploadQuery(owned.record)), "MarboloOK");
     const std::string good = scoreQuery("Cleo", 10, 20, 30, 99);
     const struct {
         const char* why;
@@ -185,8 +251,13 @@ TEST_P(ServerExchange, ScoreRequestsAreRefused) {
         EXPECT_EQ(replyWords(reply.body)[0], "MarboloNO") << c.why;
         EXPECT_FALSE(reply.note.empty()) << c.why;
     }
+    // The nickname's refusal names its reason on the second line, for the game to say so.
+    EXPECT_EQ(get("/scores", scoreQuery("Owner", 5, 5, 5, 4321)).body,
+              std::string("MarboloNO\n") + NicknameTakenReason + "\n");
     EXPECT_EQ(firstWord("/scores", good), "MarboloOK");
-    EXPECT_EQ(parseScores(words("/scores", scoreQuery("Owner", 5, 5, 5, 1234))).rows[0].size(), 2u);
+    ScoreReply mine = parseScores(words("/scores", claim("Owner", owned.record.score, 1234)));
+    ASSERT_TRUE(mine.ok);
+    EXPECT_EQ(mine.rows[M].size(), 1u);
 }
 
 TEST_P(ServerExchange, UploadListDownloadRoundTrip) {
@@ -206,7 +277,7 @@ TEST_P(ServerExchange, UploadListDownloadRoundTrip) {
     ASSERT_EQ(w.size(), 4u);
     EXPECT_EQ(w[0], "MarboloOK");
     EXPECT_EQ(decodeByteCount(std::stoi(w[1])), 1040);
-    EXPECT_EQ(w[2], letters);
+    EXPECT_EQ(w[2].size(), letters.size());
     EXPECT_EQ(w[3], "MarboloEND");
     std::vector<uint8_t> bytes = bytesOf(w[2]);
     unscrambleReplayPayload(bytes.data(), bytes.size());
@@ -214,7 +285,26 @@ TEST_P(ServerExchange, UploadListDownloadRoundTrip) {
     ASSERT_EQ(parseReplayPayload(bytes.data(), bytes.size(), &back), PayloadOk);
     EXPECT_EQ(back->entryCount, 500);
     EXPECT_EQ(std::memcmp(back->entries, recordedGameMoves, 1000), 0);
+    // Everything but the owner code comes back: it stays on the server, a keyed stand-in goes out.
+    EXPECT_NE(back->ownerCode, 0xDEADBEEFu);
+    uint64_t key[2];
+    storeSecret(context.store, key);
+    EXPECT_EQ(back->ownerCode, ownerStandIn(key, 0xDEADBEEFu));
+    EXPECT_EQ(back->score, RecordedGameScore);
+    EXPECT_STREQ(back->nickname, "Zed");
+    EXPECT_EQ(verifyReplay(*back), ReplayValid);
+    // The stand-in does not speak for the owner: the same game under it is refused, the nickname is Zed's.
+    Reply stolen = get("/replays", uploadQuery(*back));
+    EXPECT_EQ(stolen.body, std::string("MarboloNO\n") + NicknameTakenReason + "\n");
+    EXPECT_EQ(firstWord("/scores", scoreQuery("Zed", 1, 1, 1, back->ownerCode)), "MarboloNO");
     freeReplay(back);
+    // The key is the database's: the same after a restart, so the stand-in is too.
+    openWithTop(50);
+    uint64_t again[2];
+    storeSecret(context.store, again);
+    EXPECT_EQ(again[0], key[0]);
+    EXPECT_EQ(again[1], key[1]);
+    EXPECT_EQ(words("/replays", downloadQuery(rows[0].id, 7))[2], w[2]);
 
     // The same replay sent again (a retry) is kept once.
     EXPECT_EQ(firstWord("/replays", uploadQuery(fieldsOf(game.record), letters)), "MarboloOK");
@@ -305,20 +395,26 @@ TEST_P(ServerExchange, UploadsAreRefused) {
     EXPECT_EQ(listRows().size(), 2u);
 }
 
-TEST_P(ServerExchange, FullTopTableKeepsOnlyTheBest) {
+TEST_P(ServerExchange, FullTopTableListsOnlyTheBestAndKeepsEveryRowsProof) {
     openWithTop(3);
-    const std::vector<int> moves = prefixesWithDistinctScores(6);
+    const std::vector<int> moves = scoringPrefixes(6);
     ASSERT_EQ(moves.size(), 6u);
-    // The middle three first, then a lower one (refused), then the two higher ones (each trims the lowest).
+    // The middle three first, then a lower one, then the two higher ones (each pushes the lowest out).
     for (int i : {2, 3, 4}) {
         TestReplay t = recordedPrefix(moves[i], ("M" + std::to_string(i)).c_str(), 500 + i);
         ASSERT_EQ(firstWord("/replays", uploadQuery(t.record)), "MarboloOK") << i;
     }
+    // Not listed, but it is M1's first verified game: it becomes M1's row.
     TestReplay lower = recordedPrefix(moves[1], "M1", 501);
-    EXPECT_EQ(firstWord("/replays", uploadQuery(lower.record)), "MarboloNO");
-    // A tie with the lowest kept one ranks after it, so it does not fit either.
+    EXPECT_EQ(words("/replays", uploadQuery(lower.record)),
+              (std::vector<std::string>{"MarboloNO", "not", "in", "the", "top", "table", "world", "best", "kept"}));
+    // A tie with the lowest listed one ranks after it, so it is not listed either.
     TestReplay tie = recordedPrefix(moves[2], "Tie", 900);
     EXPECT_EQ(firstWord("/replays", uploadQuery(tie.record)), "MarboloNO");
+    // A game below the list that does not beat the player's row is refused and not kept.
+    TestReplay worse = recordedPrefix(moves[0], "M1", 501);
+    EXPECT_EQ(words("/replays", uploadQuery(worse.record)),
+              (std::vector<std::string>{"MarboloNO", "not", "in", "the", "top", "table", "world", "best", "stands"}));
     for (int i : {5, 0}) {
         TestReplay t = recordedPrefix(moves[i], ("M" + std::to_string(i)).c_str(), 500 + i);
         EXPECT_EQ(firstWord("/replays", uploadQuery(t.record)), i == 5 ? "MarboloOK" : "MarboloNO") << i;
@@ -328,8 +424,15 @@ TEST_P(ServerExchange, FullTopTableKeepsOnlyTheBest) {
     EXPECT_EQ(rows[0].name, "M5");
     EXPECT_EQ(rows[1].name, "M4");
     EXPECT_EQ(rows[2].name, "M3");
-    // The trimmed replay can no longer be downloaded.
+    // Every world row rests on a replay that can still be downloaded, listed or not.
+    ScoreReply table = parseScores(words("/scores", claim("Look", 0, 1)));
+    EXPECT_EQ(table.place[M], 7);   // M0..M5 and Tie
+    for (int id = 1; id <= 7; ++id) EXPECT_EQ(firstWord("/replays", downloadQuery(id, 77)), "MarboloOK") << id;
+    // M2 improves past the list's end: its earlier game proves nothing now and is gone.
+    TestReplay m2 = recordedPrefix(moves[5], "M2", 502);
+    EXPECT_EQ(firstWord("/replays", uploadQuery(m2.record)), "MarboloOK");
     EXPECT_EQ(firstWord("/replays", downloadQuery(1, 77)), "MarboloNO");
+    EXPECT_EQ(listRows().size(), 3u);
 }
 
 TEST_P(ServerExchange, DownloadsAreRefused) {
@@ -354,7 +457,7 @@ TEST_P(ServerExchange, DownloadsAreRefused) {
 
 TEST_P(ServerExchange, ConcurrentUploadsAndScoresNeverOverfillTheTable) {
     openWithTop(5);
-    const std::vector<int> moves = prefixesWithDistinctScores(24);
+    const std::vector<int> moves = scoringPrefixes(24);
     ASSERT_EQ(moves.size(), 24u);
     std::vector<TestReplay> games;
     for (size_t i = 0; i < moves.size(); ++i) {
@@ -387,7 +490,8 @@ TEST_P(ServerExchange, ConcurrentUploadsAndScoresNeverOverfillTheTable) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(rows[i].name, "C" + std::to_string(23 - i));
     ScoreReply table = parseScores(words("/scores", scoreQuery("Late", 0, 0, 0, 5)));
     ASSERT_TRUE(table.ok);
-    EXPECT_EQ(table.rows[0].size(), 5u);
+    EXPECT_EQ(table.rows[M].size(), 5u);
+    EXPECT_EQ(table.place[M], 24);   // every uploader has a row: no claim of S0..S7 is among them
 }
 
 // Mutated requests (bytes changed, cut, repeated) are answered with a refusal or a reply, never anything else.
@@ -432,6 +536,170 @@ TEST_P(ServerExchange, MutatedRequestsAreAnsweredSafely) {
         EXPECT_EQ(verifyReplay(*back), ReplayValid);
         freeReplay(back);
     }
+}
+
+// Runs statements on the test's database directly (the schema of an earlier server, a check of its rows).
+bool execOn(const std::string& database, const std::string& sql, std::string* firstValue = nullptr) {
+    if (database.rfind("sqlite:", 0) == 0) {
+        sqlite3* db = nullptr;
+        bool ok = sqlite3_open(database.substr(7).c_str(), &db) == SQLITE_OK;
+        std::string value;
+        auto keep = [](void* out, int, char** values, char**) {
+            if (values[0] && static_cast<std::string*>(out)->empty()) *static_cast<std::string*>(out) = values[0];
+            return 0;
+        };
+        ok = ok && sqlite3_exec(db, sql.c_str(), keep, &value, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        if (firstValue) *firstValue = value;
+        return ok;
+    }
+    PGconn* pg = PQconnectdb(database.c_str());
+    PGresult* r = PQexec(pg, sql.c_str());
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    if (ok && firstValue) *firstValue = PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+    PQclear(r);
+    PQfinish(pg);
+    return ok;
+}
+
+TEST_P(ServerExchange, UpgradeFromTheFirstSchemaKeepsEveryReplayAndShowsOnlyVerifiedRows) {
+    closeStore(context.store);
+    context.store = nullptr;
+    if (postgres()) {
+        database = newPostgresDatabase();
+        if (database.empty()) GTEST_SKIP() << "PostgreSQL half skipped: " << postgresCluster().why;
+    } else {
+        database = "sqlite:" + folder + "/first.db";
+    }
+    const bool pg = postgres();
+    const std::string replays =
+        pg ? "CREATE TABLE replays (id serial PRIMARY KEY, mode integer NOT NULL, score integer NOT NULL, "
+             "nickname text NOT NULL, owner_code bigint NOT NULL, byte_count integer NOT NULL, letters text NOT NULL)"
+           : "CREATE TABLE replays (id INTEGER PRIMARY KEY AUTOINCREMENT, mode INTEGER NOT NULL, score INTEGER NOT "
+             "NULL, nickname TEXT NOT NULL, owner_code INTEGER NOT NULL, byte_count INTEGER NOT NULL, letters TEXT NOT "
+             "NULL)";
+    ASSERT_TRUE(execOn(database, "CREATE TABLE marbolo_schema (version integer NOT NULL)"));
+    ASSERT_TRUE(execOn(database, "INSERT INTO marbolo_schema (version) VALUES (1)"));
+    ASSERT_TRUE(execOn(database, "CREATE TABLE nicknames (nickname text PRIMARY KEY, owner_code bigint NOT NULL)"));
+    ASSERT_TRUE(execOn(database, "CREATE TABLE scores (nickname text NOT NULL, mode integer NOT NULL, best integer "
+                                 "NOT NULL, reached bigint NOT NULL, PRIMARY KEY (nickname, mode))"));
+    ASSERT_TRUE(execOn(database, replays));
+    // Two players with kept games (Ann twice), and claimed scores, one of them forged.
+    const std::vector<int> moves = scoringPrefixes(3);
+    const TestReplay games[] = {recordedPrefix(moves[0], "Ann", 1), recordedPrefix(moves[2], "Ann", 1),
+                                recordedPrefix(moves[1], "Bob", 2)};
+    ASSERT_TRUE(execOn(database, "INSERT INTO nicknames VALUES ('Ann', 1), ('Bob', 2), ('Forger', 3)"));
+    for (const TestReplay& g : games) {
+        ASSERT_TRUE(execOn(database, "INSERT INTO replays (mode, score, nickname, owner_code, byte_count, letters) "
+                                     "VALUES (" + std::to_string(M) + ", " + std::to_string(g.record.score) + ", '" +
+                                         g.record.nickname + "', " + std::to_string(g.record.ownerCode) + ", " +
+                                         std::to_string(replayPayloadSize(g.record.entryCount)) + ", '" +
+                                         uploadLetters(g.record) + "')"));
+    }
+    ASSERT_TRUE(execOn(database, "INSERT INTO scores VALUES ('Forger', " + std::to_string(M) +
+                                     ", 999999, 1), ('Ann', " + std::to_string(M) + ", 5000, 2)"));
+
+    openWithTop(50);
+    ScoreReply table = parseScores(words("/scores", claim("Viewer", 0, 9)));
+    ASSERT_TRUE(table.ok);
+    ASSERT_EQ(table.rows[M].size(), 2u);
+    EXPECT_EQ(table.rows[M][0], (std::vector<std::string>{"0", std::to_string(games[1].record.score), "Ann"}));
+    EXPECT_EQ(table.rows[M][1], (std::vector<std::string>{"1", std::to_string(games[2].record.score), "Bob"}));
+    EXPECT_EQ(get("/").body.find("Forger"), std::string::npos);
+    // Every replay is still there and downloads; the claimed scores stay in their table, unread.
+    EXPECT_EQ(listRows().size(), 3u);
+    for (int id = 1; id <= 3; ++id) EXPECT_EQ(firstWord("/replays", downloadQuery(id, 5)), "MarboloOK") << id;
+    std::string value;
+    ASSERT_TRUE(execOn(database, "SELECT COUNT(*) FROM scores", &value));
+    EXPECT_EQ(value, "2");
+    ASSERT_TRUE(execOn(database, "SELECT version FROM marbolo_schema", &value));
+    EXPECT_EQ(value, "2");
+    // Opening again changes nothing.
+    openWithTop(50);
+    EXPECT_EQ(parseScores(words("/scores", claim("Viewer", 0, 9))).rows[M], table.rows[M]);
+    EXPECT_EQ(listRows().size(), 3u);
+}
+
+// Two servers on one database (each with its own connections and its own rank index) under concurrent
+// uploads and score requests: no row is lost, and both answer every player alike.
+TEST_P(ServerExchange, TwoServersOnOneDatabaseGiveIdenticalTablesAndPlaces) {
+    openWithTop(10);
+    std::string error;
+    ServerContext second = context;
+    second.store = openStore(database, 4, 10, &error);
+    ASSERT_NE(second.store, nullptr) << error;
+    const std::vector<int> moves = scoringPrefixes(12);
+    ASSERT_EQ(moves.size(), 12u);
+    // 16 players, several with equal scores (ties are decided by who reached them first), each sending
+    // a lower and then a higher game through either server.
+    std::vector<std::string> queries;
+    for (int p = 0; p < 16; ++p) {
+        const std::string name = "T" + std::to_string(p);
+        queries.push_back(uploadQuery(recordedPrefix(moves[p % 6], name.c_str(), 100 + p).record));
+        queries.push_back(uploadQuery(recordedPrefix(moves[6 + p % 6], name.c_str(), 100 + p).record));
+    }
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            const ServerContext& server = t % 2 ? second : context;
+            for (size_t i = t; i < queries.size(); i += 4) {
+                RequestInfo up;
+                up.path = "/replays";
+                up.query = queries[i];
+                const std::string last = replyWords(handleRequest(server, up).body).back();
+                if (last != "kept" && last != "stands") ++failures;   // the lower game may come second
+                const std::string q = claim("T" + std::to_string(i / 2), 0, 100 + static_cast<int>(i / 2));
+                RequestInfo score;
+                score.path = "/scores";
+                score.query = q;
+                if (replyWords(handleRequest(server, score).body).at(0) != "MarboloOK") ++failures;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    std::set<int> places;
+    for (int p = 0; p < 16; ++p) {
+        const std::string q = claim("T" + std::to_string(p), 0, 100 + p);
+        RequestInfo score;
+        score.path = "/scores";
+        score.query = q;
+        const std::string one = handleRequest(context, score).body, two = handleRequest(second, score).body;
+        EXPECT_EQ(one, two) << p;
+        ScoreReply r = parseScores(replyWords(one));
+        ASSERT_TRUE(r.ok);
+        places.insert(r.place[M]);
+    }
+    // Every player has a row of their higher game, and no two share a place.
+    EXPECT_EQ(places.size(), 16u);
+    EXPECT_EQ(*places.rbegin(), 15);
+    closeStore(second.store);
+}
+
+TEST_P(ServerExchange, PageLinksRowsAndListedReplaysToTheBrowserGame) {
+    TestReplay game = recordedPrefix(200, "Pia", 8);
+    ASSERT_EQ(firstWord("/replays", uploadQuery(game.record)), "MarboloOK");
+    const int32_t id = listRows().at(0).id;
+    EXPECT_EQ(get("/").body.find("watch="), std::string::npos);   // no browser game: no links
+    WebRoot web;
+    std::string error;
+    const std::string dir = makeTempFolder("web");
+    std::FILE* f = std::fopen((dir + "/index.html").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("<html></html>", f);
+    std::fclose(f);
+    ASSERT_TRUE(loadWebRoot(dir, &web, &error)) << error;
+    context.webRoot = &web;
+    const std::string page = get("/").body;
+    context.webRoot = nullptr;
+    std::filesystem::remove_all(dir);
+    const std::string link = "<a href=\"/play/marbolo.html?watch=" + std::to_string(id) + "\">" +
+                             std::to_string(game.record.score) + "</a>";
+    // Once in the world table, once in the list of replays.
+    const size_t first = page.find(link);
+    ASSERT_NE(first, std::string::npos) << page;
+    EXPECT_NE(page.find(link, first + 1), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ServerExchange, ::testing::Values(Backend{"sqlite"}, Backend{"postgres"}),

@@ -8,7 +8,13 @@
 
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
+#include "app/assets.h"
 #include "online/fetch.h"
+#include "online/scores.h"
+#include "persist/bestgames.h"
+#include "platform/headless/headless.h"
+#include "rules/moves.h"
+#include "screen/controls.h"
 #include "platform/platform.h"
 #include "replay/playback.h"
 #include "replay/slots.h"
@@ -89,8 +95,9 @@ protected:
         std::filesystem::remove_all(folder);
     }
 
-    // The replay menu on the game screen, driven step by step; every message box's text is kept.
-    std::vector<std::string> drive(const std::vector<Step>& steps) {
+    // The replay menu (or another screen) on the game screen, driven step by step; every message box's
+    // text is kept.
+    std::vector<std::string> drive(const std::vector<Step>& steps, const std::function<void()>& screen = replayMenu) {
         std::vector<std::string> messages;
         size_t next = 0;
         long lastAction = 0;
@@ -103,29 +110,179 @@ protected:
             lastAction = pump;
             ++next;
         };
-        replayMenu();
+        screen();
         onPump = nullptr;
         EXPECT_EQ(next, steps.size()) << "the menu ended before every step was taken";
         return messages;
     }
 };
 
-TEST_F(GameAgainstServer, ScoresFromTheMainMenuComeBackInTheWorldTable) {
-    // Someone else played before.
-    ASSERT_EQ(replyWords(rawGet(port, "/scores?" + scoreQuery("Bob", 500, 0, 5, 4242)).body).at(0), "MarboloOK");
-    const std::string d = testDataDir();
-    const std::string script = "wait 5\nkey enter\nwait 5\nsoft right\nwait 40\nsoft right\nwait 5\nkey down\nwait 2\n"
-                               "key down\nwait 2\nkey enter\nwait 5\ntext Ann Lee 2\nsoft right\nwait 30\ndump " +
-                               d + "table.json\nsoft left\nwait 5\nquit\n";
-    ASSERT_EQ(runScript(script), 0);
-    const std::string table = readTextFile(d + "table.json");
-    EXPECT_TRUE(contains(table, "\"screen\":\"scores\"")) << table;
-    // The fresh game's best scores are 10 in each mode: behind Bob in Standard and Extended, alone in Advanced.
-    EXPECT_TRUE(contains(table, "\"scores\":{\"tables\":[{\"place\":1,\"rows\":[[0,500,\"Bob\"],[1,10,\"AnnLee2\"]]},"
-                                "{\"place\":0,\"rows\":[[0,10,\"AnnLee2\"]]},"
-                                "{\"place\":0,\"rows\":[[0,10,\"AnnLee2\"],[1,5,\"Bob\"]]}],\"scroll\":0}"))
-        << table;
-    EXPECT_TRUE(contains(rawGet(port, "/").body, "<td>AnnLee2</td>"));
+// Plays the recorded game's first moves through the game's own controls, then the first legal move found
+// until the game is over; the game's final score.
+int32_t playToTheEnd(int recordedMoves) {
+    ::game.mode = RecordedGameMode;
+    ::game.randomState = RecordedGameSeed;
+    gameRandomSeeded = true;
+    for (int32_t& best : ::game.best) best = 0;
+    newGame();
+    auto move = [](int fx, int fy, int tx, int ty) {
+        ::game.cursorX = fx;
+        ::game.cursorY = fy;
+        confirmAtCursor();
+        ::game.cursorX = tx;
+        ::game.cursorY = ty;
+        confirmAtCursor();
+        return ::game.selected == 0;
+    };
+    for (int i = 0; i < recordedMoves; ++i) {
+        int fx, fy, tx, ty;
+        unpackMove(recordedGameMoves[i], &fx, &fy, &tx, &ty);
+        if (!move(fx, fy, tx, ty)) return -1;
+    }
+    while (!::game.gameOver) {
+        bool moved = false;
+        for (int from = 0; from < CellCount && !moved; ++from) {
+            if (kindAt(from % 9, from / 9) == KindEmpty) continue;
+            for (int to = 0; to < CellCount && !moved; ++to) {
+                if (kindAt(to % 9, to / 9) != KindEmpty || !findPath(from % 9, from / 9, to % 9, to / 9)) continue;
+                moved = move(from % 9, from / 9, to % 9, to / 9);
+            }
+        }
+        if (!moved) return -1;
+    }
+    return ::game.score[RecordedGameMode];
+}
+
+// The scores screen's table of the recorded game's mode, as (standing, score, name) rows.
+std::vector<std::string> shownRows() {
+    std::vector<std::string> rows;
+    if (!runningScoreTables) return rows;
+    const ScoreTable& table = runningScoreTables[RecordedGameMode];
+    for (int i = 0; i < table.count; ++i) {
+        rows.push_back(std::to_string(table.rows[i].standing) + " " + std::to_string(table.rows[i].score) + " " +
+                       table.rows[i].name);
+    }
+    return rows;
+}
+
+// The kept replay of a world row (found through the list), downloaded as the game does it.
+ReplayRecord* downloadListed(int port, const std::string& name) {
+    std::vector<std::string> w = replyWords(rawGet(port, "/replays?z=2").body);
+    for (size_t i = 2; i + 3 < w.size(); i += 4) {
+        if (w[i + 1] != name) continue;
+        std::vector<std::string> d = replyWords(rawGet(port, "/replays?" + downloadQuery(std::stoi(w[i + 3]), 77)).body);
+        if (d.size() != 4 || d[0] != "MarboloOK") return nullptr;
+        std::vector<uint8_t> bytes = bytesOf(d[2]);
+        unscrambleReplayPayload(bytes.data(), bytes.size());
+        ReplayRecord* record = nullptr;
+        return parseReplayPayload(bytes.data(), bytes.size(), &record) == PayloadOk ? record : nullptr;
+    }
+    return nullptr;
+}
+
+// A game ended with a new best: "Online..." uploads it before the score request, and its row comes back.
+// A game of more than 500 moves is proven by its first 500: the row holds the score reached with them.
+TEST_F(GameAgainstServer, ANewBestIsUploadedByOnlineAndComesBackAsARow) {
+    startPumpHook(60000);
+    initGameScreen();
+    viewAttached = false;
+    std::snprintf(nickname, sizeof nickname, "%s", "Ann");
+    // A claim of someone without a game is no row.
+    ASSERT_EQ(replyWords(rawGet(port, "/scores?" + scoreQuery("Cheat", 1000000, 1000000, 1000000, 5)).body).at(0),
+              "MarboloOK");
+
+    const struct {
+        int recordedMoves;
+        bool beyond500;
+    } sides[] = {{200, false}, {500, true}};
+    for (const auto& side : sides) {
+        SCOPED_TRACE(side.recordedMoves);
+        std::filesystem::remove(programFilePath(BestGamesFileName));
+        const int32_t final = playToTheEnd(side.recordedMoves);
+        ASSERT_GT(final, 0);
+        EXPECT_EQ(::game.best[RecordedGameMode], final);
+        BestGames kept;
+        ASSERT_TRUE(loadBestGames(&kept));
+        const BestGame& best = kept.modes[RecordedGameMode];
+        ASSERT_TRUE(best.present);
+        EXPECT_FALSE(best.sent);
+        const int32_t proven = best.record.score;
+        if (side.beyond500) {
+            EXPECT_EQ(best.record.entryCount, 500);
+            EXPECT_EQ(proven, RecordedGameScore);   // the score with the first 500 moves
+            EXPECT_GE(final, proven);
+        } else {
+            EXPECT_GT(best.record.entryCount, side.recordedMoves);
+            EXPECT_LT(best.record.entryCount, 500);
+            EXPECT_EQ(proven, final);
+        }
+
+        std::vector<std::string> shown;
+        const std::vector<std::string> messages = drive(
+            {
+                answer(false),   // "Online..."
+                {"scores", [&] { shown = shownRows(); queueSoft(CommandSoftLeft); }},
+            },
+            showScores);
+        ASSERT_EQ(messages.size(), 1u);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown[0], "0 " + std::to_string(proven) + " Ann");
+        for (const std::string& row : shown) EXPECT_EQ(row.find("Cheat"), std::string::npos) << row;
+        ASSERT_TRUE(loadBestGames(&kept));
+        EXPECT_TRUE(kept.modes[RecordedGameMode].sent);
+
+        // The row's game downloads and plays to its score; its owner field is not the player's owner code.
+        ReplayRecord* back = downloadListed(port, "Ann");
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->score, proven);
+        EXPECT_NE(back->ownerCode, ownerCode);
+        int32_t reached = -1;
+        EXPECT_EQ(verifyReplay(*back, &reached), ReplayValid);
+        EXPECT_EQ(reached, proven);
+        freeReplay(back);
+    }
+    EXPECT_FALSE(contains(rawGet(port, "/").body, "Cheat"));
+}
+
+// The nickname belongs to someone else: the player is told so and chooses another, under which the best
+// game is uploaded and shown.
+TEST_F(GameAgainstServer, ANicknameOfAnotherPlayerIsSaidAsSuchAndAnotherCanBeChosen) {
+    startPumpHook(60000);
+    initGameScreen();
+    viewAttached = false;
+    TestReplay theirs = recordedPrefix(40, "Ann", ownerCode + 1);
+    ASSERT_EQ(replyWords(rawGet(port, "/replays?" + uploadQuery(theirs.record)).body).at(0), "MarboloOK");
+    std::snprintf(nickname, sizeof nickname, "%s", "Ann");
+    const int32_t final = playToTheEnd(100);
+    ASSERT_GT(final, 0);
+
+    std::vector<std::string> shown;
+    const std::vector<std::string> messages = drive(
+        {
+            answer(false),   // "Online..."
+            {"message", [] { headlessQueueTextAnswer(u"Ann 2"); queueSoft(CommandSoftLeft); }},
+            {"scores", [&] { shown = shownRows(); queueSoft(CommandSoftLeft); }},
+        },
+        showScores);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1], "The nickname Ann belongs to another player. Please choose another nickname.");
+    EXPECT_STREQ(nickname, "Ann2");
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], "0 " + std::to_string(final) + " Ann2");
+    EXPECT_EQ(shown[1], "1 " + std::to_string(theirs.record.score) + " Ann");
+
+    // Cancelling the choice keeps the nickname and asks nothing more.
+    std::snprintf(nickname, sizeof nickname, "%s", "Ann");
+    std::filesystem::remove(programFilePath(BestGamesFileName));
+    ASSERT_GT(playToTheEnd(100), 0);
+    const std::vector<std::string> cancelled = drive(
+        {
+            answer(false),
+            {"message", [] { headlessQueueTextAnswer(u""); queueSoft(CommandSoftLeft); }},
+        },
+        showScores);
+    EXPECT_EQ(cancelled.size(), 2u);
+    EXPECT_STREQ(nickname, "Ann");
 }
 
 TEST_F(GameAgainstServer, ReplayUploadedListedDownloadedPlayedAndKept) {
@@ -169,7 +326,8 @@ TEST_F(GameAgainstServer, ReplayUploadedListedDownloadedPlayedAndKept) {
     EXPECT_EQ(kept->entryCount, 60);
     EXPECT_EQ(kept->score, uploaded.record.score);
     EXPECT_EQ(kept->mode, RecordedGameMode);
-    EXPECT_EQ(kept->ownerCode, ownerCode);
+    // The owner code stays on the server: the download carries a stand-in, and still plays.
+    EXPECT_NE(kept->ownerCode, ownerCode);
     EXPECT_STREQ(kept->nickname, "Ann");
     EXPECT_EQ(std::memcmp(kept->entries, recordedGameMoves, 120), 0);
     int32_t reached = -1;

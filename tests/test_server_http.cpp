@@ -111,7 +111,10 @@ TEST_F(ServerHttp, PageListsTablesAndLinksToThePlayPageOnlyWithAWebRoot) {
     RawReply page = rawGet(port(), "/");
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.head.find("text/html"), std::string::npos);
-    EXPECT_NE(page.body.find("<td>Quinn</td><td class=\"n\">321</td>"), std::string::npos);
+    // The world table shows the verified game, not the bare claim.
+    EXPECT_NE(page.body.find("<td>Pia</td><td class=\"n\">" + std::to_string(game.record.score) + "</td>"),
+              std::string::npos);
+    EXPECT_EQ(page.body.find("Quinn"), std::string::npos);
     EXPECT_NE(page.body.find("<td>Pia</td><td>Extended</td>"), std::string::npos);
     EXPECT_NE(page.body.find("name=\"viewport\""), std::string::npos);
     EXPECT_EQ(page.body.find("/play/"), std::string::npos);

@@ -191,7 +191,16 @@ TEST_P(ServerCrash, KillNineKeepsEveryAnsweredUpload) {
         ASSERT_EQ(w.size(), 4u);
         const int k = std::stoi(rows[i].name.substr(1));
         EXPECT_EQ("z=1&a=" + std::to_string(rows[i].score), queries[k - 3].substr(0, 6 + std::to_string(rows[i].score).size()));
-        EXPECT_NE(queries[k - 3].find("&f=" + w[2]), std::string::npos) << rows[i].name;
+        // The same payload, but for its owner field: the owner code stays on the server.
+        const std::string sent = queries[k - 3].substr(queries[k - 3].find("&f=") + 3);
+        std::vector<uint8_t> mine = bytesOf(sent), back = bytesOf(w[2]);
+        ASSERT_EQ(mine.size(), back.size()) << rows[i].name;
+        unscrambleReplayPayload(mine.data(), mine.size());
+        unscrambleReplayPayload(back.data(), back.size());
+        EXPECT_NE(std::memcmp(mine.data() + 32, back.data() + 32, 4), 0) << rows[i].name;
+        std::memset(mine.data() + 32, 0, 4);
+        std::memset(back.data() + 32, 0, 4);
+        EXPECT_EQ(mine, back) << rows[i].name;
     }
     kill(again.pid, SIGTERM);
     EXPECT_EQ(waitForExit(again.pid), 0);
@@ -211,22 +220,25 @@ TEST(ServerProgram, TwoServersShareOnePostgresDatabase) {
     ASSERT_GT(a.pid, 0) << readTextFileForTest(folder + "/a.log");
     ASSERT_GT(b.pid, 0) << readTextFileForTest(folder + "/b.log");
 
-    EXPECT_EQ(replyWords(rawGet(a.port, "/scores?" + scoreQuery("Alpha", 300, 0, 10, 1)).body).at(0), "MarboloOK");
-    EXPECT_EQ(replyWords(rawGet(b.port, "/scores?" + scoreQuery("Beta", 200, 50, 0, 2)).body).at(0), "MarboloOK");
+    // Rows come from verified games, uploaded to either server.
+    TestReplay alpha = recordedPrefix(300, "Alpha", 1), beta = recordedPrefix(200, "Beta", 2);
+    EXPECT_EQ(replyWords(rawGet(a.port, "/replays?" + uploadQuery(alpha.record)).body).at(0), "MarboloOK");
+    EXPECT_EQ(replyWords(rawGet(b.port, "/replays?" + uploadQuery(beta.record)).body).at(0), "MarboloOK");
     // The nickname belongs to its first owner on both servers.
     EXPECT_EQ(replyWords(rawGet(b.port, "/scores?" + scoreQuery("Alpha", 1, 0, 0, 3)).body).at(0), "MarboloNO");
     const std::string viewer = "/scores?" + scoreQuery("Gamma", 0, 0, 0, 4);
     const std::string fromA = rawGet(a.port, viewer).body, fromB = rawGet(b.port, viewer).body;
     EXPECT_EQ(fromA, fromB);
-    EXPECT_NE(fromA.find("0 300 Alpha"), std::string::npos) << fromA;
-    EXPECT_NE(fromA.find("1 200 Beta"), std::string::npos) << fromA;
+    EXPECT_NE(fromA.find("2 2\n0 " + std::to_string(alpha.record.score) + " Alpha\n1 " +
+                         std::to_string(beta.record.score) + " Beta\n"),
+              std::string::npos)
+        << fromA;
 
-    TestReplay game = recordedPrefix(250, "Beta", 2);
-    EXPECT_EQ(replyWords(rawGet(b.port, "/replays?" + uploadQuery(game.record)).body).at(0), "MarboloOK");
     std::vector<ListedRow> rowsA = listReplays(a.port);
-    ASSERT_EQ(rowsA.size(), 1u);
-    EXPECT_EQ(rowsA[0].name, "Beta");
-    EXPECT_EQ(replyWords(rawGet(a.port, "/replays?" + downloadQuery(rowsA[0].id, 5)).body).at(0), "MarboloOK");
+    ASSERT_EQ(rowsA.size(), 2u);
+    EXPECT_EQ(rowsA[0].name, "Alpha");
+    EXPECT_EQ(rowsA[1].name, "Beta");
+    EXPECT_EQ(replyWords(rawGet(a.port, "/replays?" + downloadQuery(rowsA[1].id, 5)).body).at(0), "MarboloOK");
     EXPECT_EQ(rawGet(a.port, "/").body, rawGet(b.port, "/").body);
 
     kill(a.pid, SIGTERM);

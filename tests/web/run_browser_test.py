@@ -257,6 +257,14 @@ def overlay_text(browser):
                             "(document.getElementById('overlay'))")
 
 
+def score_query(nickname, owner):
+    """A score request's query with no best scores, its check value computed as the game does."""
+    mask = 0xFFFFFFFF
+    s = (40503 * min(len(nickname), 15)) & mask
+    check = ((((s ^ owner) + 374761393) & mask) ^ owner) & 0x0FFFFFFF | 0x10000000
+    return 'a=%s&b=%d&c=0&d=0&e=0&f=%d&rand=1' % (nickname, check, owner)
+
+
 def check_first_visit(port):
     """Played by hand in a fresh profile: no sound before the first key, the cues play after it; the
     nickname is asked in the page's text-entry overlay, a nickname without one valid character brings
@@ -302,9 +310,12 @@ def check_first_visit(port):
                 settle(browser, 60)                # the world table is fetched
         print('first visit: sound %s before the first key, %s cue(s) played after it; nickname asked twice' %
               (before_key, browser.evaluate('window.marboloSoundsStarted')))
-        table = urllib.request.urlopen('http://127.0.0.1:%d/' % port, timeout=10).read().decode()
-        if '<td>Zoe7</td>' not in table:
-            failures.append('text entry: the nickname typed in the page did not reach the server')
+        # A bare score request makes no row; it does claim the nickname for the page's owner code, so another
+        # owner asking under it is refused with that reason.
+        other = urllib.request.urlopen('http://127.0.0.1:%d/scores?%s' % (port, score_query('Zoe7', 1)),
+                                       timeout=10).read().decode().split('\n')
+        if other[:2] != ['MarboloNO', 'nickname belongs to another owner']:
+            failures.append('text entry: the nickname typed in the page did not reach the server (%r)' % other)
     except Exception as error:   # a step that never came is a failure of this check, not of the script
         failures.append('first visit: %s' % error)
     finally:
