@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 #include <deque>
 #include <mutex>
@@ -248,6 +249,24 @@ bool bodyTooLong(const char* length) {
     return value > MaxBodyLength;
 }
 
+// Content-Length given more than once with different values: the body's end is ambiguous (a way to smuggle
+// a request past a proxy), so the request is refused.
+MHD_Result countLength(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    auto* seen = static_cast<std::pair<int, std::string>*>(cls);
+    if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
+        if (seen->first > 0 && seen->second != value) seen->first = 2;
+        if (seen->first == 0) seen->first = 1;
+        seen->second = value;
+    }
+    return MHD_YES;
+}
+
+bool conflictingLengths(MHD_Connection* mhd) {
+    std::pair<int, std::string> seen{0, ""};
+    MHD_get_connection_values(mhd, MHD_HEADER_KIND, &countLength, &seen);
+    return seen.first == 2;
+}
+
 const char* header(MHD_Connection* mhd, const char* name) {
     return MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, name);
 }
@@ -278,6 +297,7 @@ MHD_Result access(void* cls, MHD_Connection* mhd, const char* url, const char* m
         c->ifNoneMatch = etag ? etag : "";
         if (c->target.size() > MaxTargetLength)
             return sendStatus(server, c, 414, "Request target too long\n", "target too long");
+        if (conflictingLengths(mhd)) return sendStatus(server, c, 400, "Bad request\n", "conflicting lengths");
         // A body over the limit is refused on its header, before a byte of it is read.
         if (bodyTooLong(header(mhd, MHD_HTTP_HEADER_CONTENT_LENGTH)))
             return sendStatus(server, c, 413, "Request body too large\n", "body too large");
