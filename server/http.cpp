@@ -181,6 +181,7 @@ void freeBody(void* body) { delete static_cast<std::string*>(body); }
 
 // Sends a reply on the poll thread that owns the connection.
 MHD_Result sendReply(HttpServer* server, Connection* c, Reply& reply) {
+    setDeadline(server, c, NoDeadline);   // a reply in progress is bounded by the library's inactivity timeout
     auto* body = new std::string(std::move(reply.body));
     bool compressed = false;
     const bool plain = !reply.encoded && reply.contentType.rfind("text/", 0) == 0;
@@ -289,7 +290,8 @@ MHD_Result access(void* cls, MHD_Connection* mhd, const char* url, const char* m
         c->counted = true;
         server->inFlight.fetch_add(1);
         server->lastRequest.store(nowNanos());
-        setDeadline(server, c, NoDeadline);
+        // The deadline now covers the body as well: it is over once the request is handed on.
+        setDeadline(server, c, Clock::now() + server->headerTimeout);
         c->method = method ? method : "";
         const char* encoding = header(mhd, MHD_HTTP_HEADER_ACCEPT_ENCODING);
         const char* etag = header(mhd, MHD_HTTP_HEADER_IF_NONE_MATCH);
@@ -325,6 +327,7 @@ MHD_Result access(void* cls, MHD_Connection* mhd, const char* url, const char* m
         return sendReply(server, c, reply);
     }
     c->dispatched = true;
+    setDeadline(server, c, NoDeadline);
     server->suspended.fetch_add(1);
     MHD_suspend_connection(mhd);
     {
@@ -564,6 +567,8 @@ void stopHttpServer(HttpServer* server, double drainSeconds) {
         }
         MHD_stop_daemon(server->daemon);
         server->daemon = nullptr;
+        // Unless it was handed back by the quiesce, the library closed the listening socket itself.
+        if (listener == MHD_INVALID_SOCKET) server->listenFd = -1;
     }
     {
         std::lock_guard<std::mutex> hold(server->sweepLock);

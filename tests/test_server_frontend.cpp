@@ -174,6 +174,23 @@ TEST_F(ServerFrontEnd, HugeBodiesAreRefusedOnTheirHeader) {
     EXPECT_EQ(rawGet(port(), "/replays?z=2").status, 200);
 }
 
+// A body dripped a byte at a time is held to the same deadline as the headers.
+TEST_F(ServerFrontEnd, SlowBodiesEndAtTheDeadline) {
+    options.headerTimeout = 1;
+    start();
+    const int s = connectFrom("127.0.0.1", port());
+    ASSERT_TRUE(sendAll(s, "GET /replays?z=2 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5000\r\n\r\n"));
+    const auto sent = Clock::now();
+    bool closed = false;
+    while (!closed && Clock::now() - sent < std::chrono::seconds(4)) {
+        send(s, "x", 1, MSG_NOSIGNAL);
+        closed = closedByServer(s, 300);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_GE(std::chrono::duration<double>(Clock::now() - sent).count(), 0.9);
+    close(s);
+}
+
 // A fifth connection from an address that holds four is closed at once; other addresses are not touched,
 // and a freed slot can be used again.
 TEST_F(ServerFrontEnd, ConnectionsPerAddressAreCapped) {
