@@ -67,7 +67,13 @@ std::string uploadTarget(int i) {
 }
 
 MHD_Result helloAccess(void*, MHD_Connection* connection, const char*, const char*, const char*, const char*,
-                       size_t*, void**) {
+                       size_t*, void** requestContext) {
+    // The first call only says the headers are in; answered then, the library would close the connection.
+    static int seen;
+    if (*requestContext == nullptr) {
+        *requestContext = &seen;
+        return MHD_YES;
+    }
     static const char text[] = "hello\n";
     MHD_Response* response = MHD_create_response_from_buffer(sizeof text - 1, const_cast<char*>(text),
                                                              MHD_RESPMEM_PERSISTENT);
@@ -80,9 +86,21 @@ MHD_Result helloAccess(void*, MHD_Connection* connection, const char*, const cha
 // The front end's library with nothing behind it: the same poll threads, answered on them.
 int helloMicrohttpd(int port, int seconds) {
     const unsigned pollThreads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-    MHD_Daemon* daemon = MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD, static_cast<uint16_t>(port), nullptr, nullptr,
-                                          &helloAccess, nullptr, MHD_OPTION_THREAD_POOL_SIZE, pollThreads,
-                                          MHD_OPTION_CONNECTION_LIMIT, 10000u, MHD_OPTION_END);
+    // Set up as the server sets it up: its own listening socket, the same flags and poll threads.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 1024) != 0)
+        return 1;
+    MHD_Daemon* daemon = MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC, 0,
+                                          nullptr, nullptr, &helloAccess, nullptr, MHD_OPTION_LISTEN_SOCKET, listener,
+                                          MHD_OPTION_THREAD_POOL_SIZE, pollThreads, MHD_OPTION_CONNECTION_LIMIT,
+                                          10000u, MHD_OPTION_END);
     if (!daemon) return 1;
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     MHD_stop_daemon(daemon);
