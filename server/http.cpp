@@ -27,6 +27,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "online/protocol.h"
 #include "server/exchange.h"
 #include "server/ratelimit.h"
 #include "server/store.h"
@@ -222,9 +223,12 @@ MHD_Result sendStatus(HttpServer* server, Connection* c, int status, const char*
     return sendReply(server, c, reply);
 }
 
-bool isWebPath(const std::string& target) {
+// The directory page and the files under /play/ never touch the database: they are answered on the poll
+// thread without a hand-over. Everything else (the score table, the replays, the page listing them, any
+// route added later) goes to a worker.
+bool answeredInline(const std::string& target) {
     const std::string_view path = std::string_view(target).substr(0, target.find('?'));
-    return path == "/play" || path.rfind("/play/", 0) == 0;
+    return path == DirectoryPath || path == "/play" || path.rfind("/play/", 0) == 0;
 }
 
 Reply answerRequest(HttpServer* server, const Connection& c) {
@@ -321,8 +325,7 @@ MHD_Result access(void* cls, MHD_Connection* mhd, const char* url, const char* m
         return sendReply(server, c, c->reply);
     }
     if (c->dispatched) return MHD_YES;
-    if (isWebPath(c->target)) {
-        // Files in memory: answered right here.
+    if (answeredInline(c->target)) {
         Reply reply = answerRequest(server, *c);
         return sendReply(server, c, reply);
     }
