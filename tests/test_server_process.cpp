@@ -111,7 +111,8 @@ TEST(ServerProgram, HelpAndVersion) {
     const std::string help = runForOutput("--help", &status);
     EXPECT_EQ(status, 0);
     for (const char* option : {"--listen ADDR:PORT", "--db URL", "--public-url URL", "--threads N", "--top N",
-                               "--rate N", "--web-root DIR", "--version", "--help"}) {
+                               "--rate N", "--web-root DIR", "--header-timeout N", "--connections-per-address N",
+                               "--version", "--help"}) {
         const size_t at = help.find(std::string("\n  ") + option);
         EXPECT_NE(at, std::string::npos) << option;
         EXPECT_EQ(help.find(std::string("\n  ") + option, at + 1), std::string::npos) << option;
