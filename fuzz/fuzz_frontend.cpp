@@ -64,15 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sent += static_cast<size_t>(n);
     }
     shutdown(s, SHUT_WR);
-    // Without an empty line no request is complete and nothing will come; otherwise read what the server
-    // answers until it closes or goes quiet.
+    // Without an empty line no request is complete and nothing will come; otherwise wait for the first
+    // bytes of the answer (the request has gone through the whole path by then).
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (text.find("\r\n\r\n") != std::string_view::npos || text.find("\n\n") != std::string_view::npos) {
-        if (readSome(s, 1000)) {
-            while (readSome(s, 20)) {
-            }
-        }
-    }
+    if (text.find("\r\n\r\n") != std::string_view::npos || text.find("\n\n") != std::string_view::npos)
+        readSome(s, 200);
     close(s);
     return 0;
 }
