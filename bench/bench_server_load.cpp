@@ -1,7 +1,15 @@
-// Helpers of bench/server.sh: the bare "hello" server of the same HTTP library (the ceiling), and files of
-// valid request targets for wrk (score submissions, verified 500-move uploads).
+// Helpers of bench/server.sh and bench/frontend.sh: bare "hello" servers of the front end's HTTP library
+// (the ceiling) and of the previous one, a crowd of slow clients, and files of valid request targets for
+// wrk (score submissions, verified 500-move uploads).
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +26,9 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: bench_server_load hello PORT THREADS SECONDS   (a bare cpp-httplib server answering \"hello\")\n"
+    std::fputs("usage: bench_server_load hello PORT THREADS SECONDS   (a bare libmicrohttpd server answering \"hello\")\n"
+               "       bench_server_load hello-httplib PORT THREADS SECONDS   (the same on cpp-httplib)\n"
+               "       bench_server_load slow PORT COUNT SECONDS      (COUNT connections dripping a header byte a second)\n"
                "       bench_server_load scores COUNT FILE            (score request targets, one per line)\n"
                "       bench_server_load uploads COUNT FILE           (500-move upload targets, one per line)\n"
                "       bench_server_load world COUNT ROWS FILE        (score requests of players with a row, out of\n"
@@ -71,10 +81,114 @@ std::string uploadTarget(int i) {
            std::to_string(uploadCheckValue(r.score, r.nickname, r.mode, r.ownerCode)) + "&f=" + letters;
 }
 
+MHD_Result helloAccess(void*, MHD_Connection* connection, const char*, const char*, const char*, const char*,
+                       size_t*, void** requestContext) {
+    // The first call only says the headers are in; answered then, the library would close the connection.
+    static int seen;
+    if (*requestContext == nullptr) {
+        *requestContext = &seen;
+        return MHD_YES;
+    }
+    static const char text[] = "hello\n";
+    MHD_Response* response = MHD_create_response_from_buffer(sizeof text - 1, const_cast<char*>(text),
+                                                             MHD_RESPMEM_PERSISTENT);
+    MHD_add_response_header(response, "Content-Type", "text/plain; charset=utf-8");
+    const MHD_Result queued = MHD_queue_response(connection, 200, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+// The front end's library with nothing behind it: the same poll threads, answered on them.
+int helloMicrohttpd(int port, int seconds) {
+    const unsigned pollThreads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    // Set up as the server sets it up: its own listening socket, the same flags and poll threads.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 1024) != 0)
+        return 1;
+    MHD_Daemon* daemon = MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC, 0,
+                                          nullptr, nullptr, &helloAccess, nullptr, MHD_OPTION_LISTEN_SOCKET, listener,
+                                          MHD_OPTION_THREAD_POOL_SIZE, pollThreads, MHD_OPTION_CONNECTION_LIMIT,
+                                          10000u, MHD_OPTION_END);
+    if (!daemon) return 1;
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    MHD_stop_daemon(daemon);
+    return 0;
+}
+
+int connectFrom(uint32_t source, int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(source);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        if (s >= 0) close(s);
+        return -1;
+    }
+    return s;
+}
+
+// COUNT connections from 127.0.1.0/24 and up (four per address), each sending one header byte a second; a
+// connection the server closes is opened again, so COUNT stay open the whole time. Stops by itself.
+int slowClients(int port, int count, int seconds) {
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    const std::string text = "GET /games/data/zovezaruv.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    std::vector<int> sockets(static_cast<size_t>(count), -1);
+    std::vector<size_t> sent(sockets.size(), 0);
+    const uint32_t base = (127u << 24) | (1u << 8);
+    long reopened = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        for (size_t i = 0; i < sockets.size(); ++i) {
+            if (sockets[i] >= 0) {
+                const char byte = text[sent[i] % text.size()];
+                if (send(sockets[i], &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) {
+                    ++sent[i];
+                    continue;
+                }
+                close(sockets[i]);
+                ++reopened;
+            }
+            sockets[i] = connectFrom(base + static_cast<uint32_t>(i / 4), port);
+            sent[i] = 0;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    for (int s : sockets) {
+        if (s >= 0) close(s);
+    }
+    std::fprintf(stderr, "slow clients: %d held, %ld reopened after the server closed them\n", count, reopened);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "hello") == 0) {
+        const int port = std::atoi(argv[2]), seconds = std::atoi(argv[4]);
+        if (port <= 0 || seconds <= 0) return usage();
+        return helloMicrohttpd(port, seconds);
+    }
+    if (argc == 5 && std::strcmp(argv[1], "slow") == 0) {
+        const int port = std::atoi(argv[2]), count = std::atoi(argv[3]), seconds = std::atoi(argv[4]);
+        if (port <= 0 || count <= 0 || count > 20000 || seconds <= 0) return usage();
+        return slowClients(port, count, seconds);
+    }
+    if (argc == 5 && std::strcmp(argv[1], "hello-httplib") == 0) {
         const int port = std::atoi(argv[2]), threads = std::atoi(argv[3]), seconds = std::atoi(argv[4]);
         if (port <= 0 || threads <= 0 || seconds <= 0) return usage();
         httplib::Server server;

@@ -1,39 +1,107 @@
-// Binding the exchanges to cpp-httplib: every GET goes to handleRequest; the rest is refused.
+// Binding the exchanges to libmicrohttpd: epoll poll threads read requests and send replies without ever
+// blocking; the exchanges (re-play, database) run on a bounded pool of worker threads while their
+// connection is suspended. A sweeper closes connections whose headers are late.
 #include "server/http.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <strings.h>
 #include <ctime>
+#include <deque>
+#include <mutex>
 #include <thread>
+#include <unordered_set>
+#include <vector>
 
+#include "online/protocol.h"
 #include "server/exchange.h"
 #include "server/ratelimit.h"
 #include "server/store.h"
 #include "server/webroot.h"
 
-struct HttpServer {
-    httplib::Server http;
-    ServerContext context;
-    RateLimiter limiter;
-    WebRoot web;
-    std::thread listener;
-    int port = 0;
-    std::string database;
-    bool logRequests = true;
-    std::atomic<bool> listenerDone{false};
-};
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Set when a request is routed, read by the logger on the same worker thread.
-thread_local Clock::time_point requestStart;
-thread_local bool requestTimed = false;
-thread_local std::string requestNote;
+// One client connection; it carries one request at a time (no pipelining).
+struct Connection {
+    MHD_Connection* mhd = nullptr;
+    int fd = -1;
+    std::string address;
+    // Guarded by HttpServer::connectionLock.
+    Clock::time_point deadline;   // the next request's headers must be complete by then
+    bool shut = false;
+    // The request, used by one thread at a time: the poll thread, or the worker while suspended.
+    std::string target;           // as sent, with the query
+    std::string method;
+    std::string acceptEncoding, ifNoneMatch;
+    Clock::time_point start;
+    bool started = false;         // headers seen by the access handler
+    bool counted = false;         // counted in HttpServer::inFlight
+    bool dispatched = false;      // handed to a worker
+    size_t bodyBytes = 0;
+    Reply reply;
+    std::atomic<bool> replyReady{false};
+};
+
+constexpr Clock::time_point NoDeadline = Clock::time_point::max();
+constexpr auto SweepInterval = std::chrono::milliseconds(100);
+constexpr auto DrainQuiet = std::chrono::milliseconds(200);   // no new request for this long: drained
+constexpr size_t ConnectionMemory = 32 * 1024;                 // per connection: request line, headers, reply head
+constexpr size_t CompressAbove = 1024;                         // plain text bodies longer than this are gzipped
+
+}  // namespace
+
+struct HttpServer {
+    MHD_Daemon* daemon = nullptr;
+    ServerContext context;
+    RateLimiter limiter;
+    WebRoot web;
+    int port = 0;
+    int listenFd = -1;
+    std::string database;
+    bool logRequests = true;
+    std::chrono::seconds headerTimeout{5};
+
+    std::mutex connectionLock;
+    std::unordered_set<Connection*> connections;
+
+    std::mutex jobLock;
+    std::condition_variable jobReady;
+    std::deque<Connection*> jobs;
+    bool workersStop = false;
+    std::vector<std::thread> workers;
+
+    std::mutex sweepLock;
+    std::condition_variable sweepWake;
+    bool sweeperStop = false;
+    std::thread sweeper;
+
+    std::atomic<int> inFlight{0};       // requests whose headers arrived and that are not completed
+    std::atomic<int> suspended{0};      // requests handed to a worker and not yet answered
+    std::atomic<bool> draining{false};
+    std::atomic<int64_t> lastRequest{0};   // steady clock, nanoseconds
+};
+
+namespace {
+
+int64_t nowNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
 
 // The target's path as sent, cut and made printable for the log (the query, with its payload, never).
 std::string loggedPath(const std::string& target) {
@@ -45,83 +113,354 @@ std::string loggedPath(const std::string& target) {
     return path.empty() ? "-" : path;
 }
 
-void logRequest(const httplib::Request& request, const httplib::Response& response) {
-    double ms = 0;
-    if (requestTimed) ms = std::chrono::duration<double, std::milli>(Clock::now() - requestStart).count();
+std::string loggedMethod(const std::string& method) {
+    std::string m = method.substr(0, 16);
+    for (char& c : m) {
+        if (c <= ' ' || c > '~') c = '?';
+    }
+    return m.empty() ? "-" : m;
+}
+
+void logRequest(const Connection& c, int status, const std::string& note) {
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - c.start).count();
     char when[32];
     const std::time_t now = std::time(nullptr);
     std::tm utc;
     gmtime_r(&now, &utc);
     std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    std::string line = std::string(when) + " " + (request.remote_addr.empty() ? "-" : request.remote_addr) + " " +
-                       (request.method.empty() ? "-" : request.method) + " " + loggedPath(request.target) + " " +
-                       std::to_string(response.status);
+    std::string line = std::string(when) + " " + (c.address.empty() ? "-" : c.address) + " " +
+                       loggedMethod(c.method) + " " + loggedPath(c.target) + " " + std::to_string(status);
     char timing[32];
     std::snprintf(timing, sizeof timing, " %.2fms", ms);
     line += timing;
-    if (!requestNote.empty()) line += " (" + requestNote + ")";
+    if (!note.empty()) line += " (" + note + ")";
     line += "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
-    requestTimed = false;
-    requestNote.clear();
 }
 
-void answer(const Reply& reply, httplib::Response& response) {
-    response.status = reply.status;
-    for (const auto& header : reply.headers) response.set_header(header.first, header.second);
-    if (reply.status == 304 || (reply.body.empty() && reply.contentType.empty())) return;
-    if (!reply.encoded) {
-        response.set_content(reply.body, reply.contentType.c_str());
-        return;
+std::string addressText(const sockaddr* address) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (!address) return "";
+    if (address->sa_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+    } else if (address->sa_family == AF_INET6) {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&a)) {
+            inet_ntop(AF_INET, a.s6_addr + 12, text, sizeof text);
+        } else {
+            inet_ntop(AF_INET6, &a, text, sizeof text);
+        }
     }
-    // Final bytes: a sized content provider is sent as it is (the library compresses only plain bodies).
-    auto bytes = std::make_shared<std::string>(reply.body);
-    response.set_content_provider(bytes->size(), reply.contentType,
-                                  [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
-                                      sink.write(bytes->data() + offset, length);
-                                      return true;
-                                  });
+    return text;
 }
 
-httplib::Server::HandlerResponse route(HttpServer* server, const httplib::Request& request,
-                                       httplib::Response& response) {
-    requestStart = Clock::now();
-    requestTimed = true;
-    if (!takeToken(&server->limiter, request.remote_addr, requestStart)) {
-        response.status = 429;
-        response.set_header("Retry-After", "1");
-        response.set_content("Too many requests\n", "text/plain; charset=utf-8");
-        requestNote = "rate limit";
-        return httplib::Server::HandlerResponse::Handled;
+Connection* connectionOf(MHD_Connection* mhd) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<Connection*>(info->socket_context) : nullptr;
+}
+
+void setDeadline(HttpServer* server, Connection* c, Clock::time_point deadline) {
+    std::lock_guard<std::mutex> hold(server->connectionLock);
+    c->deadline = deadline;
+}
+
+std::string gzipped(const std::string& body) {
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "";
+    std::string out(deflateBound(&z, body.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    z.avail_in = static_cast<uInt>(body.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return rc == Z_STREAM_END ? out : "";
+}
+
+void freeBody(void* body) { delete static_cast<std::string*>(body); }
+
+// Sends a reply on the poll thread that owns the connection.
+MHD_Result sendReply(HttpServer* server, Connection* c, Reply& reply) {
+    setDeadline(server, c, NoDeadline);   // a reply in progress is bounded by the library's inactivity timeout
+    auto* body = new std::string(std::move(reply.body));
+    bool compressed = false;
+    const bool plain = !reply.encoded && reply.contentType.rfind("text/", 0) == 0;
+    if (plain && body->size() > CompressAbove && acceptsGzip(c->acceptEncoding)) {
+        std::string packed = gzipped(*body);
+        if (!packed.empty() && packed.size() < body->size()) {
+            *body = std::move(packed);
+            compressed = true;
+        }
     }
-    if (request.method != "GET") {
-        // Methods with a body are answered by the method handlers once the library has read (and capped)
-        // the body, so the connection stays in step.
-        if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH" ||
-            request.method == "DELETE" || request.method == "OPTIONS")
-            return httplib::Server::HandlerResponse::Unhandled;
-        response.status = 405;
-        response.set_header("Allow", "GET");
-        return httplib::Server::HandlerResponse::Handled;
+    // The response owns the string from here; freeBody runs when the library is done with it.
+    MHD_Response* response =
+        MHD_create_response_from_buffer_with_free_callback_cls(body->size(), body->data(), freeBody, body);
+    if (!response) {
+        delete body;
+        return MHD_NO;
     }
-    const std::string& target = request.target;
-    const size_t question = target.find('?');
+    if (reply.status != 304 && !(body->empty() && reply.contentType.empty()))
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType.c_str());
+    for (const auto& header : reply.headers)
+        MHD_add_response_header(response, header.first.c_str(), header.second.c_str());
+    if (compressed) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
+    if (plain) MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, "Accept-Encoding");
+    if (server->draining.load()) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    if (server->logRequests) logRequest(*c, reply.status, reply.note);
+    const MHD_Result queued = MHD_queue_response(c->mhd, static_cast<unsigned>(reply.status), response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+MHD_Result sendStatus(HttpServer* server, Connection* c, int status, const char* text, const char* note,
+                      const char* extraName = nullptr, const char* extraValue = nullptr) {
+    Reply reply;
+    reply.status = status;
+    reply.body = text;
+    reply.note = note;
+    if (extraName) reply.headers.emplace_back(extraName, extraValue);
+    return sendReply(server, c, reply);
+}
+
+// The directory page and the files under /play/ never touch the database: they are answered on the poll
+// thread without a hand-over. Everything else (the score table, the replays, the page listing them, any
+// route added later) goes to a worker.
+bool answeredInline(const std::string& target) {
+    const std::string_view path = std::string_view(target).substr(0, target.find('?'));
+    return path == DirectoryPath || path == "/play" || path.rfind("/play/", 0) == 0;
+}
+
+Reply answerRequest(HttpServer* server, const Connection& c) {
+    const size_t question = c.target.find('?');
     RequestInfo info;
-    info.path = std::string_view(target).substr(0, question);
-    if (question != std::string::npos) info.query = std::string_view(target).substr(question + 1);
-    const std::string acceptEncoding = request.get_header_value("Accept-Encoding");
-    const std::string ifNoneMatch = request.get_header_value("If-None-Match");
-    info.acceptEncoding = acceptEncoding;
-    info.ifNoneMatch = ifNoneMatch;
-    const Reply reply = handleRequest(server->context, info);
-    requestNote = reply.note;
-    answer(reply, response);
-    return httplib::Server::HandlerResponse::Handled;
+    info.path = std::string_view(c.target).substr(0, question);
+    if (question != std::string::npos) info.query = std::string_view(c.target).substr(question + 1);
+    info.acceptEncoding = c.acceptEncoding;
+    info.ifNoneMatch = c.ifNoneMatch;
+    return handleRequest(server->context, info);
 }
 
-void refuseMethod(const httplib::Request&, httplib::Response& response) {
-    response.status = 405;
-    response.set_header("Allow", "GET");
+// A Content-Length above the body limit (or not a number at all).
+bool bodyTooLong(const char* length) {
+    if (!length) return false;
+    size_t value = 0;
+    int digits = 0;
+    for (const char* p = length; *p; ++p) {
+        if (*p == ' ' || *p == '\t') continue;
+        if (*p < '0' || *p > '9' || ++digits > 12) return true;
+        value = value * 10 + static_cast<size_t>(*p - '0');
+    }
+    return value > MaxBodyLength;
+}
+
+// Content-Length given more than once with different values: the body's end is ambiguous (a way to smuggle
+// a request past a proxy), so the request is refused.
+MHD_Result countLength(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    auto* seen = static_cast<std::pair<int, std::string>*>(cls);
+    if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
+        if (seen->first > 0 && seen->second != value) seen->first = 2;
+        if (seen->first == 0) seen->first = 1;
+        seen->second = value;
+    }
+    return MHD_YES;
+}
+
+bool conflictingLengths(MHD_Connection* mhd) {
+    std::pair<int, std::string> seen{0, ""};
+    MHD_get_connection_values(mhd, MHD_HEADER_KIND, &countLength, &seen);
+    return seen.first == 2;
+}
+
+const char* header(MHD_Connection* mhd, const char* name) {
+    return MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, name);
+}
+
+MHD_Result access(void* cls, MHD_Connection* mhd, const char* url, const char* method, const char*,
+                  const char* uploadData, size_t* uploadSize, void** requestContext) {
+    (void)uploadData;
+    HttpServer* server = static_cast<HttpServer*>(cls);
+    Connection* c = static_cast<Connection*>(*requestContext);
+    if (!c) {
+        c = connectionOf(mhd);
+        if (!c) return MHD_NO;
+        *requestContext = c;
+        c->target = url ? url : "";
+        c->start = Clock::now();
+    }
+    if (!c->started) {
+        // Headers complete: from here the request is ours until its reply is sent.
+        c->started = true;
+        c->counted = true;
+        server->inFlight.fetch_add(1);
+        server->lastRequest.store(nowNanos());
+        // The deadline now covers the body as well: it is over once the request is handed on.
+        setDeadline(server, c, Clock::now() + server->headerTimeout);
+        c->method = method ? method : "";
+        const char* encoding = header(mhd, MHD_HTTP_HEADER_ACCEPT_ENCODING);
+        const char* etag = header(mhd, MHD_HTTP_HEADER_IF_NONE_MATCH);
+        c->acceptEncoding = encoding ? encoding : "";
+        c->ifNoneMatch = etag ? etag : "";
+        if (c->target.size() > MaxTargetLength)
+            return sendStatus(server, c, 414, "Request target too long\n", "target too long");
+        if (conflictingLengths(mhd)) return sendStatus(server, c, 400, "Bad request\n", "conflicting lengths");
+        // A body over the limit is refused on its header, before a byte of it is read.
+        if (bodyTooLong(header(mhd, MHD_HTTP_HEADER_CONTENT_LENGTH)))
+            return sendStatus(server, c, 413, "Request body too large\n", "body too large");
+        if (!takeToken(&server->limiter, c->address, c->start))
+            return sendStatus(server, c, 429, "Too many requests\n", "rate limit", "Retry-After", "1");
+        if (c->method != "GET" && c->method != "HEAD")
+            return sendStatus(server, c, 405, "Method not allowed\n", "method", "Allow", "GET, HEAD");
+        return MHD_YES;
+    }
+    if (*uploadSize != 0) {
+        // A body without a length (chunked) is read and dropped up to the limit; past it the connection is
+        // closed, since no reply can be sent in the middle of a body.
+        c->bodyBytes += *uploadSize;
+        *uploadSize = 0;
+        return c->bodyBytes > MaxBodyLength ? MHD_NO : MHD_YES;
+    }
+    if (c->replyReady.load(std::memory_order_acquire)) {
+        server->suspended.fetch_sub(1);
+        return sendReply(server, c, c->reply);
+    }
+    if (c->dispatched) return MHD_YES;
+    if (answeredInline(c->target)) {
+        Reply reply = answerRequest(server, *c);
+        return sendReply(server, c, reply);
+    }
+    c->dispatched = true;
+    setDeadline(server, c, NoDeadline);
+    server->suspended.fetch_add(1);
+    MHD_suspend_connection(mhd);
+    {
+        std::lock_guard<std::mutex> hold(server->jobLock);
+        server->jobs.push_back(c);
+    }
+    server->jobReady.notify_one();
+    return MHD_YES;
+}
+
+void* uriLog(void*, const char* uri, MHD_Connection* mhd) {
+    Connection* c = connectionOf(mhd);
+    if (!c) return nullptr;
+    c->target = uri ? uri : "";
+    c->start = Clock::now();
+    return c;
+}
+
+void completed(void* cls, MHD_Connection*, void** requestContext, MHD_RequestTerminationCode) {
+    HttpServer* server = static_cast<HttpServer*>(cls);
+    Connection* c = static_cast<Connection*>(*requestContext);
+    if (!c) return;
+    *requestContext = nullptr;
+    if (c->counted) server->inFlight.fetch_sub(1);
+    c->counted = false;
+    c->started = false;
+    c->dispatched = false;
+    c->bodyBytes = 0;
+    c->replyReady.store(false);
+    c->reply = Reply();
+    c->target.clear();
+    c->method.clear();
+    setDeadline(server, c, Clock::now() + server->headerTimeout);
+}
+
+void notifyConnection(void* cls, MHD_Connection* mhd, void** socketContext, MHD_ConnectionNotificationCode code) {
+    HttpServer* server = static_cast<HttpServer*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        Connection* c = new Connection;
+        c->mhd = mhd;
+        const MHD_ConnectionInfo* fd = MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_CONNECTION_FD);
+        c->fd = fd ? fd->connect_fd : -1;
+        const MHD_ConnectionInfo* address = MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        c->address = address ? addressText(address->client_addr) : "";
+        c->start = Clock::now();
+        c->deadline = c->start + server->headerTimeout;
+        {
+            std::lock_guard<std::mutex> hold(server->connectionLock);
+            server->connections.insert(c);
+        }
+        *socketContext = c;
+    } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+        Connection* c = static_cast<Connection*>(*socketContext);
+        if (!c) return;
+        {
+            // Removed before the library closes the socket, so the sweeper never touches a reused number.
+            std::lock_guard<std::mutex> hold(server->connectionLock);
+            server->connections.erase(c);
+        }
+        *socketContext = nullptr;
+        delete c;
+    }
+}
+
+void workerLoop(HttpServer* server) {
+    for (;;) {
+        Connection* c = nullptr;
+        {
+            std::unique_lock<std::mutex> hold(server->jobLock);
+            server->jobReady.wait(hold, [server] { return server->workersStop || !server->jobs.empty(); });
+            if (server->jobs.empty()) return;
+            c = server->jobs.front();
+            server->jobs.pop_front();
+        }
+        c->reply = answerRequest(server, *c);
+        c->replyReady.store(true, std::memory_order_release);
+        MHD_resume_connection(c->mhd);
+    }
+}
+
+// Closes connections whose next request's headers are late: a drip of bytes never keeps one open.
+void sweeperLoop(HttpServer* server) {
+    std::unique_lock<std::mutex> wake(server->sweepLock);
+    while (!server->sweeperStop) {
+        server->sweepWake.wait_for(wake, SweepInterval);
+        const Clock::time_point now = Clock::now();
+        std::lock_guard<std::mutex> hold(server->connectionLock);
+        for (Connection* c : server->connections) {
+            if (!c->shut && c->deadline < now && c->fd >= 0) {
+                // The library sees the end of the stream and closes the connection on its own thread.
+                shutdown(c->fd, SHUT_RDWR);
+                c->shut = true;
+            }
+        }
+    }
+}
+
+int bindListener(const std::string& host, int port, int* boundPort) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+    int fd = -1;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (a->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1024) == 0) break;
+        close(fd);
+        fd = -1;
+    }
+    freeaddrinfo(found);
+    if (fd < 0) return -1;
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    *boundPort = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                                   : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    return fd;
+}
+
+void dropLibraryMessages(void*, const char*, va_list) {}
+
+void freeServer(HttpServer* server) {
+    if (server->listenFd >= 0) close(server->listenFd);
+    delete server;
 }
 
 }  // namespace
@@ -130,17 +469,18 @@ HttpServer* startHttpServer(const ServerOptions& options, std::string* error) {
     initReplayChecking();
     HttpServer* server = new HttpServer;
     server->logRequests = options.logRequests;
+    server->headerTimeout = std::chrono::seconds(options.headerTimeout);
     server->database = options.database;
     if (server->database.empty()) {
         server->database = defaultDatabase(error);
         if (server->database.empty()) {
-            delete server;
+            freeServer(server);
             return nullptr;
         }
     }
     if (!options.webRoot.empty()) {
         if (!loadWebRoot(options.webRoot, &server->web, error)) {
-            delete server;
+            freeServer(server);
             return nullptr;
         }
         server->context.webRoot = &server->web;
@@ -148,50 +488,54 @@ HttpServer* startHttpServer(const ServerOptions& options, std::string* error) {
     server->context.top = options.top;
     initRateLimiter(&server->limiter, options.rate, 2.0 * options.rate);
 
-    httplib::Server& http = server->http;
-    const int threads = options.threads;
-    http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    http.set_keep_alive_max_count(1000);
-    http.set_keep_alive_timeout(2);
-    http.set_read_timeout(5, 0);
-    http.set_write_timeout(5, 0);
-    http.set_payload_max_length(8192);
-    http.set_tcp_nodelay(true);
-    http.set_pre_routing_handler(
-        [server](const httplib::Request& request, httplib::Response& response) { return route(server, request, response); });
-    http.Post(".*", refuseMethod);
-    http.Put(".*", refuseMethod);
-    http.Patch(".*", refuseMethod);
-    http.Delete(".*", refuseMethod);
-    http.Options(".*", refuseMethod);
-    if (server->logRequests) http.set_logger(logRequest);
-
-    if (options.listenPort == 0) {
-        server->port = http.bind_to_any_port(options.listenHost);
-    } else {
-        server->port = http.bind_to_port(options.listenHost, options.listenPort) ? options.listenPort : -1;
-    }
-    if (server->port <= 0) {
+    server->listenFd = bindListener(options.listenHost, options.listenPort, &server->port);
+    if (server->listenFd < 0) {
         *error = "cannot listen on " + hostPortText(options.listenHost, options.listenPort);
-        delete server;
+        freeServer(server);
         return nullptr;
     }
     server->context.publicUrl = options.publicUrl.empty()
                                     ? "http://" + hostPortText(options.listenHost, server->port)
                                     : options.publicUrl;
     if (!validPublicUrl(server->context.publicUrl, error)) {
-        delete server;
+        freeServer(server);
         return nullptr;
     }
+    const int threads = options.threads;
     server->context.store = openStore(server->database, threads, options.top, error);
     if (!server->context.store) {
-        delete server;
+        freeServer(server);
         return nullptr;
     }
-    server->listener = std::thread([server] {
-        server->http.listen_after_bind();
-        server->listenerDone = true;
-    });
+    for (int i = 0; i < threads; ++i) server->workers.emplace_back(workerLoop, server);
+    server->sweeper = std::thread(sweeperLoop, server);
+
+    // As many connections as the descriptor limit leaves room for, with a margin for the database and logs.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    rlim_t limit = files.rlim_cur > 200 ? files.rlim_cur - 100 : 100;
+    if (limit > 60000) limit = 60000;
+    const unsigned pollThreads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC;
+    server->daemon = MHD_start_daemon(
+        flags, 0, nullptr, nullptr, &access, server,
+        MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(server->listenFd),
+        MHD_OPTION_THREAD_POOL_SIZE, pollThreads,
+        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(limit),
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(options.connectionsPerAddress),
+        // Any stall (a body, or a client that stops reading its reply) ends the connection too.
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(options.headerTimeout),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory,
+        MHD_OPTION_URI_LOG_CALLBACK, &uriLog, server,
+        MHD_OPTION_NOTIFY_COMPLETED, &completed, server,
+        MHD_OPTION_NOTIFY_CONNECTION, &notifyConnection, server,
+        MHD_OPTION_EXTERNAL_LOGGER, &dropLibraryMessages, nullptr,
+        MHD_OPTION_END);
+    if (!server->daemon) {
+        *error = "cannot start the HTTP front end on " + hostPortText(options.listenHost, server->port);
+        stopHttpServer(server, 0);
+        return nullptr;
+    }
     return server;
 }
 
@@ -199,14 +543,48 @@ int httpServerPort(const HttpServer* server) { return server->port; }
 const std::string& httpServerPublicUrl(const HttpServer* server) { return server->context.publicUrl; }
 const std::string& httpServerDatabase(const HttpServer* server) { return server->database; }
 
-void stopHttpServer(HttpServer* server) {
+void stopHttpServer(HttpServer* server, double drainSeconds) {
     if (!server) return;
-    // The library's stop only acts once its accept loop runs: wait for it to start (or to have ended).
-    while (!server->http.is_running() && !server->listenerDone.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server->draining.store(true);
+    if (server->daemon) {
+        const MHD_socket listener = MHD_quiesce_daemon(server->daemon);
+        if (listener != MHD_INVALID_SOCKET) {
+            shutdown(listener, SHUT_RDWR);
+        }
+        // Drain: open connections' requests are answered (with "Connection: close") until none has come for
+        // a moment; then the rest are closed.
+        const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(drainSeconds));
+        for (;;) {
+            const auto now = Clock::now();
+            bool open;
+            {
+                std::lock_guard<std::mutex> hold(server->connectionLock);
+                open = !server->connections.empty();
+            }
+            const bool quiet = std::chrono::nanoseconds(nowNanos() - server->lastRequest.load()) >= DrainQuiet;
+            if (server->inFlight.load() == 0 && (!open || quiet)) break;
+            // Suspended requests must come back before the library may stop: their workers always finish.
+            if (now >= deadline && server->suspended.load() == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        MHD_stop_daemon(server->daemon);
+        server->daemon = nullptr;
+        // Unless it was handed back by the quiesce, the library closed the listening socket itself.
+        if (listener == MHD_INVALID_SOCKET) server->listenFd = -1;
     }
-    server->http.stop();
-    if (server->listener.joinable()) server->listener.join();
-    closeStore(server->context.store);
-    delete server;
+    {
+        std::lock_guard<std::mutex> hold(server->sweepLock);
+        server->sweeperStop = true;
+    }
+    server->sweepWake.notify_all();
+    if (server->sweeper.joinable()) server->sweeper.join();
+    {
+        std::lock_guard<std::mutex> hold(server->jobLock);
+        server->workersStop = true;
+    }
+    server->jobReady.notify_all();
+    for (std::thread& worker : server->workers) worker.join();
+    if (server->context.store) closeStore(server->context.store);
+    freeServer(server);
 }

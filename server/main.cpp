@@ -1,4 +1,6 @@
-// marbolo-server: the game server program; stops cleanly on SIGTERM or SIGINT.
+// marbolo-server: the game server program; drains and stops on SIGTERM or SIGINT, and lives through SIGHUP.
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,8 +39,15 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Every open connection is a descriptor: take all the process may have.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     HttpServer* server = startHttpServer(options, &error);
     if (!server) {
@@ -58,15 +67,23 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
 
     int signal = 0;
-    sigwait(&stopSignals, &signal);
+    for (;;) {
+        sigwait(&stopSignals, &signal);
+        if (signal != SIGHUP) break;
+        // Log rotation sends this; the log is standard error, so there is nothing to reopen.
+        std::fprintf(stderr, "marbolo-server: SIGHUP: nothing to reopen, still running\n");
+        std::fflush(stderr);
+    }
     std::fprintf(stderr, "marbolo-server: stopping\n");
-    // Requests in flight get at most 5 seconds; committed data is safe either way.
+    std::fflush(stderr);
+    // Draining takes at most 5 seconds, the requests still running then 3 more; committed data is safe
+    // either way.
     std::thread([] {
-        std::this_thread::sleep_for(std::chrono::seconds(5));
-        std::fprintf(stderr, "marbolo-server: requests still running after 5 s, leaving\n");
+        std::this_thread::sleep_for(std::chrono::seconds(8));
+        std::fprintf(stderr, "marbolo-server: requests still running after 8 s, leaving\n");
         std::_Exit(0);
     }).detach();
-    stopHttpServer(server);
+    stopHttpServer(server, 5);
     std::fprintf(stderr, "marbolo-server: stopped\n");
     return 0;
 }

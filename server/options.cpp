@@ -67,6 +67,8 @@ const char* serverHelpText() {
            "  --top N             rows per mode in the score tables and replays kept per mode (default 50)\n"
            "  --rate N            requests per second allowed per client address, burst 2N (default 20)\n"
            "  --web-root DIR      serve the browser build in DIR at /play/\n"
+           "  --header-timeout N  seconds a client has to send a request's headers; idle connections close then (default 5)\n"
+           "  --connections-per-address N  open connections allowed per client address (default 32)\n"
            "  --config FILE       read key = value settings from FILE (default /etc/marbolo-server.conf if it exists)\n"
            "  --version           print the version and exit\n"
            "  --help              print this help and exit\n"
@@ -88,7 +90,8 @@ OptionsResult parseServerOptions(int argc, const char* const* argv, ServerOption
         if (name == "--help") return OptionsHelp;
         if (name == "--version") return OptionsVersion;
         const bool takesValue = name == "--listen" || name == "--db" || name == "--public-url" ||
-                                name == "--threads" || name == "--top" || name == "--rate" || name == "--web-root";
+                                name == "--threads" || name == "--top" || name == "--rate" || name == "--web-root" ||
+                                name == "--header-timeout" || name == "--connections-per-address";
         if (!takesValue) {
             *error = "unknown option " + name;
             return OptionsError;
@@ -116,6 +119,10 @@ OptionsResult parseServerOptions(int argc, const char* const* argv, ServerOption
             ok = parseInt(value, 1, 1000, &options->top);
         } else if (name == "--rate") {
             ok = parseInt(value, 1, 1000000, &options->rate);
+        } else if (name == "--header-timeout") {
+            ok = parseInt(value, 1, 3600, &options->headerTimeout);
+        } else if (name == "--connections-per-address") {
+            ok = parseInt(value, 1, 100000, &options->connectionsPerAddress);
         } else if (name == "--web-root") {
             ok = !value.empty();
             options->webRoot = value;

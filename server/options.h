@@ -13,6 +13,8 @@ struct ServerOptions {
     int rate = 20;                 // requests per second per client address; the burst is twice that
     std::string webRoot;           // served at /play/ when set
     bool logRequests = true;       // one line per request on standard error
+    int headerTimeout = 5;         // seconds for a request's headers to arrive (from connect or the last reply)
+    int connectionsPerAddress = 32;   // open connections allowed per client address
 };
 
 enum OptionsResult { OptionsRun, OptionsHelp, OptionsVersion, OptionsError };

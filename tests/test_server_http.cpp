@@ -69,9 +69,9 @@ TEST_F(ServerHttp, DirectoryNamesTheBoundPort) {
     EXPECT_EQ(replyWords(r.body), (std::vector<std::string>{base + "/replays", base + "/scores"}));
 }
 
-TEST_F(ServerHttp, OnlyGetIsAnswered) {
+TEST_F(ServerHttp, OnlyGetAndHeadAreAnswered) {
     start();
-    for (const char* method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS", "HEAD", "TRACE"}) {
+    for (const char* method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS", "TRACE", "CONNECT", "BREW"}) {
         RawReply r = rawGet(port(), "/scores", method);
         EXPECT_EQ(r.status, 405) << method;
     }
@@ -270,6 +270,11 @@ TEST(ServerOptions, CommandLine) {
         {{"--top", "10"}, OptionsRun},
         {{"--rate", "-1"}, OptionsError},
         {{"--rate", "100"}, OptionsRun},
+        {{"--header-timeout", "0"}, OptionsError},
+        {{"--header-timeout", "10"}, OptionsRun},
+        {{"--header-timeout", "5s"}, OptionsError},
+        {{"--connections-per-address", "0"}, OptionsError},
+        {{"--connections-per-address", "64"}, OptionsRun},
         {{"--web-root"}, OptionsError},
         {{"--frobnicate"}, OptionsError},
         {{"--help"}, OptionsHelp},

@@ -1,5 +1,6 @@
-// The marbolo-server program itself: help and version, a clean stop on SIGTERM, nothing answered "MarboloOK"
-// lost to kill -9, and two servers sharing one PostgreSQL database.
+// The marbolo-server program itself: help and version, a clean stop on SIGTERM that drains keep-alive
+// clients, SIGHUP survived, nothing answered "MarboloOK" lost to kill -9, and two servers sharing one
+// PostgreSQL database.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -110,7 +111,8 @@ TEST(ServerProgram, HelpAndVersion) {
     const std::string help = runForOutput("--help", &status);
     EXPECT_EQ(status, 0);
     for (const char* option : {"--listen ADDR:PORT", "--db URL", "--public-url URL", "--threads N", "--top N",
-                               "--rate N", "--web-root DIR", "--version", "--help"}) {
+                               "--rate N", "--web-root DIR", "--header-timeout N", "--connections-per-address N",
+                               "--version", "--help"}) {
         const size_t at = help.find(std::string("\n  ") + option);
         EXPECT_NE(at, std::string::npos) << option;
         EXPECT_EQ(help.find(std::string("\n  ") + option, at + 1), std::string::npos) << option;
@@ -131,6 +133,77 @@ TEST(ServerProgram, StopsCleanlyOnSigterm) {
     EXPECT_EQ(waitForExit(s.pid), 0);
     const std::string log = readTextFileForTest(folder + "/log");
     EXPECT_NE(log.find("stopped"), std::string::npos) << log;
+    std::filesystem::remove_all(folder);
+}
+
+// Clients keep asking on keep-alive connections while SIGTERM arrives: no request is lost, each client's
+// last reply says "Connection: close", and the program exits 0 in bounded time.
+TEST(ServerProgram, SigtermDrainsKeepAliveClients) {
+    const std::string folder = makeTempFolder("drain");
+    RunningServer s = startServer({"--db", "sqlite:" + folder + "/db", "--rate", "100000"}, folder + "/log");
+    ServerGuard guard{s};
+    ASSERT_GT(s.pid, 0) << readTextFileForTest(folder + "/log");
+    constexpr int Clients = 8;
+    std::atomic<int> lost{0}, closes{0}, answered{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < Clients; ++i) {
+        clients.emplace_back([&, i] {
+            const int c = connectFrom("127.0.0.1", s.port);
+            if (c < 0) {
+                ++lost;
+                return;
+            }
+            const std::string request = i % 2 ? "GET /replays?z=2 HTTP/1.1\r\nHost: x\r\n\r\n"
+                                               : "GET /games/data/zovezaruv.htm HTTP/1.1\r\nHost: x\r\n\r\n";
+            for (int n = 0; n < 100000; ++n) {
+                if (!sendAll(c, request)) {
+                    ++lost;
+                    break;
+                }
+                RawReply r = readReply(c);
+                if (r.status != 200) {
+                    ++lost;
+                    break;
+                }
+                ++answered;
+                if (r.head.find("Connection: close") != std::string::npos) {
+                    ++closes;
+                    EXPECT_TRUE(closedByServer(c, 2000));
+                    break;
+                }
+            }
+            close(c);
+        });
+    }
+    while (answered.load() < 200) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(s.pid, SIGTERM);
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(waitForExit(s.pid), 0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count(), 8.0);
+    EXPECT_EQ(lost.load(), 0);
+    EXPECT_EQ(closes.load(), Clients);
+    // New connections are refused once it has stopped.
+    EXPECT_LT(connectFrom("127.0.0.1", s.port), 0);
+    std::filesystem::remove_all(folder);
+}
+
+// Log rotation's SIGHUP leaves the server running; it says so in the log.
+TEST(ServerProgram, SighupKeepsItRunning) {
+    const std::string folder = makeTempFolder("hup");
+    RunningServer s = startServer({"--db", "sqlite:" + folder + "/db"}, folder + "/log");
+    ServerGuard guard{s};
+    ASSERT_GT(s.pid, 0) << readTextFileForTest(folder + "/log");
+    for (int i = 0; i < 3; ++i) {
+        kill(s.pid, SIGHUP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(rawGet(s.port, "/games/data/zovezaruv.htm").status, 200);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(s.pid, &status, WNOHANG), 0);
+    EXPECT_NE(readTextFileForTest(folder + "/log").find("SIGHUP"), std::string::npos);
+    kill(s.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(s.pid), 0);
     std::filesystem::remove_all(folder);
 }
 

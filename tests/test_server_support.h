@@ -2,13 +2,17 @@
 // the game's exchanges built from the shared protocol pieces (requests, letters, scramble, replies).
 #pragma once
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/time.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +128,83 @@ inline RawReply rawGet(int port, const std::string& target, const std::string& m
     if (split != std::string::npos) reply.body = all.substr(split + 4);
     if (all.size() > 12) reply.status = std::atoi(all.c_str() + 9);
     return reply;
+}
+
+// A connection to the server from a chosen loopback address (all of 127.0.0.0/8 is this machine), so
+// many "clients" can be told apart by address. -1 on failure.
+inline int connectFrom(const std::string& source, int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return -1;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    timeval timeout{5, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+inline bool sendAll(int s, const std::string& data) {
+    size_t sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = send(s, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads one reply from a keep-alive connection (its Content-Length body; none after HEAD). Status 0 when
+// the connection ended or timed out first.
+inline RawReply readReply(int s, bool head = false) {
+    RawReply reply;
+    std::string all;
+    char c;
+    while (all.find("\r\n\r\n") == std::string::npos) {
+        if (recv(s, &c, 1, 0) != 1) return reply;
+        all += c;
+    }
+    reply.head = all.substr(0, all.size() - 4);
+    reply.status = std::atoi(all.c_str() + 9);
+    size_t length = 0;
+    std::string lower = reply.head;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const size_t at = lower.find("\r\ncontent-length:");
+    if (at != std::string::npos) length = std::strtoul(reply.head.c_str() + at + 17, nullptr, 10);
+    if (head) return reply;
+    reply.body.resize(length);
+    size_t got = 0;
+    while (got < length) {
+        const ssize_t n = recv(s, reply.body.data() + got, length - got, 0);
+        if (n <= 0) {
+            reply.status = 0;
+            return reply;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return reply;
+}
+
+// True when the server has closed the connection (end of stream or reset) within the wait.
+inline bool closedByServer(int s, int waitMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        pollfd p{s, POLLIN, 0};
+        const int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
+        if (poll(&p, 1, left > 0 ? left : 0) <= 0) return false;
+        char buffer[512];
+        const ssize_t n = recv(s, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0) return true;   // 0: end of stream; -1: reset
+    }
 }
 
 // ---- A throwaway PostgreSQL 15 cluster in a temporary folder, on a free loopback port ----
