@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/dump.h"
+#include "app/frame.h"
 #include "platform/headless/headless.h"
 #include "platform/headless/script.h"
 #include "platform/platform.h"
@@ -27,12 +28,16 @@ EM_JS(void, jsSetSoftKeys, (const char16_t* left, const char16_t* right),
 EM_JS(void, jsPlaySound, (const char* name, const uint8_t* wave, int size),
       { marboloPage.playSound(UTF8ToString(name), HEAPU8.slice(wave, wave + size)); });
 EM_JS(void, jsSlept, (int ms), { marboloPage.slept(ms); });
-EM_JS(int, jsCanvasWidth, (), { return marboloPage.canvas.width; });
+EM_JS(int, jsCanvasWidth, (), { return marboloPage.frameWidth(); });
 EM_JS(int, jsCanvasCssWidth, (), { return marboloPage.canvas.getBoundingClientRect().width || 1; });
 EM_JS(int, jsPageHidden, (), { return marboloPage.isHidden() ? 1 : 0; });
 EM_JS(void, jsPaused, (int paused), { marboloPage.paused(paused !== 0); });
 // Stores the data folder in IndexedDB and waits until it is stored.
-EM_ASYNC_JS(void, jsStoreData, (), { await new Promise(done => FS.syncfs(false, error => done(error))); });
+EM_ASYNC_JS(void, jsStoreData, (), { await marboloStore.store(); });
+// The page asks whether the run should end ("Exit" on a web page is one tap from the board); 1 to end it.
+EM_ASYNC_JS(int, jsConfirmExit, (), { return (await marboloPage.confirmExit()) ? 1 : 0; });
+EM_JS(void, jsScreenChanged, (const char* name), { marboloPage.screenChanged(UTF8ToString(name)); });
+extern "C" int marboloStoreChanged();
 EM_JS(void, jsShot, (const char* name, const uint16_t* pixels, int width, int height), {
     marboloPage.shot(UTF8ToString(name), HEAPU16.slice(pixels >> 1, (pixels >> 1) + width * height), width, height);
 });
@@ -75,6 +80,9 @@ struct WebState {
     std::deque<std::u16string> textAnswers;
     std::deque<int> popupAnswers;
     bool doubled = false;
+    int keepPumps = 0;                  // pumps left that write what the last input changed
+    std::u16string leftLabel;           // the soft keys as the game labels them now
+    std::string screenName;             // the screen the page was last told of
 };
 
 WebState state;
@@ -233,8 +241,32 @@ void platformClientArea(int* width, int* height, int* barTop) {
     *barTop = *height - barHeight();
 }
 
+// "Exit" asks first: a stray tap on the left soft key would otherwise end the run. Other meanings of
+// the left soft key ("Done", "OK", "Stop") go through unasked.
+bool exitConfirmed(const PlatformEvent& event) {
+    if (state.scripted || event.type != EventCommand || event.code != CommandSoftLeft) return true;
+    if (state.leftLabel != u"Exit") return true;
+    return jsConfirmExit() != 0;
+}
+
+// What the game's screens changed after an input is written and stored before more input is taken: a
+// page closed at any moment loses at most the move in flight.
+void keepAfterInput() {
+    if (state.keepPumps > 0) {
+        --state.keepPumps;
+        platformKeepChanges();
+    }
+    if (marboloStoreChanged()) jsStoreData();
+}
+
 void platformPumpEvents() {
     if (jsPageHidden()) pauseWhileHidden();
+    keepAfterInput();
+    const char* screen = currentScreenName();
+    if (state.screenName != screen) {
+        state.screenName = screen;
+        jsScreenChanged(screen);
+    }
     ++state.pumps;
     if (state.scripted) {
         state.clock += 1;
@@ -245,8 +277,11 @@ void platformPumpEvents() {
         scriptRunPump(state.pumps);
     }
     while (!state.pending.empty()) {
-        state.deliverable.push_back(state.pending.front());
+        const PlatformEvent event = state.pending.front();
         state.pending.pop_front();
+        // Two pumps: the game handles the input in the first and may answer it with a dialog first.
+        state.keepPumps = 2;
+        if (exitConfirmed(event)) state.deliverable.push_back(event);
     }
 }
 
@@ -258,6 +293,7 @@ bool platformPollEvent(PlatformEvent* event) {
 }
 
 void platformSetSoftKeyLabels(const char16_t* left, const char16_t* right) {
+    state.leftLabel = left ? left : u"";
     jsSetSoftKeys(left ? left : u"", right ? right : u"");
 }
 
@@ -330,6 +366,7 @@ void platformShowNotice(const char* text) {
 
 bool platformTextEntry(const char16_t* prompt, std::u16string* text, int maxLength) {
     if (!text) return false;
+    state.keepPumps = 2;
     if (state.scripted) {
         if (state.textAnswers.empty()) return false;
         *text = state.textAnswers.front();
@@ -345,6 +382,7 @@ bool platformTextEntry(const char16_t* prompt, std::u16string* text, int maxLeng
 }
 
 int platformPopupMenu(const std::vector<std::u16string>& items, const std::vector<int>& numbers, int x, int y) {
+    state.keepPumps = 2;
     if (state.scripted) {
         if (state.popupAnswers.empty()) return 0;
         int n = state.popupAnswers.front();
