@@ -7,7 +7,7 @@ mergeInto(LibraryManager.library, {
     mounted: false,
     failed: false,
     changed: false,
-    queue: Promise.resolve(),
+    queue: null,   // the last store asked for (stores run in turn)
     fail: function(error) {
       if (marboloStore.failed) return;
       marboloStore.failed = true;
@@ -48,7 +48,7 @@ mergeInto(LibraryManager.library, {
           }
         });
       };
-      marboloStore.queue = marboloStore.queue.then(run, run);
+      marboloStore.queue = (marboloStore.queue || Promise.resolve()).then(run, run);
       return marboloStore.queue;
     },
     store: function() { return marboloStore.sync(false); },
