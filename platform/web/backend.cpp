@@ -36,6 +36,9 @@ EM_JS(void, jsPaused, (int paused), { marboloPage.paused(paused !== 0); });
 EM_ASYNC_JS(void, jsStoreData, (), { await marboloStore.store(); });
 // The page asks whether the run should end ("Exit" on a web page is one tap from the board); 1 to end it.
 EM_ASYNC_JS(int, jsConfirmExit, (), { return (await marboloPage.confirmExit()) ? 1 : 0; });
+// Sleeps the game until the time is up or input comes, whichever is first.
+EM_ASYNC_JS(void, jsSleepUntilInput, (int ms), { await marboloPage.sleep(ms); });
+EM_JS(void, jsWake, (), { marboloPage.wake(); });
 EM_JS(void, jsScreenChanged, (const char* name), { marboloPage.screenChanged(UTF8ToString(name)); });
 extern "C" int marboloStoreChanged();
 EM_JS(void, jsShot, (const char* name, const uint16_t* pixels, int width, int height), {
@@ -83,6 +86,8 @@ struct WebState {
     int keepPumps = 0;                  // pumps left that write what the last input changed
     std::u16string leftLabel;           // the soft keys as the game labels them now
     std::string screenName;             // the screen the page was last told of
+    bool pageHasFrame = false;          // the page shows lastFrame
+    int unchangedPresents = 0;          // presents in a row that changed nothing
 };
 
 WebState state;
@@ -93,6 +98,7 @@ bool isDoubledScreen(int width, int height) {
 
 void queue(PlatformEventType type, int32_t code, int32_t x, int32_t y) {
     state.pending.push_back(PlatformEvent{type, code, x, y});
+    if (!state.scripted) jsWake();
 }
 
 // Virtual-key code of a browser key event (the legacy keyCode numbering is the same), 0 when the game
@@ -281,6 +287,7 @@ void platformPumpEvents() {
         state.pending.pop_front();
         // Two pumps: the game handles the input in the first and may answer it with a dialog first.
         state.keepPumps = 2;
+        state.unchangedPresents = 0;
         if (exitConfirmed(event)) state.deliverable.push_back(event);
     }
 }
@@ -301,6 +308,7 @@ void platformPresent(const uint16_t* pixels, int bufferWidth, int bufferHeight, 
                      bool) {
     if (!pixels || bufferWidth <= 0 || bufferHeight <= 0) return;
     if (state.lastFrameWidth != bufferWidth || state.lastFrameHeight != bufferHeight) {
+        state.pageHasFrame = false;
         state.lastFrameWidth = bufferWidth;
         state.lastFrameHeight = bufferHeight;
         state.lastFrame.assign(static_cast<size_t>(bufferWidth) * bufferHeight, 0);
@@ -309,14 +317,34 @@ void platformPresent(const uint16_t* pixels, int bufferWidth, int bufferHeight, 
     int x1 = left + w > bufferWidth ? bufferWidth : left + w;
     int y1 = top + h > bufferHeight ? bufferHeight : top + h;
     if (x0 >= x1 || y0 >= y1) return;
+    // Only rows that differ from what the page shows are sent: an idle screen costs the page nothing.
+    const size_t span = static_cast<size_t>(x1 - x0) * 2;
+    int first = -1, last = -1;
     for (int y = y0; y < y1; ++y) {
         size_t row = static_cast<size_t>(y) * bufferWidth;
-        std::memcpy(&state.lastFrame[row + x0], pixels + row + x0, static_cast<size_t>(x1 - x0) * 2);
+        if (!state.pageHasFrame || std::memcmp(&state.lastFrame[row + x0], pixels + row + x0, span) != 0) {
+            std::memcpy(&state.lastFrame[row + x0], pixels + row + x0, span);
+            if (first < 0) first = y;
+            last = y;
+        }
     }
-    jsPresent(state.lastFrame.data(), bufferWidth, bufferHeight, x0, y0, x1 - x0, y1 - y0);
+    if (first < 0 && state.pageHasFrame) {
+        ++state.unchangedPresents;
+        return;
+    }
+    state.unchangedPresents = 0;
+    if (!state.pageHasFrame) {
+        first = y0;
+        last = y1 - 1;
+    }
+    state.pageHasFrame = true;
+    jsPresent(state.lastFrame.data(), bufferWidth, bufferHeight, x0, first, x1 - x0, last - first + 1);
 }
 
 // ---- Time ----
+
+constexpr int IdleAfterPresents = 15;
+constexpr uint32_t IdleSleepMs = 250;
 
 uint32_t platformTicks() {
     if (state.scripted) return state.clock;
@@ -330,8 +358,11 @@ void platformSleep(uint32_t milliseconds) {
         if (state.pumps % 8 == 0) emscripten_sleep(0);
         return;
     }
+    // A screen that has not changed for half a second waits for input, up to a quarter second at a time:
+    // an idle board costs the page almost nothing (a phone's battery), and input still wakes it at once.
+    if (state.unchangedPresents >= IdleAfterPresents && state.pending.empty()) milliseconds = IdleSleepMs;
     jsSlept(static_cast<int>(milliseconds));
-    emscripten_sleep(milliseconds);
+    jsSleepUntilInput(static_cast<int>(milliseconds));
 }
 
 // ---- Sound, HTTP, dialogs ----

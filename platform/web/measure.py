@@ -40,7 +40,7 @@ def main():
     root = os.path.join(work, 'play')
     os.makedirs(os.path.join(root, 'scripts'))
     for name in os.listdir(args.web_build):
-        if name.startswith('marbolo.'):
+        if os.path.isfile(os.path.join(args.web_build, name)):
             shutil.copy(os.path.join(args.web_build, name), root)
     with open(os.path.join(root, 'scripts', SCRIPT), 'w') as f:
         f.write(SCRIPT_TEXT)
