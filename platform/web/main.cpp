@@ -24,7 +24,7 @@ EM_ASYNC_JS(void, jsFlushData, (), { await marboloStore.store(); });
 // A page parameter's value; a NUL in it becomes U+FFFD, so the C string cannot end early and pass a check.
 EM_JS(char*, jsParameter, (const char* name), {
     const value = new URLSearchParams(location.search).get(UTF8ToString(name));
-    return value === null ? 0 : allocateUTF8(value.replace(/\0/g, '\uFFFD'));
+    return value === null ? 0 : allocateUTF8(value.split(String.fromCharCode(0)).join(String.fromCharCode(0xFFFD)));
 });
 EM_JS(char*, jsOrigin, (), { return allocateUTF8(location.origin); });
 // The address of a page parameter resolved against the page, only when it stays on the page's own site.
