@@ -12,6 +12,8 @@
 
 #include "app/dump.h"
 #include "app/frame.h"
+#include "rules/board.h"
+#include "screen/view.h"
 #include "platform/headless/headless.h"
 #include "platform/headless/script.h"
 #include "platform/platform.h"
@@ -39,6 +41,10 @@ EM_ASYNC_JS(int, jsConfirmExit, (), { return (await marboloPage.confirmExit()) ?
 // Sleeps the game until the time is up or input comes, whichever is first.
 EM_ASYNC_JS(void, jsSleepUntilInput, (int ms), { await marboloPage.sleep(ms); });
 EM_JS(void, jsWake, (), { marboloPage.wake(); });
+// The board as the page may show it to the curious (and to the browser test that plays by touch).
+EM_JS(void, jsBoardChanged, (const uint8_t* cells, int count, int over, int mode, int x, int y, int size), {
+    marboloPage.boardChanged(Array.from(HEAPU8.subarray(cells, cells + count)), over !== 0, mode, [x, y, size]);
+});
 EM_JS(void, jsScreenChanged, (const char* name), { marboloPage.screenChanged(UTF8ToString(name)); });
 extern "C" int marboloStoreChanged();
 EM_JS(void, jsShot, (const char* name, const uint16_t* pixels, int width, int height), {
@@ -86,6 +92,8 @@ struct WebState {
     int keepPumps = 0;                  // pumps left that write what the last input changed
     std::u16string leftLabel;           // the soft keys as the game labels them now
     std::string screenName;             // the screen the page was last told of
+    uint8_t board[CellCount + 2] = {};  // the board, game over and mode the page was last told of
+    bool boardSent = false;
     bool pageHasFrame = false;          // the page shows lastFrame
     int unchangedPresents = 0;          // presents in a row that changed nothing
 };
@@ -272,6 +280,16 @@ void platformPumpEvents() {
     if (state.screenName != screen) {
         state.screenName = screen;
         jsScreenChanged(screen);
+    }
+    uint8_t board[CellCount + 2];
+    std::memcpy(board, game.board, CellCount);
+    board[CellCount] = static_cast<uint8_t>(game.gameOver);
+    board[CellCount + 1] = static_cast<uint8_t>(game.mode);
+    if (!state.boardSent || std::memcmp(board, state.board, sizeof board) != 0) {
+        std::memcpy(state.board, board, sizeof board);
+        state.boardSent = true;
+        jsBoardChanged(board, CellCount, game.gameOver, game.mode, boardLayout.originX, boardLayout.originY,
+                       boardLayout.cellSize);
     }
     ++state.pumps;
     if (state.scripted) {

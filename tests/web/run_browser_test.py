@@ -337,6 +337,90 @@ def check_layout(port):
     return failures
 
 
+def touch(browser, x, y):
+    """A finger's tap at a point of the window (CSS pixels)."""
+    point = [{'x': x, 'y': y, 'radiusX': 4, 'radiusY': 4, 'force': 1, 'id': 1}]
+    browser.call('Input.dispatchTouchEvent', {'type': 'touchStart', 'touchPoints': point})
+    browser.call('Input.dispatchTouchEvent', {'type': 'touchEnd', 'touchPoints': []})
+
+
+def touch_element(browser, element):
+    r = browser.evaluate("(function(r) { return [r.left, r.top, r.width, r.height]; })"
+                         "(document.getElementById('%s').getBoundingClientRect())" % element)
+    touch(browser, r[0] + r[2] / 2, r[1] + r[3] / 2)
+
+
+def reachable(board, start):
+    """Empty cells a ball at start can glide to (through empty cells, four directions)."""
+    seen, todo = set(), [start]
+    while todo:
+        x, y = todo.pop()
+        for nx, ny in ((x + 1, y), (x - 1, y), (x, y + 1), (x, y - 1)):
+            if 0 <= nx < 9 and 0 <= ny < 9 and (nx, ny) not in seen and board[nx * 9 + ny] == 0:
+                seen.add((nx, ny))
+                todo.append((nx, ny))
+    return seen
+
+
+def check_touch_game(port):
+    """A whole Standard game by a finger on a 390 x 844 phone: the title and the first-run question by
+    taps, then moves by tapping a ball and an empty cell until the board is full."""
+    failures = []
+    browser = Browser()
+    try:
+        browser.open_page()
+        browser.call('Emulation.setDeviceMetricsOverride', {'width': 390, 'height': 844, 'deviceScaleFactor': 3,
+                                                             'mobile': True})
+        browser.call('Emulation.setTouchEmulationEnabled', {'enabled': True, 'maxTouchPoints': 5})
+        load(browser, page_url(port, '?data=touch'))
+        settle(browser, 5)
+        touch_element(browser, 'screen')                      # the title
+        browser.wait_for("window.marboloScreen === 'message' || null", 20)
+        touch_element(browser, 'softright')                   # "Cancel": no tutorial
+        browser.wait_for("window.marboloScreen === 'game' || null", 20)
+        state = browser.wait_for('window.marboloGame || null', 10)
+        if state['mode'] != 0:
+            failures.append('touch game: the new game is in mode %d, not Standard' % state['mode'])
+        moves = taps = 0
+        import random
+        chooser = random.Random(7)
+        while not state['over'] and taps < 800:
+            board = state['board']
+            choices = []
+            for i, kind in enumerate(board):
+                if kind:
+                    targets = sorted(reachable(board, (i // 9, i % 9)))   # the board is stored column by column
+                    if targets:
+                        choices.append(((i // 9, i % 9), targets))
+            if not choices:
+                break
+            (fx, fy), targets = chooser.choice(choices)
+            tx, ty = chooser.choice(targets)
+            box = browser.evaluate("(function(r, c) { return [r.left, r.top, r.width / marboloPage.frameWidth()]; })"
+                                   "(document.getElementById('screen').getBoundingClientRect())")
+            ox, oy, size = state['cell']
+            for cx, cy in ((fx, fy), (tx, ty)):
+                touch(browser, box[0] + (ox + (cx + 0.5) * size) * box[2], box[1] + (oy + (cy + 0.5) * size) * box[2])
+                taps += 1
+                settle(browser, 3)
+            version = state['version']
+            state = browser.wait_for('window.marboloGame.version > %d ? window.marboloGame : null' % version, 10)
+            moves += 1
+            settle(browser, 10)
+            state = browser.evaluate('window.marboloGame')
+        print('touch game: %d taps, %d turns, game over %s, %d balls on the board' %
+              (taps, moves, state['over'], sum(1 for k in state['board'] if k)))
+        if not state['over']:
+            failures.append('touch game: no game over after %d taps' % taps)
+        if browser.evaluate('window.marboloStatus') is not None:
+            failures.append('touch game: the run ended')
+    except Exception as error:
+        failures.append('touch game: %s' % error)
+    finally:
+        browser.close()
+    return failures
+
+
 def check_hostile_links(port):
     """Links another site could hand a player: scripts from elsewhere, bad data names and replay numbers.
     Each is refused in the page with its reason, and the way back is the page without parameters; the
@@ -397,7 +481,8 @@ def check_hostile_links(port):
 
 
 def check_slot_kept(browser, port):
-    """A slot saved in the replay menu, the page closed at once: the slot is there on the next load."""
+    """A downloaded replay kept in slot 2 of the replay menu, the page closed at once while the menu is
+    still open: the slot is there on the next load."""
     failures = []
     save, check = SLOT_SCRIPTS
     open_fresh(browser, page_url(port, '?screen=240x320&script=scripts/%s%s' % (save, TEST_DATA)))
@@ -709,14 +794,14 @@ def main():
         except BrowserError as error:   # a step that never came fails this check
             failures.append('pause: %s' % error)
         try:
-            failures += check_slot_kept(browser, port)
-        except BrowserError as error:
-            failures.append('slot: %s' % error)
-        try:
             failures += check_manners(browser, port)
         except BrowserError as error:
             failures.append('manners: %s' % error)
         if replay:
+            try:
+                failures += check_slot_kept(browser, port)
+            except BrowserError as error:
+                failures.append('slot: %s' % error)
             try:
                 listed = json.load(open(os.path.join(work, REPLAY_SCRIPT + '.out', 'replay-01.json')))
                 failures += check_watch(browser, port, listed['onlineList']['rows'][0][3], replay[1])
@@ -727,6 +812,7 @@ def main():
             failures += check_hostile_links(port)
             failures += check_storage_failure(port)
             failures += check_layout(port)
+            failures += check_touch_game(port)
             failures += check_offline(os.path.abspath(args.server), web_root, work)
         # The second run's restored game is the first run's last state.
         first = json.load(open(os.path.join(work, 'first-run.script.out', 'first-04.json')))
