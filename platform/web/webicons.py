@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The page's icons from the desktop icons our baker draws: favicon.ico (16, 32 and 48 pixels, PNG inside)
+"""The page's icons from the desktop icons our baker draws: favicon.ico (16 and 32 pixels, PNG inside)
 and icon-192.png and icon-512.png for the web app manifest, scaled from the 256-pixel icon.
 
 usage: webicons.py ICON_DIR OUTDIR   (ICON_DIR holds SIZExSIZE/apps/marbolo.png)
@@ -58,10 +58,42 @@ def read_png(path):
     return width, height, rows
 
 
+def filtered(row, previous):
+    """The row with the PNG filter (none, sub, up, average, Paeth) that leaves the smallest bytes."""
+    best = None
+    for kind in range(5):
+        out = bytearray(len(row))
+        for x in range(len(row)):
+            a = row[x - 4] if x >= 4 else 0
+            b = previous[x]
+            c = previous[x - 4] if x >= 4 else 0
+            if kind == 0:
+                p = 0
+            elif kind == 1:
+                p = a
+            elif kind == 2:
+                p = b
+            elif kind == 3:
+                p = (a + b) // 2
+            else:
+                q = a + b - c
+                pa, pb, pc = abs(q - a), abs(q - b), abs(q - c)
+                p = a if pa <= pb and pa <= pc else b if pb <= pc else c
+            out[x] = (row[x] - p) & 255
+        cost = sum(v if v < 128 else 256 - v for v in out)
+        if best is None or cost < best[0]:
+            best = (cost, bytes([kind]) + bytes(out))
+    return best[1]
+
+
 def write_png(width, height, rows):
     def chunk(kind, body):
         return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body) & 0xffffffff)
-    raw = b''.join(b'\0' + row for row in rows)
+    previous = bytes(width * 4)
+    raw = b''
+    for row in rows:
+        raw += filtered(row, previous)
+        previous = row
     return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 6, 0, 0, 0)) +
             chunk(b'IDAT', zlib.compress(raw, 9)) + chunk(b'IEND', b''))
 
@@ -99,13 +131,20 @@ def scale(width, height, rows, size):
     return out
 
 
+def posterise(rows):
+    """Colours to 5 bits and partial alpha to 4 bits a channel: the large icons are fetched with the page
+    (the browser reads the manifest) and so shrink to half; on a shaded ball the steps do not show."""
+    return [bytes((v & 0xF8) if i % 4 != 3 else (v if v in (0, 255) else v & 0xF0) for i, v in enumerate(row))
+            for row in rows]
+
+
 def main():
     if len(sys.argv) != 3:
         raise SystemExit(__doc__)
     icons, out = sys.argv[1], sys.argv[2]
     path = lambda size: os.path.join(icons, '%dx%d' % (size, size), 'apps', 'marbolo.png')
     entries = []
-    for size in (16, 32, 48):
+    for size in (16, 32):
         entries.append((size, open(path(size), 'rb').read()))
     # An icon file: its header, one directory entry per picture, then the pictures (PNG) one after another.
     ico = struct.pack('<HHH', 0, 1, len(entries))
@@ -119,7 +158,7 @@ def main():
     width, height, rows = read_png(path(256))
     for size in (192, 512):
         with open(os.path.join(out, 'icon-%d.png' % size), 'wb') as f:
-            f.write(write_png(size, size, scale(width, height, rows, size)))
+            f.write(write_png(size, size, posterise(scale(width, height, rows, size))))
 
 
 if __name__ == '__main__':

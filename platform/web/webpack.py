@@ -23,7 +23,7 @@ MANIFEST = {
     'icons': [
         {'src': 'icon-192.png', 'sizes': '192x192', 'type': 'image/png'},
         {'src': 'icon-512.png', 'sizes': '512x512', 'type': 'image/png'},
-        {'src': 'favicon.ico', 'sizes': '16x16 32x32 48x48', 'type': 'image/x-icon'},
+        {'src': 'favicon.ico', 'sizes': '16x16 32x32', 'type': 'image/x-icon'},
     ],
 }
 # What the page loads; the large icons are fetched by the browser only when the game is installed.
