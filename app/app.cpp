@@ -8,6 +8,7 @@
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
 #include "gfx/image.h"
+#include "online/exchange.h"
 #include "persist/savestate.h"
 #include "platform/platform.h"
 #include "replay/playback.h"
@@ -60,6 +61,21 @@ void saveBeforeSuddenEnd() {
     if (!turnInFlight && std::strcmp(currentScreenName(), "game") == 0) saveState();
 }
 
+// After input the menus handled: a slot saved or deleted, the nickname, the options, a new game are written
+// at once. Not inside a turn, a watched replay or the tutorial, which set the running game aside.
+void keepChanges() {
+    if (turnInFlight || screenOnStack("replay") || screenOnStack("tutorial")) return;
+    saveStateIfChanged();
+}
+
+// An uploaded replay named at start, downloaded and checked as the replay menu does, then watched.
+void watchUploadedReplay(int32_t id) {
+    ReplayRecord* record = downloadReplayById(id);
+    if (!record) return;
+    playReplay(record);
+    freeReplay(record);
+}
+
 }  // namespace
 
 int runApplication() {
@@ -100,9 +116,11 @@ void mainLoop() {
     saveState();
 
     if (!platformOptions().playFile.empty()) playReplayFile(platformOptions().playFile);
+    if (platformOptions().watchId >= 0) watchUploadedReplay(platformOptions().watchId);
 
     pushScreenName("game");
     platformSetEmergencySave(saveBeforeSuddenEnd);
+    platformSetKeepChanges(keepChanges);
     while (!quitRequested) {
         if (input.softLeft) quitRequested = true;
         // A replay file handed over by a second start ("marbolo --play FILE" while this copy runs).
@@ -128,6 +146,7 @@ void mainLoop() {
         endFrame();
     }
     platformSetEmergencySave(nullptr);
+    platformSetKeepChanges(nullptr);
     popScreenName();
     saveState();
 }

@@ -1,6 +1,7 @@
 // The frame cycle: frame pump with input drain and pacing, the main window's message handling, soft keys.
 #include "app/frame.h"
 
+#include <cstring>
 #include <vector>
 
 #include "gfx/framebuffer.h"
@@ -172,6 +173,12 @@ void pushScreenName(const char* name) { screenNames.push_back(name); }
 
 void popScreenName() {
     if (!screenNames.empty()) screenNames.pop_back();
+}
+
+bool screenOnStack(const char* name) {
+    for (const char* n : screenNames)
+        if (std::strcmp(n, name) == 0) return true;
+    return false;
 }
 
 const char* currentScreenName() { return screenNames.empty() ? "" : screenNames.back(); }

@@ -46,3 +46,5 @@ void resetShellState();
 void pushScreenName(const char* name);
 void popScreenName();
 const char* currentScreenName();
+// True when a screen of this name runs, on top or below others.
+bool screenOnStack(const char* name);

@@ -272,7 +272,11 @@ int browseOnlineReplays() {
 ReplayRecord* downloadReplay() {
     const int s = browseOnlineReplays();
     if (s == 0) return nullptr;
-    const int32_t id = s - 1;
+    return downloadReplayById(s - 1);
+}
+
+ReplayRecord* downloadReplayById(int32_t id) {
+    if (id < 0) return nullptr;
 
     const int32_t r = auxRandom(static_cast<int32_t>(DownloadBound));
     char request[96];

@@ -22,6 +22,9 @@ bool reasonIsNicknameTaken(const char* rest);
 int browseOnlineReplays();
 // Lets the player choose an uploaded replay and downloads it; a new record the caller owns, or null.
 ReplayRecord* downloadReplay();
+// Downloads the uploaded replay with this id and checks it as downloadReplay does; null (the player told
+// why) when it cannot be had.
+ReplayRecord* downloadReplayById(int32_t id);
 
 // One row of the online list: an uploaded replay as the server describes it.
 struct OnlineRow {

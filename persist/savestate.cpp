@@ -26,6 +26,15 @@ uint8_t spareScratch[SaveMaxSize];
 
 // Whether this run has already told the player that it cannot save.
 bool saveProblemShown = false;
+// The image last written (hashed before scrambling), so that a save with nothing new can be skipped.
+uint64_t lastWrittenHash = 0;
+bool lastWrittenKnown = false;
+
+uint64_t imageHash(const uint8_t* bytes, size_t length) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < length; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+    return h ^ length;
+}
 
 // One replay block as found in the file: its header and where its entries lie in the image.
 struct ParsedBlock {
@@ -295,13 +304,16 @@ size_t buildSaveImage(uint8_t* area, size_t room) {
     return room - buffer.remaining;
 }
 
-bool saveState() {
+namespace {
+
+bool writeState(bool onlyIfChanged) {
     const size_t size = saveImageSize();
     // The frame buffer's pixels serve as scratch when they can hold the whole file; the next frame
-    // redraws them anyway. Otherwise the spare area, which holds the largest file there can be.
+    // redraws them anyway. Otherwise the spare area, which holds the largest file there can be. A save
+    // between frames (onlyIfChanged: from inside any screen) keeps the frame's pixels as they are.
     uint8_t* area = spareScratch;
     size_t room = sizeof spareScratch;
-    const size_t frameBytes = frameBuffer.pixels && frameBuffer.width > 0 && frameBuffer.height > 0
+    const size_t frameBytes = !onlyIfChanged && frameBuffer.pixels && frameBuffer.width > 0 && frameBuffer.height > 0
                                   ? static_cast<size_t>(frameBuffer.width) * static_cast<size_t>(frameBuffer.height) * 2
                                   : 0;
     if (frameBytes >= size) {
@@ -311,11 +323,15 @@ bool saveState() {
     const size_t length = buildSaveImage(area, room);
     bool saved = false;
     int reason = EOVERFLOW;
+    const uint64_t hash = length != 0 ? imageHash(area, length) : 0;
+    if (length != 0 && onlyIfChanged && lastWrittenKnown && hash == lastWrittenHash) return true;
     if (length != 0) {
         chainScramble(area, length, SaveKeyByte);
         // A temporary file renamed over the old one: a failed write leaves the previous save intact.
         saved = platformWriteFileAtomic(programFilePath(SaveFileName), area, length);
         reason = errno;
+        lastWrittenKnown = saved;
+        lastWrittenHash = hash;
     }
     if (!saved && !saveProblemShown) {
         // Once per run: the player learns that what is played now will not be kept.
@@ -328,7 +344,16 @@ bool saveState() {
     return saved;
 }
 
-void resetSaveNotice() { saveProblemShown = false; }
+}  // namespace
+
+bool saveState() { return writeState(false); }
+
+bool saveStateIfChanged() { return writeState(true); }
+
+void resetSaveNotice() {
+    saveProblemShown = false;
+    lastWrittenKnown = false;
+}
 
 bool applySaveImage(const uint8_t* bytes, size_t size) {
     ParsedState state;

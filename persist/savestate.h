@@ -54,6 +54,8 @@ size_t saveImageSize();
 // when the whole file was written and has replaced the old one; on false the old file is untouched and,
 // the first time in a run, the player is told through a notice: "Marbolo cannot save in FOLDER: REASON".
 bool saveState();
+// The same, skipped (true) when the file would be the one this run last wrote.
+bool saveStateIfChanged();
 // Forgets that the notice was shown (a fresh program start in the tests).
 void resetSaveNotice();
 // Reads "sstate.dat" and applies it; true when a saved state was applied. On false no field has changed;

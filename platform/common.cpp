@@ -15,6 +15,7 @@ namespace {
 
 PlatformOptions currentOptions;
 void (*emergencySave)() = nullptr;
+void (*keepChanges)() = nullptr;
 std::string playRequest;
 std::string dataDirCache;
 std::string executableDirCache;
@@ -59,6 +60,12 @@ void platformEmergencySave() {
 
 void platformSaveBeforePause() {
     if (emergencySave) emergencySave();
+}
+
+void platformSetKeepChanges(void (*keep)()) { keepChanges = keep; }
+
+void platformKeepChanges() {
+    if (keepChanges) keepChanges();
 }
 
 void platformRequestPlay(const std::string& path) { playRequest = path; }

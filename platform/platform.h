@@ -14,6 +14,7 @@ struct PlatformOptions {
     std::string dataDir;      // where everything the program writes lives
     std::string playFile;     // a replay file to watch before play goes on (empty: none)
     std::string serverUrl;    // the game server's root (--server); empty: platformServerUrl's default
+    int32_t watchId = -1;     // an uploaded replay to download and watch before play goes on (-1: none)
 };
 
 const PlatformOptions& platformOptions();
@@ -33,6 +34,11 @@ void platformEmergencySave();
 // Runs the same save but keeps it for later: for a backend that pauses the game where the system may then
 // end it without a word (a hidden browser tab).
 void platformSaveBeforePause();
+// Writes at once whatever the player changed since the last save (slots, nickname, options, scores), when
+// the game is at a point it can be resumed from: set by the game, called by a backend whose process may
+// vanish at any moment (a closed browser tab) after each input the game has handled.
+void platformSetKeepChanges(void (*keep)());
+void platformKeepChanges();
 
 // A replay file that a second start of the program handed over to this one (false when none waits).
 bool platformTakePlayRequest(std::string* path);

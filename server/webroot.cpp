@@ -29,6 +29,19 @@ bool cleanName(const std::string& name) {
     return true;
 }
 
+// Only what the page loads is read and served: a build folder or notes left in the web root stay private.
+// Besides the page's own files, the test scripts a page may be pointed at (scripts/NAME.script).
+bool servedPath(const std::string& path) {
+    static const char* const names[] = {"marbolo.html", "marbolo.js", "marbolo.wasm", "marbolo.data", "sw.js",
+                                        "manifest.webmanifest", "favicon.ico", "icon-192.png", "icon-512.png"};
+    for (const char* name : names)
+        if (path == name) return true;
+    const std::string folder = "scripts/", ending = ".script";
+    return path.size() > folder.size() + ending.size() && path.compare(0, folder.size(), folder) == 0 &&
+           path.find('/', folder.size()) == std::string::npos &&
+           path.compare(path.size() - ending.size(), ending.size(), ending) == 0;
+}
+
 // Types that are compressed already: gzip would only cost time. Everything else the page loads (scripts,
 // the wasm, the .data package, fonts, sounds) is sent gzipped when that saves at least a tenth.
 bool compressedAlready(const std::string& type) {
@@ -78,8 +91,10 @@ bool readFolder(const std::string& rootReal, const std::string& folder, const st
         struct stat info;
         if (stat(resolved, &info) != 0) continue;
         if (S_ISDIR(info.st_mode)) {
+            if (!prefix.empty() || name != "scripts") continue;   // only the one folder of test scripts
             ok = readFolder(rootReal, full, prefix + name + "/", depth + 1, root, total, error);
         } else if (S_ISREG(info.st_mode)) {
+            if (!servedPath(prefix + name)) continue;
             if (root->files.size() >= MaxFiles || *total + static_cast<size_t>(info.st_size) > MaxTotalBytes) {
                 *error = "the web root holds too many or too large files";
                 ok = false;
@@ -193,9 +208,7 @@ bool loadWebRoot(const std::string& dir, WebRoot* root, std::string* error) {
     root->files.clear();
     size_t total = 0;
     if (!readFolder(resolved, resolved, "", 0, root, &total, error)) return false;
-    for (const char* name : {"index.html", "marbolo.html"}) {
-        if (root->index.empty() && root->files.count(name)) root->index = name;
-    }
+    if (root->files.count("marbolo.html")) root->index = "marbolo.html";
     return true;
 }
 

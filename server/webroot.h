@@ -19,8 +19,10 @@ struct WebRoot {
     std::string index;                      // the file answered for /play/
 };
 
-// Reads every regular file below dir (names of letters, digits, '.', '_' and '-' only, no hidden files,
-// nothing that resolves outside dir; at most 4,000 files and 256 MB). False with *error on failure.
+// Reads the files of the browser build in dir (the page, its program and data, the service worker, the
+// manifest and icons) and the test scripts in dir/scripts (NAME.script); anything else there is neither read
+// nor served. Names of letters, digits, '.', '_' and '-' only, nothing that resolves outside dir; at most
+// 4,000 files and 256 MB. False with *error on failure.
 bool loadWebRoot(const std::string& dir, WebRoot* root, std::string* error);
 // Answers a path that starts with /play. Sent bytes are final: the HTTP layer must not re-encode them.
 Reply serveWebFile(const WebRoot& root, const RequestInfo& request);

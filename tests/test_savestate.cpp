@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -619,3 +620,59 @@ TEST_F(SaveState, DumpNamesTheSavePath) {
 }
 
 }  // namespace
+
+namespace {
+
+int writesStarted = 0;
+const char* failingStep = nullptr;
+
+int countWrites(const char* step) {
+    if (std::strcmp(step, "open") == 0) ++writesStarted;
+    return failingStep && std::strcmp(step, failingStep) == 0 ? EIO : 0;
+}
+
+}  // namespace
+
+// The save after each input (the browser's) writes only a state that differs from the last one written,
+// retries after a failed write, and leaves the frame's pixels alone whatever screen is showing.
+TEST_F(SaveState, SaveIfChangedWritesOnlyWhatIsNew) {
+    fillState();
+    ASSERT_TRUE(resizeFrameBufferTo(240, 296, -1));
+    for (int i = 0; i < 240 * 296; ++i) frameBuffer.pixels[i] = static_cast<uint16_t>(i * 7);
+    const std::vector<uint16_t> shown(frameBuffer.pixels, frameBuffer.pixels + 240 * 296);
+    writesStarted = 0;
+    failingStep = nullptr;
+    platformWriteFault = countWrites;
+    const struct {
+        const char* what;
+        void (*change)();
+        const char* failing;
+        int writes;   // writes started so far
+        bool stored;  // the file holds the state
+    } steps[] = {
+        {"first save", [] {}, nullptr, 1, true},
+        {"nothing new", [] {}, nullptr, 1, true},
+        {"nickname", [] { std::memcpy(nickname, "Zed", 4); }, nullptr, 2, true},
+        {"nothing new again", [] {}, nullptr, 2, true},
+        {"slot deleted, write fails", [] { freeReplay(replayLog.slots[0]); replayLog.slots[0] = nullptr; }, "rename",
+         3, false},
+        {"the same state is tried again", [] {}, nullptr, 4, true},
+        {"nothing new after the retry", [] {}, nullptr, 4, true},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        failingStep = step.failing;
+        const bool saved = saveStateIfChanged();
+        failingStep = nullptr;
+        EXPECT_EQ(saved, step.failing == nullptr) << step.what;
+        EXPECT_EQ(writesStarted, step.writes) << step.what;
+        if (step.stored) {
+            const std::string state = describeState();
+            resetSavedFields();
+            ASSERT_TRUE(loadState()) << step.what;
+            EXPECT_EQ(describeState(), state) << step.what;
+        }
+    }
+    platformWriteFault = nullptr;
+    EXPECT_TRUE(std::equal(shown.begin(), shown.end(), frameBuffer.pixels));
+}

@@ -123,7 +123,7 @@ TEST_F(ServerHttp, PageListsTablesAndLinksToThePlayPageOnlyWithAWebRoot) {
     stopHttpServer(server);
     server = nullptr;
     std::filesystem::create_directory(folder + "/web");
-    writeFile(folder + "/web/index.html", "<html></html>");
+    writeFile(folder + "/web/marbolo.html", "<html></html>");
     options.webRoot = folder + "/web";
     start();
     EXPECT_NE(rawGet(port(), "/").body.find("<a href=\"/play/\">"), std::string::npos);
@@ -132,6 +132,7 @@ TEST_F(ServerHttp, PageListsTablesAndLinksToThePlayPageOnlyWithAWebRoot) {
 TEST_F(ServerHttp, WebRootTypesCompressionCachingAndNoEscape) {
     const std::string web = folder + "/web";
     std::filesystem::create_directories(web + "/assets");
+    std::filesystem::create_directories(web + "/scripts/deeper");
     std::string html = "<!DOCTYPE html><html><body>";
     for (int i = 0; i < 200; ++i) html += "<p>Marbolo</p>";
     html += "</body></html>";
@@ -146,18 +147,28 @@ TEST_F(ServerHttp, WebRootTypesCompressionCachingAndNoEscape) {
     for (int i = 0; i < 3000; ++i) font += static_cast<char>(i % 3 == 0 ? i / 3 % 251 : 0);
     for (int i = 0; i < 3000; ++i) wave += static_cast<char>(128 + (i % 40 < 20 ? 60 : -60));
     writeFile(web + "/marbolo.data", data);
-    writeFile(web + "/DejaVuSans.ttf", font);
-    writeFile(web + "/assets/drop.wav", wave);
+    writeFile(web + "/manifest.webmanifest", "{\"name\": \"Marbolo\"" + std::string(400, ' ') + "}\n");
+    writeFile(web + "/sw.js", "'use strict';\n" + std::string(600, ' ') + "\n");
     // Bytes that do not compress are sent as they are, whatever their type.
     std::string noise;
     for (uint32_t i = 0, x = 12345; i < 5000; ++i) {
         x = x * 1103515245u + 12345u;
         noise += static_cast<char>(x >> 24);
     }
-    writeFile(web + "/noise.data", noise);
-    writeFile(web + "/assets/ball.png", std::string("\x89PNG", 4));
+    writeFile(web + "/favicon.ico", noise);
+    writeFile(web + "/icon-192.png", std::string("\x89PNG", 4) + std::string(400, 'x'));
+    writeFile(web + "/scripts/demo.script", "wait 5\n" + std::string(300, '#') + "\n");
+    // Files the page never loads are not served, even in the web root: a build folder, notes, fonts.
+    writeFile(web + "/DejaVuSans.ttf", font);
+    writeFile(web + "/assets/drop.wav", wave);
+    writeFile(web + "/CMakeCache.txt", "CMAKE_HOME_DIRECTORY:INTERNAL=/home/someone/secret-project\n");
+    std::filesystem::create_directories(web + "/web-build");
+    writeFile(web + "/web-build/marbolo.js", "var leaked = 1;\n");
+    writeFile(web + "/scripts/notes.txt", "secret plans\n");
+    writeFile(web + "/scripts/deeper/more.script", "secret script\n");
     writeFile(folder + "/secret.txt", "secret");
     std::filesystem::create_symlink(folder + "/secret.txt", web + "/leak.txt");
+    std::filesystem::create_symlink(folder + "/secret.txt", web + "/marbolo.js.map");
     options.webRoot = web;
     start();
 
@@ -170,8 +181,6 @@ TEST_F(ServerHttp, WebRootTypesCompressionCachingAndNoEscape) {
         {"/play/marbolo.html", "text/html", &html},
         {"/play/marbolo.wasm", "application/wasm", &wasm},
         {"/play/marbolo.data", "application/octet-stream", &data},
-        {"/play/DejaVuSans.ttf", "font/ttf", &font},
-        {"/play/assets/drop.wav", "audio/wav", &wave},
     };
     httplib::Client client("127.0.0.1", port());
     client.set_decompress(false);
@@ -198,13 +207,36 @@ TEST_F(ServerHttp, WebRootTypesCompressionCachingAndNoEscape) {
     }
     auto js = client.Get("/play/marbolo.js");
     EXPECT_EQ(js->get_header_value("Content-Type").rfind("application/javascript", 0), 0u);
-    auto png = client.Get("/play/assets/ball.png", {{"Accept-Encoding", "gzip"}});
+    auto png = client.Get("/play/icon-192.png", {{"Accept-Encoding", "gzip"}});
     EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
     EXPECT_FALSE(png->has_header("Content-Encoding"));
-    auto random = client.Get("/play/noise.data", {{"Accept-Encoding", "gzip"}});
+    auto random = client.Get("/play/favicon.ico", {{"Accept-Encoding", "gzip"}});
     ASSERT_TRUE(random);
+    EXPECT_EQ(random->get_header_value("Content-Type"), "image/x-icon");
     EXPECT_FALSE(random->has_header("Content-Encoding"));
     EXPECT_EQ(random->body, noise);
+    const struct {
+        const char* path;
+        const char* type;
+    } served[] = {
+        {"/play/manifest.webmanifest", "application/manifest+json"},
+        {"/play/sw.js", "application/javascript"},
+        {"/play/scripts/demo.script", "application/octet-stream"},
+    };
+    for (const auto& f : served) {
+        auto reply = client.Get(f.path);
+        ASSERT_TRUE(reply) << f.path;
+        EXPECT_EQ(reply->status, 200) << f.path;
+        EXPECT_EQ(reply->get_header_value("Content-Type").rfind(f.type, 0), 0u) << f.path;
+    }
+    for (const char* unlisted : {"/play/DejaVuSans.ttf", "/play/assets/drop.wav", "/play/CMakeCache.txt",
+                                 "/play/web-build/marbolo.js", "/play/scripts/notes.txt", "/play/marbolo.js.map",
+                                 "/play/scripts/deeper/more.script"}) {
+        RawReply r = rawGet(port(), unlisted);
+        EXPECT_EQ(r.status, 404) << unlisted;
+        EXPECT_EQ(r.body.find("secret"), std::string::npos) << unlisted;
+        EXPECT_EQ(r.body.find("leaked"), std::string::npos) << unlisted;
+    }
     EXPECT_EQ(rawGet(port(), "/play").status, 301);
 
     for (const char* escape : {"/play/../secret.txt", "/play/%2e%2e/secret.txt", "/play/..%2fsecret.txt",

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "app/dump.h"
+#include "app/frame.h"
+#include "rules/board.h"
+#include "screen/view.h"
 #include "platform/headless/headless.h"
 #include "platform/headless/script.h"
 #include "platform/platform.h"
@@ -27,12 +30,23 @@ EM_JS(void, jsSetSoftKeys, (const char16_t* left, const char16_t* right),
 EM_JS(void, jsPlaySound, (const char* name, const uint8_t* wave, int size),
       { marboloPage.playSound(UTF8ToString(name), HEAPU8.slice(wave, wave + size)); });
 EM_JS(void, jsSlept, (int ms), { marboloPage.slept(ms); });
-EM_JS(int, jsCanvasWidth, (), { return marboloPage.canvas.width; });
+EM_JS(int, jsCanvasWidth, (), { return marboloPage.frameWidth(); });
 EM_JS(int, jsCanvasCssWidth, (), { return marboloPage.canvas.getBoundingClientRect().width || 1; });
 EM_JS(int, jsPageHidden, (), { return marboloPage.isHidden() ? 1 : 0; });
 EM_JS(void, jsPaused, (int paused), { marboloPage.paused(paused !== 0); });
 // Stores the data folder in IndexedDB and waits until it is stored.
-EM_ASYNC_JS(void, jsStoreData, (), { await new Promise(done => FS.syncfs(false, error => done(error))); });
+EM_ASYNC_JS(void, jsStoreData, (), { await marboloStore.store(); });
+// The page asks whether the run should end ("Exit" on a web page is one tap from the board); 1 to end it.
+EM_ASYNC_JS(int, jsConfirmExit, (), { return (await marboloPage.confirmExit()) ? 1 : 0; });
+// Sleeps the game until the time is up or input comes, whichever is first.
+EM_ASYNC_JS(void, jsSleepUntilInput, (int ms), { await marboloPage.sleep(ms); });
+EM_JS(void, jsWake, (), { marboloPage.wake(); });
+// The board as the page may show it to the curious (and to the browser test that plays by touch).
+EM_JS(void, jsBoardChanged, (const uint8_t* cells, int count, int over, int mode, int x, int y, int size), {
+    marboloPage.boardChanged(Array.from(HEAPU8.subarray(cells, cells + count)), over !== 0, mode, [x, y, size]);
+});
+EM_JS(void, jsScreenChanged, (const char* name), { marboloPage.screenChanged(UTF8ToString(name)); });
+extern "C" int marboloStoreChanged();
 EM_JS(void, jsShot, (const char* name, const uint16_t* pixels, int width, int height), {
     marboloPage.shot(UTF8ToString(name), HEAPU16.slice(pixels >> 1, (pixels >> 1) + width * height), width, height);
 });
@@ -75,6 +89,13 @@ struct WebState {
     std::deque<std::u16string> textAnswers;
     std::deque<int> popupAnswers;
     bool doubled = false;
+    int keepPumps = 0;                  // pumps left that write what the last input changed
+    std::u16string leftLabel;           // the soft keys as the game labels them now
+    std::string screenName;             // the screen the page was last told of
+    uint8_t board[CellCount + 2] = {};  // the board, game over and mode the page was last told of
+    bool boardSent = false;
+    bool pageHasFrame = false;          // the page shows lastFrame
+    int unchangedPresents = 0;          // presents in a row that changed nothing
 };
 
 WebState state;
@@ -85,6 +106,7 @@ bool isDoubledScreen(int width, int height) {
 
 void queue(PlatformEventType type, int32_t code, int32_t x, int32_t y) {
     state.pending.push_back(PlatformEvent{type, code, x, y});
+    if (!state.scripted) jsWake();
 }
 
 // Virtual-key code of a browser key event (the legacy keyCode numbering is the same), 0 when the game
@@ -233,8 +255,42 @@ void platformClientArea(int* width, int* height, int* barTop) {
     *barTop = *height - barHeight();
 }
 
+// "Exit" asks first: a stray tap on the left soft key would otherwise end the run. Other meanings of
+// the left soft key ("Done", "OK", "Stop") go through unasked.
+bool exitConfirmed(const PlatformEvent& event) {
+    if (state.scripted || event.type != EventCommand || event.code != CommandSoftLeft) return true;
+    if (state.leftLabel != u"Exit") return true;
+    return jsConfirmExit() != 0;
+}
+
+// What the game's screens changed after an input is written and stored before more input is taken: a
+// page closed at any moment loses at most the move in flight.
+void keepAfterInput() {
+    if (state.keepPumps > 0) {
+        --state.keepPumps;
+        platformKeepChanges();
+    }
+    if (marboloStoreChanged()) jsStoreData();
+}
+
 void platformPumpEvents() {
     if (jsPageHidden()) pauseWhileHidden();
+    keepAfterInput();
+    const char* screen = currentScreenName();
+    if (state.screenName != screen) {
+        state.screenName = screen;
+        jsScreenChanged(screen);
+    }
+    uint8_t board[CellCount + 2];
+    std::memcpy(board, game.board, CellCount);
+    board[CellCount] = static_cast<uint8_t>(game.gameOver);
+    board[CellCount + 1] = static_cast<uint8_t>(game.mode);
+    if (!state.boardSent || std::memcmp(board, state.board, sizeof board) != 0) {
+        std::memcpy(state.board, board, sizeof board);
+        state.boardSent = true;
+        jsBoardChanged(board, CellCount, game.gameOver, game.mode, boardLayout.originX, boardLayout.originY,
+                       boardLayout.cellSize);
+    }
     ++state.pumps;
     if (state.scripted) {
         state.clock += 1;
@@ -245,8 +301,12 @@ void platformPumpEvents() {
         scriptRunPump(state.pumps);
     }
     while (!state.pending.empty()) {
-        state.deliverable.push_back(state.pending.front());
+        const PlatformEvent event = state.pending.front();
         state.pending.pop_front();
+        // Two pumps: the game handles the input in the first and may answer it with a dialog first.
+        state.keepPumps = 2;
+        state.unchangedPresents = 0;
+        if (exitConfirmed(event)) state.deliverable.push_back(event);
     }
 }
 
@@ -258,6 +318,7 @@ bool platformPollEvent(PlatformEvent* event) {
 }
 
 void platformSetSoftKeyLabels(const char16_t* left, const char16_t* right) {
+    state.leftLabel = left ? left : u"";
     jsSetSoftKeys(left ? left : u"", right ? right : u"");
 }
 
@@ -265,6 +326,7 @@ void platformPresent(const uint16_t* pixels, int bufferWidth, int bufferHeight, 
                      bool) {
     if (!pixels || bufferWidth <= 0 || bufferHeight <= 0) return;
     if (state.lastFrameWidth != bufferWidth || state.lastFrameHeight != bufferHeight) {
+        state.pageHasFrame = false;
         state.lastFrameWidth = bufferWidth;
         state.lastFrameHeight = bufferHeight;
         state.lastFrame.assign(static_cast<size_t>(bufferWidth) * bufferHeight, 0);
@@ -273,14 +335,34 @@ void platformPresent(const uint16_t* pixels, int bufferWidth, int bufferHeight, 
     int x1 = left + w > bufferWidth ? bufferWidth : left + w;
     int y1 = top + h > bufferHeight ? bufferHeight : top + h;
     if (x0 >= x1 || y0 >= y1) return;
+    // Only rows that differ from what the page shows are sent: an idle screen costs the page nothing.
+    const size_t span = static_cast<size_t>(x1 - x0) * 2;
+    int first = -1, last = -1;
     for (int y = y0; y < y1; ++y) {
         size_t row = static_cast<size_t>(y) * bufferWidth;
-        std::memcpy(&state.lastFrame[row + x0], pixels + row + x0, static_cast<size_t>(x1 - x0) * 2);
+        if (!state.pageHasFrame || std::memcmp(&state.lastFrame[row + x0], pixels + row + x0, span) != 0) {
+            std::memcpy(&state.lastFrame[row + x0], pixels + row + x0, span);
+            if (first < 0) first = y;
+            last = y;
+        }
     }
-    jsPresent(state.lastFrame.data(), bufferWidth, bufferHeight, x0, y0, x1 - x0, y1 - y0);
+    if (first < 0 && state.pageHasFrame) {
+        ++state.unchangedPresents;
+        return;
+    }
+    state.unchangedPresents = 0;
+    if (!state.pageHasFrame) {
+        first = y0;
+        last = y1 - 1;
+    }
+    state.pageHasFrame = true;
+    jsPresent(state.lastFrame.data(), bufferWidth, bufferHeight, x0, first, x1 - x0, last - first + 1);
 }
 
 // ---- Time ----
+
+constexpr int IdleAfterPresents = 15;
+constexpr uint32_t IdleSleepMs = 250;
 
 uint32_t platformTicks() {
     if (state.scripted) return state.clock;
@@ -294,8 +376,11 @@ void platformSleep(uint32_t milliseconds) {
         if (state.pumps % 8 == 0) emscripten_sleep(0);
         return;
     }
+    // A screen that has not changed for half a second waits for input, up to a quarter second at a time:
+    // an idle board costs the page almost nothing (a phone's battery), and input still wakes it at once.
+    if (state.unchangedPresents >= IdleAfterPresents && state.pending.empty()) milliseconds = IdleSleepMs;
     jsSlept(static_cast<int>(milliseconds));
-    emscripten_sleep(milliseconds);
+    jsSleepUntilInput(static_cast<int>(milliseconds));
 }
 
 // ---- Sound, HTTP, dialogs ----
@@ -330,6 +415,7 @@ void platformShowNotice(const char* text) {
 
 bool platformTextEntry(const char16_t* prompt, std::u16string* text, int maxLength) {
     if (!text) return false;
+    state.keepPumps = 2;
     if (state.scripted) {
         if (state.textAnswers.empty()) return false;
         *text = state.textAnswers.front();
@@ -345,6 +431,7 @@ bool platformTextEntry(const char16_t* prompt, std::u16string* text, int maxLeng
 }
 
 int platformPopupMenu(const std::vector<std::u16string>& items, const std::vector<int>& numbers, int x, int y) {
+    state.keepPumps = 2;
     if (state.scripted) {
         if (state.popupAnswers.empty()) return 0;
         int n = state.popupAnswers.front();

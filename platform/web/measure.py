@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Figures of the browser build in headless chromium, served gzipped by a loopback marbolo-server: bytes
 over the wire per file, time to the first frame on a cold load, the frame pump's own work per frame
-(33 ms less the sleep it asks for) on the idle title and board, and the cost of a scripted frame in the
+(33 ms less the sleep it asks for) on the idle title and board, the renderer's main-thread work per second
+on the idle board, and the cost of a scripted frame in the
 page against marbolo-headless running the same script.
 
 usage: platform/web/measure.py OUTDIR build/marbolo-headless build/server/marbolo-server [--runs N]
@@ -40,13 +41,13 @@ def main():
     root = os.path.join(work, 'play')
     os.makedirs(os.path.join(root, 'scripts'))
     for name in os.listdir(args.web_build):
-        if name.startswith('marbolo.'):
+        if os.path.isfile(os.path.join(args.web_build, name)):
             shutil.copy(os.path.join(args.web_build, name), root)
     with open(os.path.join(root, 'scripts', SCRIPT), 'w') as f:
         f.write(SCRIPT_TEXT)
     server = ServerProcess(os.path.abspath(args.server), root, os.path.join(work, 'server'))
     base = 'http://127.0.0.1:%d/play/marbolo.html?screen=240x320' % server.port
-    first_frames, title_work, board_work, page_pump = [], [], [], []
+    first_frames, title_work, board_work, page_pump, idle_main = [], [], [], [], []
     try:
         for run in range(args.runs):
             browser = Browser()   # a fresh profile: nothing cached, no saved game
@@ -78,6 +79,13 @@ def main():
                 browser.key(113, 'F2')
                 time.sleep(2)
                 board_work.append(work_over(3))
+                # The renderer's main thread on the idle board: all its tasks (script, style, paint).
+                browser.call('Performance.enable')
+                task = lambda: {m['name']: m['value'] for m in browser.call('Performance.getMetrics')['metrics']}['TaskDuration']
+                time.sleep(1)
+                before = task()
+                time.sleep(4)
+                idle_main.append((task() - before) * 1000 / 4)
                 # Scripted frames: the page's pump cost without any sleeping.
                 browser.navigate('about:blank')
                 started = time.monotonic()
@@ -102,6 +110,8 @@ def main():
           (', '.join('%.0f' % t for t in first_frames), statistics.median(first_frames)))
     print('frame work in the page, idle title: median %.2f ms; board: median %.2f ms' %
           (statistics.median(title_work), statistics.median(board_work)))
+    print('main thread on the idle board: %s ms per second, median %.1f' %
+          (', '.join('%.1f' % t for t in idle_main), statistics.median(idle_main)))
     print('scripted frame: page %.2f ms, marbolo-headless %.2f ms (medians of %d runs, %d frames each)' %
           (statistics.median(page_pump), statistics.median(native), args.runs, pumps_of(SCRIPT_TEXT)))
 

@@ -138,7 +138,13 @@ class Browser:
     def wait_for(self, expression, timeout):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            value = self.evaluate(expression)
+            try:
+                value = self.evaluate(expression)
+            except BrowserError as error:
+                # The page may be between two documents (a navigation under way): ask again.
+                if 'navigated' not in str(error) and 'context' not in str(error):
+                    raise
+                value = None
             if value is not None:
                 return value
             time.sleep(0.1)

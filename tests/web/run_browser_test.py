@@ -35,6 +35,13 @@ ONLINE_SCRIPTS = ['online.script']                     # then these, when a marb
 UPLOAD_SCRIPT = 'upload.script'                        # run by marbolo-headless alone, before them
 REPLAY_SCRIPT = 'replay-download.script'               # after them, when a replay was uploaded
 RESUME_SCRIPT = 'resume.script'                        # the page's state after the pause check
+SLOT_SCRIPTS = ['slot-save.script', 'slot-check.script']  # a slot kept by a page closed at once
+WATCH_SCRIPT = 'watch.script'                          # a page opened by a link to an uploaded replay
+# The test runs' own store (?data=NAME): the player's data is never what a test link touches.
+TEST_DATA = '&data=runs'
+# Handsets and windows the page must fit whole: width, height, device pixel ratio, a phone or tablet.
+VIEWPORTS = [(320, 568, 2, True), (360, 800, 3, True), (390, 844, 3, True), (412, 915, 2.625, True),
+             (768, 1024, 2, True), (844, 390, 3, True), (1366, 768, 1, False), (1920, 1080, 1, False)]
 
 
 def decode_png(data):
@@ -202,7 +209,7 @@ def check_pause(browser, port, cursor):
     """Played by hand: hiding the page pauses the game without ending it, after saving and storing it;
     showing it again goes on. A page closed while hidden keeps the cursor moved just before."""
     failures = []
-    base = 'http://127.0.0.1:%d/play/marbolo.html?screen=240x320' % port
+    base = 'http://127.0.0.1:%d/play/marbolo.html?screen=240x320' % port + TEST_DATA
     browser.navigate(base)
     browser.wait_for('window.marboloFrames || null', timeout=30)
     settle(browser, 15)
@@ -238,6 +245,375 @@ def check_pause(browser, port, cursor):
     if not dumps or dumps[0].get('cursor') != expected:
         failures.append('pause: the cursor came back as %s, %s expected' %
                         (dumps[0].get('cursor') if dumps else None, expected))
+    return failures
+
+
+def page_url(port, query=''):
+    return 'http://127.0.0.1:%d/play/marbolo.html%s' % (port, query)
+
+
+def open_fresh(browser, url):
+    """Navigates and waits until the new page has started (what the old one left is never read)."""
+    browser.navigate('about:blank')
+    browser.wait_for("location.href === 'about:blank' || null", 10)
+    browser.navigate(url)
+    browser.wait_for("location.href !== 'about:blank' && window.marboloDumps ? true : null", 30)
+
+
+def load(browser, url, timeout=30):
+    """Opens the page and waits for its first frame."""
+    open_fresh(browser, url)
+    return browser.wait_for('window.marboloFirstFrameMs || null', timeout)
+
+
+# The bytes of a file in one of the page's IndexedDB stores (base64), or None when it is not there.
+STORED_FILE = """new Promise(function(done, failed) {
+  const request = indexedDB.open(%s);
+  request.onerror = function() { failed(request.error); };
+  request.onsuccess = function() {
+    const db = request.result;
+    if (!db.objectStoreNames.contains('FILE_DATA')) { db.close(); done(null); return; }
+    const get = db.transaction(['FILE_DATA'], 'readonly').objectStore('FILE_DATA').get(%s);
+    get.onsuccess = function() {
+      db.close();
+      const v = get.result;
+      if (!v || !v.contents) { done(null); return; }
+      let text = '';
+      new Uint8Array(v.contents).forEach(function(b) { text += String.fromCharCode(b); });
+      done(btoa(text));
+    };
+    get.onerror = function() { db.close(); failed(get.error); };
+  };
+})"""
+
+
+def stored_file(browser, store, path):
+    return browser.evaluate(STORED_FILE % (json.dumps(store), json.dumps(path)))
+
+
+def check_layout(port):
+    """Touch phones upright and sideways, a tablet and two desktop windows: the whole screen and both soft
+    keys inside the window, keys a finger's size, labelled without key names, the game as large as fits."""
+    failures = []
+    browser = Browser()
+    try:
+        browser.open_page()
+        for width, height, ratio, mobile in VIEWPORTS:
+            browser.call('Emulation.setDeviceMetricsOverride', {'width': width, 'height': height,
+                                                                 'deviceScaleFactor': ratio, 'mobile': mobile})
+            browser.call('Emulation.setTouchEmulationEnabled', {'enabled': mobile, 'maxTouchPoints': 5})
+            load(browser, page_url(port, '?data=layout'))
+            settle(browser, 5)
+            m = browser.evaluate("""(function() {
+                const box = function(id) { const r = document.getElementById(id).getBoundingClientRect();
+                    return [r.left, r.top, r.right, r.bottom]; };
+                const label = function(id) { return document.getElementById(id).innerText.trim(); };
+                return {vw: document.documentElement.clientWidth, vh: document.documentElement.clientHeight,
+                        screen: box('screen'), left: box('softleft'), right: box('softright'),
+                        handset: box('handset'), labels: [label('softleft'), label('softright')]};
+            })()""")
+            name = '%dx%d' % (width, height)
+            for part in ('screen', 'left', 'right'):
+                l, t, r, b = m[part]
+                if l < -0.5 or t < -0.5 or r > m['vw'] + 0.5 or b > m['vh'] + 0.5:
+                    failures.append('layout %s: the %s at %s is not inside the %dx%d window' %
+                                    (name, part, [round(v, 1) for v in m[part]], m['vw'], m['vh']))
+            for part in ('left', 'right'):
+                l, t, r, b = m[part]
+                if r - l < 44 or b - t < 44:
+                    failures.append('layout %s: the %s soft key is %.0fx%.0f, under 44 px' % (name, part, r - l, b - t))
+            l, t, r, b = m['handset']
+            used = max((r - l) / m['vw'], (b - t) / m['vh'])
+            if used < 0.7:
+                failures.append('layout %s: the game uses %.0f %% of the window' % (name, used * 100))
+            if any('F1' in x or 'F2' in x for x in m['labels']):
+                failures.append('layout %s: soft keys read %s without a keyboard' % (name, m['labels']))
+            print('layout %s: game %.0fx%.0f, %.0f %% of the window' % (name, r - l, b - t, used * 100))
+        browser.call('Emulation.clearDeviceMetricsOverride')
+    except Exception as error:
+        failures.append('layout: %s' % error)
+    finally:
+        browser.close()
+    return failures
+
+
+def touch(browser, x, y):
+    """A finger's tap at a point of the window (CSS pixels)."""
+    point = [{'x': x, 'y': y, 'radiusX': 4, 'radiusY': 4, 'force': 1, 'id': 1}]
+    browser.call('Input.dispatchTouchEvent', {'type': 'touchStart', 'touchPoints': point})
+    browser.call('Input.dispatchTouchEvent', {'type': 'touchEnd', 'touchPoints': []})
+
+
+def touch_element(browser, element):
+    r = browser.evaluate("(function(r) { return [r.left, r.top, r.width, r.height]; })"
+                         "(document.getElementById('%s').getBoundingClientRect())" % element)
+    touch(browser, r[0] + r[2] / 2, r[1] + r[3] / 2)
+
+
+def reachable(board, start):
+    """Empty cells a ball at start can glide to (through empty cells, four directions)."""
+    seen, todo = set(), [start]
+    while todo:
+        x, y = todo.pop()
+        for nx, ny in ((x + 1, y), (x - 1, y), (x, y + 1), (x, y - 1)):
+            if 0 <= nx < 9 and 0 <= ny < 9 and (nx, ny) not in seen and board[nx * 9 + ny] == 0:
+                seen.add((nx, ny))
+                todo.append((nx, ny))
+    return seen
+
+
+def check_touch_game(port):
+    """A whole Standard game by a finger on a 390 x 844 phone: the title and the first-run question by
+    taps, then moves by tapping a ball and an empty cell until the board is full."""
+    failures = []
+    browser = Browser()
+    try:
+        browser.open_page()
+        browser.call('Emulation.setDeviceMetricsOverride', {'width': 390, 'height': 844, 'deviceScaleFactor': 3,
+                                                             'mobile': True})
+        browser.call('Emulation.setTouchEmulationEnabled', {'enabled': True, 'maxTouchPoints': 5})
+        load(browser, page_url(port, '?data=touch'))
+        settle(browser, 5)
+        touch_element(browser, 'screen')                      # the title
+        browser.wait_for("window.marboloScreen === 'message' || null", 20)
+        touch_element(browser, 'softright')                   # "Cancel": no tutorial
+        browser.wait_for("window.marboloScreen === 'game' || null", 20)
+        state = browser.wait_for('window.marboloGame || null', 10)
+        if state['mode'] != 0:
+            failures.append('touch game: the new game is in mode %d, not Standard' % state['mode'])
+        moves = taps = 0
+        import random
+        chooser = random.Random(7)
+        while not state['over'] and taps < 800:
+            board = state['board']
+            choices = []
+            for i, kind in enumerate(board):
+                if kind:
+                    targets = sorted(reachable(board, (i // 9, i % 9)))   # the board is stored column by column
+                    if targets:
+                        choices.append(((i // 9, i % 9), targets))
+            if not choices:
+                break
+            (fx, fy), targets = chooser.choice(choices)
+            tx, ty = chooser.choice(targets)
+            box = browser.evaluate("(function(r, c) { return [r.left, r.top, r.width / marboloPage.frameWidth()]; })"
+                                   "(document.getElementById('screen').getBoundingClientRect())")
+            ox, oy, size = state['cell']
+            for cx, cy in ((fx, fy), (tx, ty)):
+                touch(browser, box[0] + (ox + (cx + 0.5) * size) * box[2], box[1] + (oy + (cy + 0.5) * size) * box[2])
+                taps += 1
+                settle(browser, 3)
+            version = state['version']
+            state = browser.wait_for('window.marboloGame.version > %d ? window.marboloGame : null' % version, 10)
+            moves += 1
+            settle(browser, 10)
+            state = browser.evaluate('window.marboloGame')
+        print('touch game: %d taps, %d turns, game over %s, %d balls on the board' %
+              (taps, moves, state['over'], sum(1 for k in state['board'] if k)))
+        if not state['over']:
+            failures.append('touch game: no game over after %d taps' % taps)
+        if browser.evaluate('window.marboloStatus') is not None:
+            failures.append('touch game: the run ended')
+    except Exception as error:
+        failures.append('touch game: %s' % error)
+    finally:
+        browser.close()
+    return failures
+
+
+def check_hostile_links(port):
+    """Links another site could hand a player: scripts from elsewhere, bad data names and replay numbers.
+    Each is refused in the page with its reason, and the way back is the page without parameters; the
+    player's stored game stays as it was."""
+    failures = []
+    other = 'http://localhost:%d' % port      # another origin, though the same server
+    cases = [
+        ('?script=%s/play/scripts/first-run.script' % other, 'must come from this site'),
+        ('?script=//example.invalid/s.script', 'must come from this site'),
+        ('?script=data:text/plain,quit', 'must come from this site'),
+        ('?script=javascript:alert(1)', 'must come from this site'),
+        ('?script=scripts/missing.script', 'Cannot read the script'),
+        ('?data=../data', 'data name'),
+        ('?data=runs%00', 'data name'),
+        ('?watch=1;drop', 'no replay number'),
+        ('?watch=99999999999', 'no replay number'),
+    ]
+    browser = Browser()
+    try:
+        browser.open_page()
+        load(browser, page_url(port))
+        press(browser, 13, 'Enter', 40)            # past the title: the first-run question
+        press(browser, 113, 'F2', 40)              # "Cancel": the board, saved
+        browser.wait_for("window.marboloStores || null", 10)
+        before = stored_file(browser, '/data', '/data/sstate.dat')
+        if not before:
+            failures.append('links: the player game is not stored in IndexedDB')
+        for query, reason in cases:
+            open_fresh(browser, page_url(port, query))
+            try:
+                status = browser.wait_for('window.marboloStatus', 30)
+            except BrowserError:
+                status = None
+            shown = browser.evaluate("document.getElementById('message').innerText")
+            if status != 2 or reason not in shown:
+                failures.append('links %s: status %s, the page shows %r' % (query, status, shown))
+        # The way back: the page without the parameter.
+        browser.evaluate("document.querySelector('#message button').click()")
+        browser.wait_for('window.marboloFirstFrameMs && location.search === "" || null', 30)
+        # A same-origin script without a store of its own plays on a folder of its own.
+        open_fresh(browser, page_url(port, '?screen=240x320&script=scripts/first-run.script'))
+        status = browser.wait_for('window.marboloStatus', 120)
+        dumps = browser.evaluate('window.marboloDumps')
+        if status != 0 or len(dumps) != 4:
+            failures.append('links: the same-origin script ended with %s and %d dumps' % (status, len(dumps)))
+        elif dumps[0].get('screen') != 'message':
+            failures.append('links: the scripted run saw the player game (no first-run question)')
+        after = stored_file(browser, '/data', '/data/sstate.dat')
+        if after != before:
+            failures.append('links: a scripted run changed the player stored game')
+        print('links: %d hostile links refused in the page; a scripted run left the stored game %s' %
+              (len(cases), 'as it was' if after == before else 'changed'))
+    except Exception as error:
+        failures.append('links: %s' % error)
+    finally:
+        browser.close()
+    return failures
+
+
+def check_slot_kept(browser, port):
+    """A downloaded replay kept in slot 2 of the replay menu, the page closed at once while the menu is
+    still open: the slot is there on the next load."""
+    failures = []
+    save, check = SLOT_SCRIPTS
+    open_fresh(browser, page_url(port, '?screen=240x320&script=scripts/%s%s' % (save, TEST_DATA)))
+    browser.wait_for('window.marboloDumps.length || null', 120)
+    saved = browser.evaluate('window.marboloDumps[0]')
+    open_fresh(browser, page_url(port, '?screen=240x320&script=scripts/%s%s' % (check, TEST_DATA)))
+    browser.wait_for('window.marboloStatus', 120)
+    dumps = browser.evaluate('window.marboloDumps')
+    slot = (saved.get('slots') or [None, None])[1]
+    if saved.get('screen') != 'replaymenu' or not slot:
+        failures.append('slot: the save did not happen: %s, slots %s' % (saved.get('screen'), saved.get('slots')))
+    elif not dumps or (dumps[0].get('slots') or [None, None])[1] != slot:
+        failures.append('slot: after closing the page slot 2 holds %s, %s expected' %
+                        ((dumps[0].get('slots') or [None, None])[1] if dumps else None, slot))
+    print('slot: saved %s, found %s after closing the page' %
+          (json.dumps(slot), json.dumps((dumps[0].get('slots') or [None, None])[1]) if dumps else None))
+    return failures
+
+
+def check_storage_failure(port):
+    """A browser that refuses IndexedDB (a private window, storage denied): the player is told, once and
+    plainly, and the game plays on."""
+    failures = []
+    browser = Browser()
+    try:
+        browser.open_page()
+        browser.call('Page.addScriptToEvaluateOnNewDocument', {'source': """
+            IDBFactory.prototype.open = function() {
+                throw new DOMException('The user denied permission to access the database.', 'SecurityError');
+            };"""})
+        load(browser, page_url(port))
+        text = browser.wait_for("(function(b) { return b.style.display === 'block' ? b.innerText : null; })"
+                                "(document.getElementById('banner'))", 10)
+        if 'lost when the page closes' not in text:
+            failures.append('storage: the banner reads %r' % text)
+        press(browser, 13, 'Enter', 40)
+        press(browser, 113, 'F2', 40)
+        if browser.evaluate('window.marboloScreen') != 'game' or browser.evaluate('window.marboloStatus') is not None:
+            failures.append('storage: the game did not go on to the board (%s)' % browser.evaluate('window.marboloScreen'))
+        banners = browser.evaluate("document.querySelectorAll('#banner').length")
+        print('storage: refused IndexedDB told as %r, the game on the %s' % (text[:40], browser.evaluate('window.marboloScreen')))
+        if banners != 1:
+            failures.append('storage: %d banners' % banners)
+    except Exception as error:
+        failures.append('storage: %s' % error)
+    finally:
+        browser.close()
+    return failures
+
+
+def check_offline(server_program, web_root, work):
+    """The service worker keeps the game: with the server stopped, a reload starts the game all the same."""
+    failures = []
+    server = ServerProcess(server_program, web_root, os.path.join(work, 'offline-server'))
+    browser = Browser()
+    stopped = False
+    try:
+        browser.open_page()
+        load(browser, page_url(server.port))
+        browser.wait_for('navigator.serviceWorker.controller ? true : null', 30)
+        server.shutdown()
+        stopped = True
+        load(browser, page_url(server.port, '?data=offline'))
+        press(browser, 13, 'Enter', 40)
+        screen = browser.evaluate('window.marboloScreen')
+        print('offline: with the server stopped the page started and went on to the %s' % screen)
+        if screen not in ('message', 'game'):
+            failures.append('offline: the page stopped at %s' % screen)
+    except Exception as error:
+        failures.append('offline: %s' % error)
+    finally:
+        browser.close()
+        if not stopped:
+            server.shutdown()
+    return failures
+
+
+def check_watch(browser, port, replay_id, score):
+    """A link to an uploaded replay: downloaded, checked, played to its score, and the player's game back;
+    while it plays the page shows the link to copy."""
+    failures = []
+    open_fresh(browser, page_url(port, '?screen=240x320&watch=%d&script=scripts/%s' % (replay_id, WATCH_SCRIPT)))
+    status = browser.wait_for('window.marboloStatus', 120)
+    dumps = browser.evaluate('window.marboloDumps')
+    if status != 0 or len(dumps) != 2:
+        return ['watch: the page ended with %s and %d dumps' % (status, len(dumps))]
+    played, back = dumps
+    playback = played.get('playback') or {}
+    if played.get('screen') != 'replay' or not playback.get('done') or played.get('score', [])[2:3] != [score]:
+        failures.append('watch: the replay did not play to %d points: %s, %s' % (score, played.get('screen'), played.get('score')))
+    if back.get('screen') != 'game' or any(back.get('score', [1])[:3]):
+        failures.append('watch: afterwards %s with scores %s' % (back.get('screen'), back.get('score')))
+    # By hand: the link to copy while the replay plays.
+    load(browser, page_url(port, '?watch=%d&data=watch' % replay_id))
+    press(browser, 13, 'Enter', 20)
+    press(browser, 113, 'F2', 5)
+    browser.wait_for("window.marboloScreen === 'replay' || null", 30)
+    link = browser.evaluate("getComputedStyle(document.getElementById('watching')).display !== 'none' && "
+                            "document.getElementById('watchlink').value")
+    if not link or not link.endswith('/play/marbolo.html?watch=%d' % replay_id):
+        failures.append('watch: the link shown is %r' % link)
+    print('watch: replay %d played to %s points, link %s' % (replay_id, played.get('score', [])[2:3], link))
+    return failures
+
+
+def check_manners(browser, port):
+    """The title says how to start; an idle board presents nothing; "Exit" asks first."""
+    failures = []
+    load(browser, page_url(port, '?screen=240x320' + TEST_DATA))
+    settle(browser, 5)
+    if browser.evaluate("getComputedStyle(document.getElementById('hint')).display") == 'none':
+        failures.append('manners: the title does not say how to start')
+    press(browser, 13, 'Enter', 40)
+    if browser.evaluate("getComputedStyle(document.getElementById('hint')).display") != 'none':
+        failures.append('manners: the start hint stays on the board')
+    time.sleep(2)
+    frames = browser.evaluate('window.marboloFrames')
+    time.sleep(2)
+    idle = browser.evaluate('window.marboloFrames') - frames
+    if idle:
+        failures.append('manners: the idle board presented %d frames in 2 s' % idle)
+    browser.key(112, 'F1')
+    asked = browser.wait_for("(function(o) { return o.style.display === 'flex' ? o.textContent : null; })"
+                             "(document.getElementById('overlay'))", 10)
+    if 'End Marbolo?' not in asked:
+        failures.append('manners: "Exit" shows %r' % asked)
+    browser.key(27, 'Escape')
+    press(browser, 39, 'ArrowRight', 10)
+    if browser.evaluate('window.marboloStatus') is not None or browser.evaluate('window.marboloScreen') != 'game':
+        failures.append('manners: "Play on" did not go on with the game')
+    print('manners: %d frames presented by the idle board in 2 s; Exit asked %r' % (idle, asked.split('\n')[0]))
     return failures
 
 
@@ -356,11 +732,11 @@ def main():
         web_root = os.path.join(work, 'play')
         os.makedirs(web_root)
         for name in os.listdir(args.web_build):
-            if name.startswith('marbolo.'):
+            if os.path.isfile(os.path.join(args.web_build, name)):
                 shutil.copy(os.path.join(args.web_build, name), web_root)
         os.makedirs(os.path.join(web_root, 'scripts'))
         scripts = SCRIPTS + ONLINE_SCRIPTS + ([REPLAY_SCRIPT] if replay else [])
-        for name in scripts + [RESUME_SCRIPT]:
+        for name in scripts + [RESUME_SCRIPT, WATCH_SCRIPT] + SLOT_SCRIPTS:
             shutil.copy(os.path.join(HERE, name), os.path.join(web_root, 'scripts'))
         server = ServerProcess(os.path.abspath(args.server), web_root, os.path.join(work, 'page-server'))
         port = server.port
@@ -390,7 +766,7 @@ def main():
             run_headless(args.headless, script, data_dir, out_dir, headless_url)
             dump_names, shot_names = script_outputs(script)
 
-            url = 'http://127.0.0.1:%d/play/marbolo.html?screen=240x320&script=scripts/%s' % (port, script)
+            url = 'http://127.0.0.1:%d/play/marbolo.html?screen=240x320&script=scripts/%s%s' % (port, script, TEST_DATA)
             page_started = time.monotonic()
             browser.navigate(url)
             status = browser.wait_for('window.marboloStatus', timeout=max(args.timeout - (time.monotonic() - started), 5))
@@ -428,8 +804,27 @@ def main():
             failures += check_pause(browser, port, json.load(open(last_dump))['cursor'])
         except BrowserError as error:   # a step that never came fails this check
             failures.append('pause: %s' % error)
+        try:
+            failures += check_manners(browser, port)
+        except BrowserError as error:
+            failures.append('manners: %s' % error)
+        if replay:
+            try:
+                failures += check_slot_kept(browser, port)
+            except BrowserError as error:
+                failures.append('slot: %s' % error)
+            try:
+                listed = json.load(open(os.path.join(work, REPLAY_SCRIPT + '.out', 'replay-01.json')))
+                failures += check_watch(browser, port, listed['onlineList']['rows'][0][3], replay[1])
+            except (BrowserError, OSError, ValueError, KeyError, IndexError) as error:
+                failures.append('watch: %s' % error)
         if args.server:
             failures += check_first_visit(port)
+            failures += check_hostile_links(port)
+            failures += check_storage_failure(port)
+            failures += check_layout(port)
+            failures += check_touch_game(port)
+            failures += check_offline(os.path.abspath(args.server), web_root, work)
         # The second run's restored game is the first run's last state.
         first = json.load(open(os.path.join(work, 'first-run.script.out', 'first-04.json')))
         second = json.load(open(os.path.join(work, 'second-run.script.out', 'second-01.json')))
