@@ -1,8 +1,6 @@
 // Builds the headless dump: the shell's state and, as they exist, each subsystem's state under stable keys.
 #include "app/dump.h"
 
-#include <cstdio>
-
 #include "app/cues.h"
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
@@ -12,31 +10,6 @@
 #include "screen/view.h"
 #include "ui/message.h"
 #include "ui/options.h"
-
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"') out += "\\\"";
-        else if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
-        else if (c < 0x20 || c >= 0x7F) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof(buffer), "\\u%04x", c);
-            out += buffer;
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out + "\"";
-}
-
-std::string jsonWide(const char16_t* text) {
-    std::string narrow;
-    for (const char16_t* p = text; p && *p; ++p) narrow.push_back(static_cast<char>(*p < 0x80 ? *p : '?'));
-    return jsonString(narrow);
-}
 
 static std::string jsonStringList(const std::vector<std::string>& items) {
     std::string out = "[";

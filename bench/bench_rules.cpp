@@ -1,12 +1,12 @@
 // Speed of the rules with no view attached: re-running a recorded 500-move game, and findPath.
 #include <benchmark/benchmark.h>
 
+#include "app/alone.h"
 #include "app/cues.h"
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
 #include "platform/headless/headless.h"
 #include "replay/replaylog.h"
-#include "rules/alone.h"
 #include "rules/board.h"
 #include "rules/moves.h"
 #include "screen/view.h"
@@ -42,6 +42,30 @@ void BM_ReplayWholeGame(benchmark::State& state) {
     state.counters["moves"] = moved;
 }
 BENCHMARK(BM_ReplayWholeGame)->Unit(benchmark::kMicrosecond);
+
+// The same game on a Game of its own that is not shown (a re-play's or a check's): the rules alone.
+void BM_ReplayWholeGameUnshown(benchmark::State& state) {
+    int moved = 0;
+    Game g;
+    for (auto _ : state) {
+        g = Game{};
+        g.randomSeeded = true;
+        g.state.mode = RecordedGameMode;
+        g.state.randomState = RecordedGameSeed;
+        newGame(g);
+        moved = 0;
+        for (MoveEntry entry : recordedGameMoves) {
+            int fx, fy, tx, ty;
+            unpackMove(entry, &fx, &fy, &tx, &ty);
+            moved += tryMove(g, fx, fy, tx, ty) ? 1 : 0;
+        }
+        benchmark::DoNotOptimize(g.state.board);
+    }
+    if (moved != 500 || g.state.score[RecordedGameMode] != RecordedGameScore || g.state.gameOver) {
+        state.SkipWithError("the re-run did not reproduce the recorded game");
+    }
+}
+BENCHMARK(BM_ReplayWholeGameUnshown)->Unit(benchmark::kMicrosecond);
 
 void BM_FindPathCrowded(benchmark::State& state) {
     startRulesAlone(true);

@@ -45,6 +45,7 @@ std::string uploadTarget(const ReplayRecord& r) {
            std::to_string(uploadCheckValue(r.score, r.nickname, r.mode, r.ownerCode)) + "&f=" + letters;
 }
 
+// On one and on two threads at once (items_per_second: re-plays per second over all threads).
 void verifyRecordedGame(benchmark::State& state) {
     initReplayChecking();
     const ReplayRecord r = recordedGame("Bench", 1);
@@ -53,8 +54,9 @@ void verifyRecordedGame(benchmark::State& state) {
         benchmark::DoNotOptimize(verifyReplay(r, &reached));
         if (reached != RecordedGameScore) state.SkipWithError("the recorded game no longer scores 1180");
     }
+    state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(verifyRecordedGame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(verifyRecordedGame)->Unit(benchmark::kMicrosecond)->Threads(1)->Threads(2)->UseRealTime();
 
 struct SqliteContext {
     std::string folder;

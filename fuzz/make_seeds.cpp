@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/alone.h"
 #include "app/assets.h"
 #include "fuzz/fuzz_support.h"
 #include "online/fetch.h"
@@ -15,7 +16,6 @@
 #include "persist/savestate.h"
 #include "replay/replaylog.h"
 #include "resources/resources.h"
-#include "rules/alone.h"
 #include "rules/board.h"
 #include "rules/moves.h"
 #include "server/exchange.h"

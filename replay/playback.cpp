@@ -24,49 +24,18 @@ int stepToward(int from, int to) { return from < to ? 1 : (from > to ? -1 : 0); 
 }  // namespace
 
 GameSnapshot* takeSnapshot() {
-    GameSnapshot* s = new (std::nothrow) GameSnapshot;
+    GameSnapshot* s = new (std::nothrow) GameSnapshot{liveGame};
     if (!s) {
         notifyLowMemory();
         return nullptr;
     }
-    int32_t* v = s->values;
-    for (int m = 0; m < ModeCount; ++m) {
-        v[m] = game.score[m];
-        v[3 + m] = game.best[m];
-    }
-    v[6] = game.mode;
-    v[7] = game.freeCount;
-    v[8] = game.selected;
-    v[9] = game.selX;
-    v[10] = game.selY;
-    v[11] = game.gameOver;
-    v[12] = game.cursorX;
-    v[13] = game.cursorY;
-    v[14] = static_cast<int32_t>(game.randomState);
-    for (int j = 0; j < 3; ++j) v[15 + j] = game.announced[j];
-    for (int i = 0; i < CellCount; ++i) v[18 + i] = game.board[i];
     return s;
 }
 
 void restoreSnapshot(GameSnapshot* s) {
     if (!s) return;
-    const int32_t* v = s->values;
-    for (int m = 0; m < ModeCount; ++m) {
-        game.score[m] = v[m];
-        game.best[m] = v[3 + m];
-    }
-    game.mode = v[6];
-    game.freeCount = v[7];
-    game.selected = v[8];
-    game.selX = v[9];
-    game.selY = v[10];
-    game.gameOver = v[11];
-    game.cursorX = v[12];
-    game.cursorY = v[13];
-    game.randomState = static_cast<uint32_t>(v[14]);
-    for (int j = 0; j < 3; ++j) game.announced[j] = static_cast<uint8_t>(v[15 + j]);
-    for (int i = 0; i < CellCount; ++i) game.board[i] = static_cast<uint8_t>(v[18 + i]);
-    pathList.count = 0;
+    liveGame = s->game;
+    liveGame.path.count = 0;
     delete s;
 }
 
@@ -74,7 +43,6 @@ void playReplay(const ReplayRecord* record) {
     if (!record || record->entryCount < MinimumEntries || !record->entries) return;
     GameSnapshot* snapshot = takeSnapshot();
     if (!snapshot) return;
-    const bool wasSeeded = gameRandomSeeded;
 
     // A damaged or foreign record may carry any mode value; the rules treat unknown modes as Extended,
     // and so does the playback, so the game never runs with a mode the screens cannot index.
@@ -145,5 +113,4 @@ void playReplay(const ReplayRecord* record) {
     clearInput();
     replayLog.playing = false;
     restoreSnapshot(snapshot);
-    gameRandomSeeded = wasSeeded;
 }

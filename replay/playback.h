@@ -4,14 +4,13 @@
 
 #include <cstdint>
 
+#include "rules/board.h"
+
 struct ReplayRecord;
 
-constexpr int SnapshotSize = 99;
-
-// The interrupted game: scores (0-2), bests (3-5), mode, freeCount, selected, selX, selY, gameOver,
-// cursorX, cursorY, the game generator's state, the three announced balls (15-17), the board (18-98).
+// The interrupted game: a copy of the running Game.
 struct GameSnapshot {
-    int32_t values[SnapshotSize] = {};
+    Game game;
 };
 
 // The playback's progress while a record plays (for the headless dump).
@@ -31,5 +30,5 @@ constexpr int PlaybackStepPasses = 8;    // passes between steps
 void playReplay(const ReplayRecord* record);
 // A copy of the running game; null (after the low-memory notice) when no memory is left.
 GameSnapshot* takeSnapshot();
-// Writes the snapshot back into the game, empties the path preview and releases the snapshot.
+// Puts the snapshot back as the running game with an empty path preview and releases the snapshot.
 void restoreSnapshot(GameSnapshot* snapshot);

@@ -1,55 +1,9 @@
-// Re-plays a record with the rules alone, leaving the running game exactly as it was.
+// Re-plays a record with the rules alone, on a game of its own: nothing process-wide is touched.
 #include "replay/verify.h"
 
-#include <cstring>
-#include <vector>
-
-#include "app/cues.h"
 #include "replay/replaylog.h"
 #include "rules/board.h"
 #include "rules/moves.h"
-#include "screen/view.h"
-
-namespace {
-
-// Everything a silent re-play may change, kept aside and put back afterwards.
-struct RulesState {
-    GameState game;
-    CellMotion motion[CellCount];
-    bool gameRandomSeeded = false;
-    uint32_t auxRandomState = 0;
-    PathList path;
-    Effect effects[EffectSlotCount];
-    bool viewAttached = false;
-    bool playing = false;
-    bool cuesSilenced = false;
-};
-
-void keepRulesState(RulesState* s) {
-    s->game = game;
-    std::memcpy(s->motion, cellMotion, sizeof cellMotion);
-    s->gameRandomSeeded = gameRandomSeeded;
-    s->auxRandomState = auxRandomState;
-    s->path = pathList;
-    std::memcpy(s->effects, effectPool, sizeof effectPool);
-    s->viewAttached = viewAttached;
-    s->playing = replayLog.playing;
-    s->cuesSilenced = cuesSilenced;
-}
-
-void restoreRulesState(const RulesState& s) {
-    game = s.game;
-    std::memcpy(cellMotion, s.motion, sizeof cellMotion);
-    gameRandomSeeded = s.gameRandomSeeded;
-    auxRandomState = s.auxRandomState;
-    pathList = s.path;
-    std::memcpy(effectPool, s.effects, sizeof effectPool);
-    viewAttached = s.viewAttached;
-    replayLog.playing = s.playing;
-    cuesSilenced = s.cuesSilenced;
-}
-
-}  // namespace
 
 ReplayVerdict verifyReplay(const ReplayRecord& record, int32_t* finalScore, int32_t* failedMove) {
     if (finalScore) *finalScore = 0;
@@ -58,32 +12,25 @@ ReplayVerdict verifyReplay(const ReplayRecord& record, int32_t* finalScore, int3
     if (record.entryCount < 0 || record.entryCount > ReplayCapacity) return ReplayBadHeader;
     if (record.entryCount > 0 && !record.entries) return ReplayBadHeader;
 
-    static RulesState kept;   // large; one re-play at a time by contract
-    keepRulesState(&kept);
-    // No frames, no sounds, and the running game's record untouched by the re-play's newGame.
-    viewAttached = false;
-    replayLog.playing = true;
-    cuesSilenced = true;
-
-    game.mode = record.mode;
-    game.randomState = record.seed;
-    gameRandomSeeded = true;
-    newGame();
+    // Not shown: no frames, no sounds, no effects, and no running record started by its newGame.
+    Game g;
+    g.state.mode = record.mode;
+    g.state.randomState = record.seed;
+    g.randomSeeded = true;
+    newGame(g);
 
     ReplayVerdict verdict = ReplayValid;
     for (int32_t i = 0; i < record.entryCount; ++i) {
         int fx = 0, fy = 0, tx = 0, ty = 0;
         unpackMove(record.entries[i], &fx, &fy, &tx, &ty);
-        if (game.gameOver || !tryMove(fx, fy, tx, ty)) {
+        if (g.state.gameOver || !tryMove(g, fx, fy, tx, ty)) {
             verdict = ReplayIllegalMove;
             if (failedMove) *failedMove = i;
             break;
         }
     }
-    const int32_t reached = game.score[record.mode];
+    const int32_t reached = g.state.score[record.mode];
     if (finalScore) *finalScore = reached;
     if (verdict == ReplayValid && reached != record.score) verdict = ReplayScoreMismatch;
-
-    restoreRulesState(kept);
     return verdict;
 }

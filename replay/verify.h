@@ -12,9 +12,8 @@ enum ReplayVerdict {
     ReplayScoreMismatch,  // all moves legal, but the score reached differs from the record's
 };
 
-// Re-plays the record from its seed and mode with no view attached and no sound. Every process-wide
-// record the rules touch (game state, motions, path, effects, generators, the running replay record,
-// the cue history) is left as it was found. finalScore (may be null) gets the score reached;
-// failedMove (may be null) the index of the first refused move, or -1.
-// Uses the rules' process-wide state: callers on several threads must serialise calls.
+// Re-plays the record from its seed and mode on a Game of its own that is not shown: no view, no sound,
+// and no process-wide record is read or changed, so any number of threads may verify at once.
+// finalScore (may be null) gets the score reached; failedMove (may be null) the index of the first
+// refused move, or -1.
 ReplayVerdict verifyReplay(const ReplayRecord& record, int32_t* finalScore = nullptr, int32_t* failedMove = nullptr);

@@ -1,14 +1,13 @@
 // The board, the ball kinds' line colours, the game state, both random generators, new games.
 #include "rules/board.h"
 
-#include "gfx/framebuffer.h"
 #include "platform/platform.h"
-#include "replay/replaylog.h"
 #include "rules/moves.h"
+#include "rules/present.h"
 
-GameState game;
-CellMotion cellMotion[CellCount];
-bool gameRandomSeeded = false;
+Game liveGame{.state = {}, .path = {}, .randomSeeded = false, .shown = true};
+GameState& game = liveGame.state;
+bool& gameRandomSeeded = liveGame.randomSeeded;
 uint32_t auxRandomState = 0;
 
 const uint8_t kindColourMask[KindCount] = {
@@ -28,9 +27,11 @@ const uint8_t kindColourMask[KindCount] = {
     (1u << 3) | (1u << 4),      // x9
 };
 
-int modeIndex() { return (game.mode >= 0 && game.mode < ModeCount) ? game.mode : ModeExtended; }
-int32_t& currentScore() { return game.score[modeIndex()]; }
-int32_t& currentBest() { return game.best[modeIndex()]; }
+int modeIndex(const Game& g) {
+    return (g.state.mode >= 0 && g.state.mode < ModeCount) ? g.state.mode : ModeExtended;
+}
+int32_t& currentScore(Game& g) { return g.state.score[modeIndex(g)]; }
+int32_t& currentBest(Game& g) { return g.state.best[modeIndex(g)]; }
 
 uint32_t advanceRandom(uint32_t* state, int32_t bound) {
     *state = *state * 214013u + 2531011u;
@@ -40,12 +41,12 @@ uint32_t advanceRandom(uint32_t* state, int32_t bound) {
     return value % static_cast<uint32_t>(bound);
 }
 
-int32_t gameRandom(int32_t bound) {
-    if (!gameRandomSeeded) {
-        gameRandomSeeded = true;
-        game.randomState = platformTicks();
+int32_t gameRandom(Game& g, int32_t bound) {
+    if (!g.randomSeeded) {
+        g.randomSeeded = true;
+        g.state.randomState = platformTicks();
     }
-    return static_cast<int32_t>(advanceRandom(&game.randomState, bound));
+    return static_cast<int32_t>(advanceRandom(&g.state.randomState, bound));
 }
 
 int32_t auxRandom(int32_t bound) {
@@ -53,20 +54,20 @@ int32_t auxRandom(int32_t bound) {
     return static_cast<int32_t>(advanceRandom(&auxRandomState, bound));
 }
 
-int nextKind() {
-    switch (game.mode) {
+int nextKind(Game& g) {
+    switch (g.state.mode) {
         case ModeStandard:
-            return 1 + gameRandom(8);
+            return 1 + gameRandom(g, 8);
         case ModeAdvanced:
-            return 1 + gameRandom(12);
+            return 1 + gameRandom(g, 12);
         default:
             break;
     }
     // Extended (and any other mode value): the plain colour is always drawn first.
-    int p = gameRandom(8);
-    if (game.freeCount % 6 == 5) return KindOrangeRed + gameRandom(4);
-    if (game.freeCount % 3 == 1) {
-        int c = gameRandom(48);
+    int p = gameRandom(g, 8);
+    if (g.state.freeCount % 6 == 5) return KindOrangeRed + gameRandom(g, 4);
+    if (g.state.freeCount % 3 == 1) {
+        int c = gameRandom(g, 48);
         if (c <= 2) return KindWild;
         if (c <= 4) return KindRock;
         if (c <= 9) return 1 + p;
@@ -83,37 +84,29 @@ int nextKind() {
     return 1 + p;
 }
 
-void newGame() {
-    currentScore() = 0;
-    game.selected = 0;
-    game.gameOver = 0;
-    game.cursorX = 4;
-    game.cursorY = 4;
-    game.freeCount = CellCount;
-    startReplayLog();
-    for (int j = 0; j < 3; ++j) game.announced[j] = static_cast<uint8_t>(nextKind() - 1);
-    for (uint8_t& cell : game.board) cell = KindEmpty;
-    dropThree();
+void newGame(Game& g) {
+    GameState& s = g.state;
+    currentScore(g) = 0;
+    s.selected = 0;
+    s.gameOver = 0;
+    s.cursorX = 4;
+    s.cursorY = 4;
+    s.freeCount = CellCount;
+    if (g.shown) presentNewGame(g);
+    for (int j = 0; j < 3; ++j) s.announced[j] = static_cast<uint8_t>(nextKind(g) - 1);
+    for (uint8_t& cell : s.board) cell = KindEmpty;
+    dropThree(g);
 }
 
-void initBoard() {
-    for (int y = 0; y < BoardSize; ++y) {
-        for (int x = 0; x < BoardSize; ++x) {
-            game.board[cellIndex(x, y)] = KindEmpty;
-            CellMotion& m = cellMotion[cellIndex(x, y)];
-            m.x = static_cast<float>(auxRandom(frameBuffer.width));
-            m.y = static_cast<float>(auxRandom(frameBuffer.height));
-            m.vx = 0.0f;
-            m.vy = 0.0f;
-        }
-    }
-    gameRandom(1);
+void clearBoard(Game& g) {
+    for (uint8_t& cell : g.state.board) cell = KindEmpty;
+    gameRandom(g, 1);
 }
 
 void resetGameState() {
-    game = GameState{};
-    gameRandomSeeded = false;
+    liveGame.state = GameState{};
+    liveGame.randomSeeded = false;
+    liveGame.path.count = 0;
     auxRandomState = 0;
-    for (CellMotion& m : cellMotion) m = CellMotion{};
-    pathList.count = 0;
+    presentReset();
 }

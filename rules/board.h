@@ -1,4 +1,4 @@
-// The board, the twenty ball kinds, the game state record and the two random generators.
+// The board, the twenty ball kinds, the game record and the two random generators.
 #pragma once
 
 #include <cstdint>
@@ -51,50 +51,76 @@ struct GameState {
     uint32_t randomState = 0;         // state of the game generator
 };
 
-// A ball's drawn position and velocity in screen pixels; one per cell, same index as the board.
-struct CellMotion {
-    float x = 0.0f;
-    float y = 0.0f;
-    float vx = 0.0f;
-    float vy = 0.0f;
+// The current path from source (cells[0]) to target (cells[count - 1]); count 0 when there is none.
+struct PathCell {
+    int16_t x = 0;
+    int16_t y = 0;
 };
 
-extern GameState game;
-extern CellMotion cellMotion[CellCount];
-extern bool gameRandomSeeded;    // false until the first draw (or a restored state) seeds it
-extern uint32_t auxRandomState;  // 0 means "not seeded yet"
+struct PathList {
+    int32_t count = 0;
+    PathCell cells[81];
+};
+
+// Everything a turn reads and changes: one value per game. The running game is liveGame; a re-play or a
+// check runs on a Game of its own and leaves liveGame alone. Only a shown Game reports its steps to the
+// presentation (rules/present.h): sounds, effects, the glide of a moved ball, frames.
+struct Game {
+    GameState state;
+    PathList path;               // from the last path search
+    bool randomSeeded = false;   // false until the first draw (or a restored state) seeds the generator
+    bool shown = false;
+};
+
+extern Game liveGame;            // shown
+// The running game's parts by their long-standing names.
+extern GameState& game;
+extern bool& gameRandomSeeded;
+extern uint32_t auxRandomState;  // the other generator (title, menus, view); 0 means "not seeded yet"
 
 inline int cellIndex(int x, int y) { return x * BoardSize + y; }
 inline bool onBoard(int x, int y) { return x >= 0 && x < BoardSize && y >= 0 && y < BoardSize; }
 
 // The index into score/best for the current mode (a mode value outside 0..2 uses the Extended entry).
-int modeIndex();
-int32_t& currentScore();
-int32_t& currentBest();
+int modeIndex(const Game& g);
+int32_t& currentScore(Game& g);
+int32_t& currentBest(Game& g);
+inline int modeIndex() { return modeIndex(liveGame); }
+inline int32_t& currentScore() { return currentScore(liveGame); }
+inline int32_t& currentBest() { return currentBest(liveGame); }
 
 // Both generators: state = state * 214013 + 2531011; result = (state >> 16) % bound.
 uint32_t advanceRandom(uint32_t* state, int32_t bound);
-int32_t gameRandom(int32_t bound);
+int32_t gameRandom(Game& g, int32_t bound);
+inline int32_t gameRandom(int32_t bound) { return gameRandom(liveGame, bound); }
 int32_t auxRandom(int32_t bound);
 
 // Bit c - 1 set: the kind counts for line colour c.
 extern const uint8_t kindColourMask[KindCount];
 
-inline int kindAt(int x, int y) { return onBoard(x, y) ? static_cast<int>(game.board[cellIndex(x, y)]) : 0; }
+inline int kindAt(const Game& g, int x, int y) {
+    return onBoard(x, y) ? static_cast<int>(g.state.board[cellIndex(x, y)]) : 0;
+}
+inline int kindAt(int x, int y) { return kindAt(liveGame, x, y); }
 
 inline bool kindMatchesColour(int kind, int colour) {
     if (colour < 1 || colour > 8 || kind < 0 || kind >= KindCount) return false;
     return (kindColourMask[kind] >> (colour - 1)) & 1u;
 }
 
-inline bool matchesColour(int x, int y, int colour) {
-    return onBoard(x, y) && kindMatchesColour(game.board[cellIndex(x, y)], colour);
+inline bool matchesColour(const Game& g, int x, int y, int colour) {
+    return onBoard(x, y) && kindMatchesColour(g.state.board[cellIndex(x, y)], colour);
 }
+inline bool matchesColour(int x, int y, int colour) { return matchesColour(liveGame, x, y, colour); }
 
-int nextKind();
-void newGame();
-void initBoard();
+int nextKind(Game& g);
+// A new game of g's mode from g's generator: score 0, three balls announced, the board emptied, three dropped.
+void newGame(Game& g);
+// The board emptied and one draw of the generator (the start-up's; screen/view.h's initBoard calls it).
+void clearBoard(Game& g);
+inline int nextKind() { return nextKind(liveGame); }
+inline void newGame() { newGame(liveGame); }
 
-// Back to the program-start values of the game state, both generators (unseeded), the motion records
-// and the path (tests and the rules tool run many starts in one process).
+// Back to the program-start values of the running game, both generators (unseeded), the path and the
+// view's motion records (tests and the rules tool run many starts in one process).
 void resetGameState();

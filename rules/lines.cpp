@@ -5,10 +5,8 @@
 #include <bit>
 #include <cstdint>
 
-#include "app/cues.h"
-#include "gfx/framebuffer.h"
 #include "rules/board.h"
-#include "screen/view.h"
+#include "rules/present.h"
 
 const int lineStepX[5] = {0, 1, 0, 1, -1};
 const int lineStepY[5] = {0, 0, 1, 1, 1};
@@ -18,21 +16,11 @@ namespace {
 // The line colours a board byte counts for (none for bytes that are no kind).
 inline unsigned coloursOf(uint8_t kind) { return kind < KindCount ? kindColourMask[kind] : 0u; }
 
-// The shock wave's push at squared distance d2 (1..30), as 10 / d2 taken in double and stored as float.
-struct ShockTable {
-    float push[31];
-    ShockTable() {
-        push[0] = 0.0f;
-        for (int d2 = 1; d2 <= 30; ++d2) push[d2] = static_cast<float>(10.0 / d2);
-    }
-};
-const ShockTable shock;
-
 }  // namespace
 
-bool findLine(int x, int y, LineRun* run) {
+bool findLine(const Game& g, int x, int y, LineRun* run) {
     if (!onBoard(x, y)) return false;
-    const uint8_t* board = game.board;
+    const uint8_t* board = g.state.board;
     const int cell = cellIndex(x, y);
     // Only the colours the ball itself counts for can make a line through it, in rising order.
     const unsigned ballColours = coloursOf(board[cell]);
@@ -75,86 +63,69 @@ bool findLine(int x, int y, LineRun* run) {
     return true;
 }
 
-bool resolveLine(int x, int y) {
+bool resolveLine(Game& g, int x, int y) {
     LineRun run;
-    if (!findLine(x, y, &run)) return false;
-    waitSettled(x, y);
-    playCue(u"Line");
+    if (!findLine(g, x, y, &run)) return false;
+    if (g.shown) {
+        presentWaitSettled(x, y);
+        presentCue(u"Line");
+    }
 
     const int dx = lineStepX[run.direction];
     const int dy = lineStepY[run.direction];
     int multiplier = 1;
     for (int i = 0; i < run.count; ++i) {
-        int kind = kindAt(run.startX + i * dx, run.startY + i * dy);
+        int kind = kindAt(g, run.startX + i * dx, run.startY + i * dy);
         if (kind == KindTimes3 && multiplier < 3) multiplier = 3;
         if (kind == KindTimes6 && multiplier < 6) multiplier = 6;
         if (kind == KindTimes9 && multiplier < 9) multiplier = 9;
     }
-    int32_t& score = currentScore();
+    int32_t& score = currentScore(g);
     int32_t old = score;
     // Taken in 64 bits and kept within int32: a score near the limit stays there instead of wrapping.
     const int64_t sum = static_cast<int64_t>(old) + run.count * multiplier;
     int32_t now = sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
     score = now;
 
-    const int w = frameBuffer.width;
-    const int h = frameBuffer.height;
-    if (old < currentBest() && now >= currentBest()) {
-        spawnEffect(EffectBanner, 0, BannerHighscore, static_cast<int16_t>(w / 2), static_cast<int16_t>(h / 3));
-    }
-    if (run.count >= 6 && run.count <= 9) {
-        spawnEffect(EffectBanner, 0, run.count - 6, static_cast<int16_t>(w / 2), static_cast<int16_t>(h / 2 - 12));
+    if (g.shown) {
+        if (old < currentBest(g) && now >= currentBest(g)) presentBanner(BannerHighscore, BannerSpotHighscore);
+        if (run.count >= 6 && run.count <= 9) presentBanner(run.count - 6, BannerSpotLine);
     }
 
     // Bombs go last, after every other ball of the line has vanished.
     for (int i = 0; i < run.count; ++i) {
         int cx = run.startX + i * dx, cy = run.startY + i * dy;
-        if (kindAt(cx, cy) != KindBomb) clearCell(cx, cy, &run);
+        if (kindAt(g, cx, cy) != KindBomb) clearCell(g, cx, cy, &run);
     }
-    runFrames(4);
+    if (g.shown) presentFrames(4);
     for (int i = 0; i < run.count; ++i) {
         int cx = run.startX + i * dx, cy = run.startY + i * dy;
-        if (kindAt(cx, cy) == KindBomb) clearCell(cx, cy, &run);
+        if (kindAt(g, cx, cy) == KindBomb) clearCell(g, cx, cy, &run);
     }
     return true;
 }
 
-void clearCell(int x, int y, const LineRun* run) {
-    if (!onBoard(x, y) || kindAt(x, y) == KindEmpty) return;
-    const int kind = game.board[cellIndex(x, y)];
-    game.board[cellIndex(x, y)] = KindEmpty;
-    if (game.freeCount < INT32_MAX) ++game.freeCount;
+void clearCell(Game& g, int x, int y, const LineRun* run) {
+    if (!onBoard(x, y) || kindAt(g, x, y) == KindEmpty) return;
+    GameState& s = g.state;
+    const int kind = s.board[cellIndex(x, y)];
+    s.board[cellIndex(x, y)] = KindEmpty;
+    if (s.freeCount < INT32_MAX) ++s.freeCount;
 
     if (kind == KindBomb && run) {
         // The colour sweep: every plain ball of the line's colour on the board, column by column.
         for (int i = 0; i < BoardSize; ++i) {
             for (int j = 0; j < BoardSize; ++j) {
-                if (game.board[cellIndex(i, j)] == run->colour) {
-                    playCue(u"Granade");
-                    clearCell(i, j, nullptr);
+                if (s.board[cellIndex(i, j)] == run->colour) {
+                    if (g.shown) presentCue(u"Granade");
+                    clearCell(g, i, j, nullptr);
                 }
             }
         }
     }
 
-    if (run) {
-        spawnEffect(EffectVanish, 0, kind, static_cast<int16_t>(x), static_cast<int16_t>(y));
-    } else {
-        spawnEffect(EffectCellExplosion, 0, 0, static_cast<int16_t>(x), static_cast<int16_t>(y));
-        // The shock wave throws the balls around the blast outwards.
-        for (int i = 0; i < BoardSize; ++i) {
-            for (int j = 0; j < BoardSize; ++j) {
-                if (i == x && j == y) continue;
-                int d2 = (i - x) * (i - x) + (j - y) * (j - y);
-                if (d2 > 30) continue;
-                const float s = shock.push[d2];
-                CellMotion& m = cellMotion[cellIndex(i, j)];
-                if (i > x) m.vx += s;
-                if (i < x) m.vx -= s;
-                if (j > y) m.vy += s;
-                if (j < y) m.vy -= s;
-            }
-        }
-    }
-    runFrames(3);
+    if (!g.shown) return;
+    if (run) presentVanish(kind, x, y);
+    else presentBlast(x, y);
+    presentFrames(3);
 }

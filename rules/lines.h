@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "rules/board.h"
+
 struct LineRun {
     int32_t startX = 0, startY = 0;   // first cell (reached by stepping against the direction)
     int32_t endX = 0, endY = 0;       // last cell
@@ -16,9 +18,14 @@ extern const int lineStepX[5];
 extern const int lineStepY[5];
 
 // The longest run of five or more through (x, y); ties go to the run found last. False when none.
-bool findLine(int x, int y, LineRun* run);
+bool findLine(const Game& g, int x, int y, LineRun* run);
 // Scores and removes the line through (x, y); false (and nothing changed) when there is none.
-bool resolveLine(int x, int y);
+bool resolveLine(Game& g, int x, int y);
 // Removes the ball at (x, y): for a line (vanish, and a bomb's colour sweep) when run is given,
 // blown up (explosion and shock wave) when run is null. Empty or off-board cells are left alone.
-void clearCell(int x, int y, const LineRun* run);
+void clearCell(Game& g, int x, int y, const LineRun* run);
+
+// The same for the running game.
+inline bool findLine(int x, int y, LineRun* run) { return findLine(liveGame, x, y, run); }
+inline bool resolveLine(int x, int y) { return resolveLine(liveGame, x, y); }
+inline void clearCell(int x, int y, const LineRun* run) { clearCell(liveGame, x, y, run); }

@@ -5,15 +5,12 @@
 #include <emmintrin.h>
 #endif
 
-#include "app/cues.h"
-#include "app/frame.h"
-#include "gfx/framebuffer.h"
 #include "rules/board.h"
 #include "rules/lines.h"
+#include "rules/present.h"
 #include "rules/thrown.h"
-#include "screen/view.h"
 
-PathList pathList;
+PathList& pathList = liveGame.path;
 
 namespace {
 
@@ -52,38 +49,39 @@ inline uint64_t zeroBytes8(const uint8_t* p) {
 }
 
 // The empty cells of the board.
-inline CellSet emptyCells() {
+inline CellSet emptyCells(const uint8_t* board) {
 #if defined(__SSE2__)
     // Sixteen cells per compare; the last cell on its own, so nothing past the board is read.
     const __m128i zero = _mm_setzero_si128();
     uint64_t masks[5];
     for (int chunk = 0; chunk < 5; ++chunk) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(game.board + 16 * chunk));
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(board + 16 * chunk));
         masks[chunk] = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
     }
     uint64_t lowPart = masks[0] | masks[1] << 16 | masks[2] << 32 | masks[3] << 48;
     uint64_t highPart = masks[4];
-    if (game.board[80] == KindEmpty) highPart |= static_cast<uint64_t>(1) << 16;
+    if (board[80] == KindEmpty) highPart |= static_cast<uint64_t>(1) << 16;
     return (static_cast<CellSet>(highPart) << 64) | lowPart;
 #else
     uint64_t lowPart = 0, highPart = 0;
-    for (int chunk = 0; chunk < 8; ++chunk) lowPart |= zeroBytes8(game.board + 8 * chunk) << (8 * chunk);
-    highPart = zeroBytes8(game.board + 64) | (zeroBytes8(game.board + 72) << 8);
-    if (game.board[80] == KindEmpty) highPart |= static_cast<uint64_t>(1) << 16;
+    for (int chunk = 0; chunk < 8; ++chunk) lowPart |= zeroBytes8(board + 8 * chunk) << (8 * chunk);
+    highPart = zeroBytes8(board + 64) | (zeroBytes8(board + 72) << 8);
+    if (board[80] == KindEmpty) highPart |= static_cast<uint64_t>(1) << 16;
     return (static_cast<CellSet>(highPart) << 64) | lowPart;
 #endif
 }
 
 }  // namespace
 
-bool findPath(int fx, int fy, int tx, int ty) {
-    pathList.count = 0;
+bool findPath(Game& g, int fx, int fy, int tx, int ty) {
+    PathList& path = g.path;
+    path.count = 0;
     // Coordinates come from replays and scripts too: anything off the board has no path.
     if (!onBoard(fx, fy) || !onBoard(tx, ty)) return false;
-    if ((fx == tx && fy == ty) || kindAt(tx, ty) != KindEmpty) return false;
+    if ((fx == tx && fy == ty) || kindAt(g, tx, ty) != KindEmpty) return false;
 
     // Open cells: the empty ones (the target among them), never the source.
-    CellSet open = emptyCells();
+    CellSet open = emptyCells(g.state.board);
     const CellSet target = bit(cellIndex(tx, ty));
     open &= ~bit(cellIndex(fx, fy));
 
@@ -105,7 +103,7 @@ bool findPath(int fx, int fy, int tx, int ty) {
     static const int backY[4] = {0, -1, 0, 1};
     int x = tx, y = ty;
     for (int d = last; d > 0; --d) {
-        pathList.cells[d] = PathCell{static_cast<int16_t>(x), static_cast<int16_t>(y)};
+        path.cells[d] = PathCell{static_cast<int16_t>(x), static_cast<int16_t>(y)};
         for (int n = 0; n < 4; ++n) {
             if (has(ring[d - 1], x + backX[n], y + backY[n])) {
                 x += backX[n];
@@ -114,71 +112,55 @@ bool findPath(int fx, int fy, int tx, int ty) {
             }
         }
     }
-    pathList.cells[0] = PathCell{static_cast<int16_t>(fx), static_cast<int16_t>(fy)};
-    pathList.count = last + 1;
+    path.cells[0] = PathCell{static_cast<int16_t>(fx), static_cast<int16_t>(fy)};
+    path.count = last + 1;
     return true;
 }
 
-bool tryMove(int fx, int fy, int tx, int ty) {
-    const int kind = kindAt(fx, fy);
+bool tryMove(Game& g, int fx, int fy, int tx, int ty) {
+    const int kind = kindAt(g, fx, fy);
     if (kind == KindEmpty || kind == KindRock) return false;
-    if (!findPath(fx, fy, tx, ty)) return false;
-    playCue(u"BallMove");
-    animateMove(fx, fy, tx, ty);
+    if (!findPath(g, fx, fy, tx, ty)) return false;
+    if (g.shown) presentCue(u"BallMove");
+    animateMove(g, fx, fy, tx, ty);
     if (kind == KindGrenade) {
-        grenadeAction(tx, ty);
+        grenadeAction(g, tx, ty);
         return true;
     }
     if (kind == KindPaint) {
-        paintBucketAction(tx, ty);
+        paintBucketAction(g, tx, ty);
         return true;
     }
-    if (!resolveLine(tx, ty)) dropThree();
+    if (!resolveLine(g, tx, ty)) dropThree(g);
     return true;
 }
 
-void animateMove(int fx, int fy, int tx, int ty) {
+void animateMove(Game& g, int fx, int fy, int tx, int ty) {
     if (!onBoard(fx, fy) || !onBoard(tx, ty)) return;
-    const int kind = game.board[cellIndex(fx, fy)];
-    game.board[cellIndex(fx, fy)] = KindEmpty;
-
-    CellMotion moving;
-    moving.x = static_cast<float>(cellScreenX(fx));
-    moving.y = static_cast<float>(cellScreenY(fy));
-    // The spring's target jumps one cell per frame; without a view the steps are still taken so the
-    // ball lands with the same motion either way.
-    for (int i = 1; i < pathList.count; ++i) {
-        int32_t prevX = static_cast<int32_t>(moving.x);
-        int32_t prevY = static_cast<int32_t>(moving.y);
-        springStep(&moving, cellScreenX(pathList.cells[i].x), cellScreenY(pathList.cells[i].y));
-        if (viewAttached) {
-            beginFrame();
-            updateCursor();
-            drawGameFrame();
-            drawMovingBall(kind, prevX, prevY, static_cast<int32_t>(moving.x), static_cast<int32_t>(moving.y));
-            endFrame();
-        }
-    }
-    playCue(u"PlaceBall");
-    cellMotion[cellIndex(tx, ty)] = moving;
-    game.board[cellIndex(tx, ty)] = static_cast<uint8_t>(kind);
-    runFrames(10);
+    uint8_t* board = g.state.board;
+    const int kind = board[cellIndex(fx, fy)];
+    board[cellIndex(fx, fy)] = KindEmpty;
+    // The glide along the path and the landing sound; the ball is back on the board after it.
+    if (g.shown) presentGlide(g, kind, fx, fy, tx, ty);
+    board[cellIndex(tx, ty)] = static_cast<uint8_t>(kind);
+    if (g.shown) presentFrames(10);
 }
 
-void dropThree() {
-    uint8_t kept[3] = {game.announced[0], game.announced[1], game.announced[2]};
-    playCue(u"BallDrop");
+void dropThree(Game& g) {
+    GameState& s = g.state;
+    uint8_t kept[3] = {s.announced[0], s.announced[1], s.announced[2]};
+    if (g.shown) presentCue(u"BallDrop");
     for (int j = 0; j < 3; ++j) {
-        if (game.freeCount <= 0) {
-            playCue(u"GameOver");
-            endGame();
+        if (s.freeCount <= 0) {
+            if (g.shown) presentCue(u"GameOver");
+            endGame(g);
             return;
         }
         int x = -1, y = -1;
         for (int attempt = 0; attempt < 400; ++attempt) {
-            int ax = gameRandom(9);
-            int ay = gameRandom(9);
-            if (game.board[cellIndex(ax, ay)] == KindEmpty) {
+            int ax = gameRandom(g, 9);
+            int ay = gameRandom(g, 9);
+            if (s.board[cellIndex(ax, ay)] == KindEmpty) {
                 x = ax;
                 y = ay;
                 break;
@@ -187,7 +169,7 @@ void dropThree() {
         if (x < 0) {
             for (int sy = 0; sy < BoardSize && x < 0; ++sy) {
                 for (int sx = 0; sx < BoardSize; ++sx) {
-                    if (game.board[cellIndex(sx, sy)] == KindEmpty) {
+                    if (s.board[cellIndex(sx, sy)] == KindEmpty) {
                         x = sx;
                         y = sy;
                         break;
@@ -196,34 +178,27 @@ void dropThree() {
             }
         }
         if (x < 0) {
-            game.freeCount = 0;
-            endGame();
+            s.freeCount = 0;
+            endGame(g);
             return;
         }
-        int fresh = nextKind();
-        --game.freeCount;
-        game.board[cellIndex(x, y)] = static_cast<uint8_t>(kept[j] + 1);
-        game.announced[j] = static_cast<uint8_t>(fresh - 1);
-        CellMotion& m = cellMotion[cellIndex(x, y)];
-        m.x = static_cast<float>(boardLayout.previewX[j]);
-        m.y = static_cast<float>(boardLayout.previewY[j]);
-        m.vx = 0.0f;
-        m.vy = 0.0f;
-        previewPos[j].x = -100.0f;
-        previewPos[j].y = 0.0f;
-        resolveLine(x, y);
+        int fresh = nextKind(g);
+        --s.freeCount;
+        s.board[cellIndex(x, y)] = static_cast<uint8_t>(kept[j] + 1);
+        s.announced[j] = static_cast<uint8_t>(fresh - 1);
+        // The ball flies in from its place among the announced ones.
+        if (g.shown) presentDrop(j, x, y);
+        resolveLine(g, x, y);
     }
-    if (game.freeCount <= 0) endGame();
+    if (s.freeCount <= 0) endGame(g);
 }
 
-void endGame() {
-    if (game.gameOver == 1) return;
-    game.gameOver = 1;
-    if (currentScore() > currentBest()) currentBest() = currentScore();
-    const int w = frameBuffer.width;
-    const int h = frameBuffer.height;
-    spawnEffect(EffectBanner, 0, BannerGameOver, static_cast<int16_t>(w / 2), static_cast<int16_t>(h / 2 - 22));
-    if (currentBest() == currentScore()) {
-        spawnEffect(EffectBanner, 0, BannerHighscore, static_cast<int16_t>(w / 2), static_cast<int16_t>(h / 2 + 12));
-    }
+void endGame(Game& g) {
+    GameState& s = g.state;
+    if (s.gameOver == 1) return;
+    s.gameOver = 1;
+    if (currentScore(g) > currentBest(g)) currentBest(g) = currentScore(g);
+    if (!g.shown) return;
+    presentBanner(BannerGameOver, BannerSpotGameOver);
+    if (currentBest(g) == currentScore(g)) presentBanner(BannerHighscore, BannerSpotBelowGameOver);
 }

@@ -3,24 +3,23 @@
 
 #include <cstdint>
 
-struct PathCell {
-    int16_t x = 0;
-    int16_t y = 0;
-};
+#include "rules/board.h"
 
-// The current path from source (cells[0]) to target (cells[count - 1]); count 0 when there is none.
-struct PathList {
-    int32_t count = 0;
-    PathCell cells[81];
-};
+// The running game's path (liveGame.path).
+extern PathList& pathList;
 
-extern PathList pathList;
-
-// A shortest path of horizontal and vertical steps through empty cells; fills pathList.
-bool findPath(int fx, int fy, int tx, int ty);
+// A shortest path of horizontal and vertical steps through empty cells; fills g.path.
+bool findPath(Game& g, int fx, int fy, int tx, int ty);
 // The whole turn for a move; false when nothing happened (empty source, rock, no path).
-bool tryMove(int fx, int fy, int tx, int ty);
-// Moves the ball at (fx, fy) along pathList to (tx, ty).
-void animateMove(int fx, int fy, int tx, int ty);
-void dropThree();
-void endGame();
+bool tryMove(Game& g, int fx, int fy, int tx, int ty);
+// Moves the ball at (fx, fy) along g.path to (tx, ty).
+void animateMove(Game& g, int fx, int fy, int tx, int ty);
+void dropThree(Game& g);
+void endGame(Game& g);
+
+// The same for the running game.
+inline bool findPath(int fx, int fy, int tx, int ty) { return findPath(liveGame, fx, fy, tx, ty); }
+inline bool tryMove(int fx, int fy, int tx, int ty) { return tryMove(liveGame, fx, fy, tx, ty); }
+inline void animateMove(int fx, int fy, int tx, int ty) { animateMove(liveGame, fx, fy, tx, ty); }
+inline void dropThree() { dropThree(liveGame); }
+inline void endGame() { endGame(liveGame); }

@@ -1,9 +1,9 @@
 // The game screen's keys of the headless dump: the game state as marbolo-sim reports it, plus the view.
 #include <string>
 
+#include "app/statejson.h"
 #include "rules/board.h"
 #include "rules/moves.h"
-#include "rules/statejson.h"
 #include "screen/view.h"
 
 void appendGameDump(std::string& out) {

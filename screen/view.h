@@ -11,6 +11,7 @@
 #include <string>
 
 #include "rules/board.h"
+#include "rules/present.h"
 
 struct Image;
 
@@ -87,15 +88,6 @@ enum EffectKind : uint8_t {
     EffectBanner = 4,          // (x, y) centre x and top y; param the banner number
 };
 
-enum BannerNumber {
-    BannerNeat = 0,
-    BannerNice = 1,
-    BannerAwesome = 2,
-    BannerFullLine = 3,
-    BannerHighscore = 4,
-    BannerGameOver = 5,
-};
-
 struct Effect {
     uint8_t kind = 0;
     uint8_t remaining = 0;   // frames still to draw; 0 = slot free
@@ -123,6 +115,29 @@ uint32_t bannerMark();
 int bannerSince(uint32_t mark, int* numbers, int max);
 
 // ---- Motion and frames ----
+
+// A ball's drawn position and velocity in screen pixels; one per cell, same index as the board.
+struct CellMotion {
+    float x = 0.0f;
+    float y = 0.0f;
+    float vx = 0.0f;
+    float vy = 0.0f;
+};
+extern CellMotion cellMotion[CellCount];
+
+// The rules' steps on screen (app/present.cpp hands them over): a blast with its shock wave pushing the
+// balls around (x, y) outwards; a banner at its spot; a moved ball's glide along g.path, which leaves it
+// with its landing motion in cell (tx, ty); announced ball `slot` starting its fall into (x, y) (the
+// preview shows the slot empty); every ball's motion back to program start.
+void showBlast(int x, int y);
+void showBanner(int number, int spot);
+void showGlide(const Game& g, int kind, int fx, int fy, int tx, int ty);
+void showDrop(int slot, int x, int y);
+void resetBallMotion();
+
+// The start-up board: every ball's drawn position scattered over the screen (the other generator), then
+// the running game's board emptied (clearBoard).
+void initBoard();
 
 // One frame of a ball's spring toward (tx, ty).
 void springStep(CellMotion* motion, int32_t tx, int32_t ty);

@@ -3,26 +3,16 @@
 #include "server/exchange.h"
 
 #include <cstring>
-#include <mutex>
 
-#include "app/cues.h"
-#include "app/frame.h"
-#include "gfx/framebuffer.h"
 #include "online/payload.h"
 #include "online/protocol.h"
 #include "replay/replaylog.h"
 #include "replay/verify.h"
-#include "rules/board.h"
-#include "screen/view.h"
 #include "server/standin.h"
 #include "server/store.h"
 #include "server/webroot.h"
 
 namespace {
-
-// The rules keep their state in process-wide records: one re-play at a time.
-std::mutex replayCheckLock;
-std::once_flag replayCheckReady;
 
 const char* const modeNames[StoreModes] = {"Standard", "Advanced", "Extended"};
 
@@ -154,10 +144,7 @@ Reply upload(const ServerContext& context, const QueryPair* pairs, int count) {
     const bool countOk = record->entryCount >= 3 && record->entryCount <= ReplayCapacity &&
                          size == replayPayloadSize(record->entryCount);
     ReplayVerdict played = ReplayBadHeader;
-    if (agrees && countOk) {
-        std::lock_guard<std::mutex> hold(replayCheckLock);
-        played = verifyReplay(*record);
-    }
+    if (agrees && countOk) played = verifyReplay(*record);
     freeReplay(record);
     if (!agrees) return refuse("header disagrees with the request");
     if (!countOk) return refuse("entry count");
@@ -301,21 +288,8 @@ Reply page(const ServerContext& context) {
 
 }  // namespace
 
-void initReplayChecking() {
-    std::call_once(replayCheckReady, [] {
-        layoutMode = 1;
-        selectBoardLayout();
-        resizeFrameBufferTo(240, 320, 294);
-        viewAttached = false;
-        cuesSilenced = true;
-        resetGameState();
-        gameRandomSeeded = true;
-        game.randomState = 0;
-        initEffectPool();
-        initReplayLog();
-        cueHistory.clear();
-    });
-}
+// Each re-play runs on a game of its own (verifyReplay): nothing to set up, on any number of workers.
+void initReplayChecking() {}
 
 bool splitQuery(std::string_view query, QueryPair* pairs, int capacity, int* count) {
     *count = 0;

@@ -39,7 +39,7 @@ constexpr int MaxScore = 1000000;
 constexpr int LetterPayloadMin = 96;     // 48 bytes: 3 moves
 constexpr int LetterPayloadMax = 2080;   // 1,040 bytes: 500 moves
 
-// Sets up the rules once per process for re-playing uploads (no view, no sound).
+// Kept for callers from before re-plays ran on games of their own: nothing is left to set up.
 void initReplayChecking();
 
 Reply handleRequest(const ServerContext& context, const RequestInfo& request);

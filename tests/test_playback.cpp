@@ -406,7 +406,7 @@ TEST_F(PlaybackTest, TheScreenshotScriptPlaysARecordedGame) {
         EXPECT_FALSE(readTextFile(screenshotFolder() + "/" + name).empty()) << name;
 }
 
-TEST_F(PlaybackTest, SnapshotLayout) {
+TEST_F(PlaybackTest, SnapshotKeepsTheWholeGame) {
     for (int i = 0; i < CellCount; ++i) game.board[i] = static_cast<uint8_t>(i % 21);
     game.score[0] = 1, game.score[1] = 2, game.score[2] = 3;
     game.best[0] = 4, game.best[1] = 5, game.best[2] = 6;
@@ -420,19 +420,22 @@ TEST_F(PlaybackTest, SnapshotLayout) {
     game.cursorY = 6;
     game.randomState = 0xDEADBEEFu;
     game.announced[0] = 19, game.announced[1] = 0, game.announced[2] = 11;
+    gameRandomSeeded = false;
     const GameState before = game;
     GameSnapshot* snapshot = takeSnapshot();
     ASSERT_NE(snapshot, nullptr);
-    const int32_t expectedHead[18] = {1, 2, 3, 4, 5, 6, 2, 7, 1, 8, 3, 1, 5, 6,
-                                      static_cast<int32_t>(0xDEADBEEFu), 19, 0, 11};
-    for (int i = 0; i < 18; ++i) EXPECT_EQ(snapshot->values[i], expectedHead[i]) << i;
-    EXPECT_EQ(snapshot->values[18 + cellIndex(3, 7)], cellIndex(3, 7) % 21);
-    EXPECT_EQ(snapshot->values[98], 80 % 21);
+    EXPECT_TRUE(sameGame(snapshot->game.state, before));
+    EXPECT_FALSE(snapshot->game.randomSeeded);
 
+    // Whatever the re-play leaves behind goes: every field, the generator's seeded flag, the path.
     game = GameState{};
+    game.randomState = 1;
+    gameRandomSeeded = true;
     pathList.count = 12;
     restoreSnapshot(snapshot);
     EXPECT_TRUE(sameGame(game, before));
+    EXPECT_FALSE(gameRandomSeeded);
+    EXPECT_TRUE(liveGame.shown);
     EXPECT_EQ(pathList.count, 0);
 }
 

@@ -19,6 +19,7 @@
 #include "replay/replaylog.h"
 #include "rules/board.h"
 #include "screen/styles.h"
+#include "screen/view.h"
 #include "support/test_support.h"
 
 namespace {

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/dump.h"
 #include "app/frame.h"
 #include "platform/headless/headless.h"
 #include "platform/headless/script.h"
@@ -83,8 +82,6 @@ long headlessChangedPresentCount() { return state.changedPresents; }
 void headlessQueueTextAnswer(const std::u16string& text) { state.textAnswers.push_back(text); }
 
 void headlessQueuePopupAnswer(int number) { state.popupAnswers.push_back(number); }
-
-std::string headlessDumpJson() { return stateDumpJson(state.notices); }
 
 // ---- Window and input ----
 

@@ -8,5 +8,6 @@ bool scriptLoad(const std::string& text, std::string* error);
 bool scriptLoaded();
 // Runs the script lines due at this pump (input lines queue events for it).
 void scriptRunPump(long pump);
-// The state dump as the "dump" line writes it.
+// The state dump as the "dump" line writes it: defined above the platform (app/headless/dump.cpp), or
+// by the server's silent set, which runs no scripts.
 std::string headlessDumpJson();

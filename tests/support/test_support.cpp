@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/alone.h"
 #include "app/app.h"
 #include "app/assets.h"
 #include "app/cues.h"
@@ -18,7 +19,6 @@
 #include "persist/savestate.h"
 #include "platform/platform.h"
 #include "replay/replaylog.h"
-#include "rules/alone.h"
 #include "rules/board.h"
 #include "screen/styles.h"
 #include "screen/view.h"

@@ -5,19 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "app/cues.h"
 #include "app/dump.h"
-#include "app/frame.h"
-#include "gfx/framebuffer.h"
-#include "platform/headless/headless.h"
+#include "app/statejson.h"
 #include "replay/replaylog.h"
-#include "rules/alone.h"
 #include "rules/board.h"
 #include "rules/moves.h"
-#include "rules/statejson.h"
-#include "screen/view.h"
 
-void simStart() { startRulesAlone(true); }
+// The rules alone: nothing is drawn or played, so no layout or frame buffer is needed.
+void simStart() {
+    resetGameState();
+    gameRandomSeeded = true;
+    initReplayLog();
+    simCues.clear();
+    simBanners.clear();
+}
 
 namespace {
 
@@ -55,21 +56,19 @@ bool parseNumber(const std::string& text, long long low, long long high, long lo
 }
 
 
-std::string stateReply(bool ok, uint32_t bannerStart) {
+std::string stateReply(bool ok) {
     std::string s = "{\"ok\":";
     s += ok ? "true" : "false";
     appendGameStateJson(s);
     s += ",\"cues\":[";
-    for (size_t i = 0; i < cueHistory.size(); ++i) {
+    for (size_t i = 0; i < simCues.size(); ++i) {
         if (i) s += ",";
-        s += jsonString(cueHistory[i]);
+        s += jsonString(simCues[i]);
     }
     s += "],\"banners\":[";
-    int banners[256];
-    int n = bannerSince(bannerStart, banners, 256);
-    for (int i = 0; i < n; ++i) {
+    for (size_t i = 0; i < simBanners.size(); ++i) {
         if (i) s += ",";
-        s += std::to_string(banners[i]);
+        s += std::to_string(simBanners[i]);
     }
     s += "]}";
     return s;
@@ -121,8 +120,8 @@ std::string runCommand(const std::vector<std::string>& words) {
     }
     if (!good) return errorReply("bad or out-of-range number");
 
-    cueHistory.clear();
-    const uint32_t bannerStart = bannerMark();
+    simCues.clear();
+    simBanners.clear();
     bool ok = true;
     if (name == "new") {
         game.mode = static_cast<int32_t>(n[0]);
@@ -141,7 +140,7 @@ std::string runCommand(const std::vector<std::string>& words) {
             if (i) s += ",";
             s += "[" + std::to_string(pathList.cells[i].x) + "," + std::to_string(pathList.cells[i].y) + "]";
         }
-        cueHistory.clear();
+        simCues.clear();
         return s + "]}";
     } else if (name == "endgame") {
         endGame();
@@ -167,8 +166,9 @@ std::string runCommand(const std::vector<std::string>& words) {
     } else if (name == "free") {
         game.freeCount = static_cast<int32_t>(n[0]);
     }
-    std::string reply = stateReply(ok, bannerStart);
-    cueHistory.clear();
+    std::string reply = stateReply(ok);
+    simCues.clear();
+    simBanners.clear();
     return reply;
 }
 
@@ -180,7 +180,5 @@ bool simReply(const std::string& line, std::string* reply) {
     std::vector<std::string> words = splitWords(line);
     if (words.empty() || words[0][0] == '#') return false;
     *reply = runCommand(words);
-    // The headless backend keeps a record of every sound handed to it; a long session must not grow.
-    headlessReset(HeadlessConfig{});
     return true;
 }

@@ -3,6 +3,11 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
+
+// The cue names and banner numbers of the command being run (tools/sim/present.cpp records them).
+extern std::vector<std::string> simCues;
+extern std::vector<int> simBanners;
 
 // A fresh program start as the protocol defines it (layout 1, no view, generator state 0).
 void simStart();

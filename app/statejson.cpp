@@ -1,5 +1,5 @@
 // The game state as JSON keys, shared by the rules tool's replies and the headless dump.
-#include "rules/statejson.h"
+#include "app/statejson.h"
 
 #include "replay/replaylog.h"
 #include "rules/board.h"

@@ -1,5 +1,5 @@
 // The rules with no view attached: the one start-up that the simulator, the tests and the benchmarks share.
-#include "rules/alone.h"
+#include "app/alone.h"
 
 #include "app/cues.h"
 #include "app/frame.h"
