@@ -295,6 +295,17 @@ size_t buildSaveImage(uint8_t* area, size_t room) {
     return room - buffer.remaining;
 }
 
+std::string saveProblemText(const std::string& folder, const char* step, int reason) {
+    const std::string what = std::strcmp(step, "open") == 0     ? "a new file cannot be created there"
+                             : std::strcmp(step, "write") == 0  ? "writing the save file failed"
+                             : std::strcmp(step, "fsync") == 0  ? "the save file cannot be flushed to disk"
+                             : std::strcmp(step, "close") == 0  ? "the save file cannot be flushed to disk"
+                             : std::strcmp(step, "rename") == 0 ? "the new save file cannot replace the old one"
+                                                                : "the save data does not fit";
+    return "Marbolo cannot save in " + folder + ": " + std::strerror(reason) + " (" + what +
+           "). Your progress is not kept this run.";
+}
+
 bool saveState() {
     const size_t size = saveImageSize();
     // The frame buffer's pixels serve as scratch when they can hold the whole file; the next frame
@@ -311,18 +322,20 @@ bool saveState() {
     const size_t length = buildSaveImage(area, room);
     bool saved = false;
     int reason = EOVERFLOW;
+    const char* failedStep = "";
     if (length != 0) {
         chainScramble(area, length, SaveKeyByte);
         // A temporary file renamed over the old one: a failed write leaves the previous save intact.
         saved = platformWriteFileAtomic(programFilePath(SaveFileName), area, length);
         reason = errno;
+        failedStep = platformWriteFailedStep();
     }
     if (!saved && !saveProblemShown) {
         // Once per run: the player learns that what is played now will not be kept.
         saveProblemShown = true;
         std::string folder = programFolder();
         if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-        const std::string text = "Marbolo cannot save in " + folder + ": " + std::strerror(reason);
+        const std::string text = saveProblemText(folder, failedStep, reason);
         showNotice(text.c_str());
     }
     return saved;

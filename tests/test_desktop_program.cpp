@@ -128,6 +128,18 @@ TEST_F(DesktopProgram, BadOptionsAndDamagedReplayFilesAreRefusedBeforeAnyWindow)
         {{"--volume", "loud"}, 2, "marbolo: --volume needs a whole number from 0 to 100\n"},
         {{"--scale", "0"}, 2, "marbolo: --scale needs a whole number from 1 to 16\n"},
         {{"--play", damaged}, 1, "marbolo: " + damaged + ": not a Marbolo replay file\n"},
+        // An option followed by the next option has no value, whatever that option is.
+        {{"--screen", "--mute"}, 2, "marbolo: --screen needs a size such as 240x320\n"},
+        {{"--mute", "--screen"}, 2, "marbolo: --screen needs a size such as 240x320\n"},
+        {{"--data-dir", "--mute"}, 2, "marbolo: --data-dir needs a folder\n"},
+        {{"--server", "--mute"}, 2, "marbolo: --server needs the server's address, such as http://127.0.0.1:8080\n"},
+        {{"--scale", "--mute"}, 2, "marbolo: --scale needs a whole number from 1 to 16\n"},
+        {{"--volume", "--mute"}, 2, "marbolo: --volume needs a whole number from 0 to 100\n"},
+        {{"--play", "--mute"}, 2, "marbolo: --play needs a replay file\n"},
+        {{"--mute", "--play"}, 2, "marbolo: --play needs a replay file\n"},
+        {{"--screen", "640x48"}, 2,
+         "marbolo: unsupported screen size '640x48' (use 176x220, 240x320, 240x240, 320x240, 480x480, 640x480 or "
+         "480x640)\n"},
         {{"--play", testDataDir() + "missing.mrp"}, 1,
          "marbolo: " + testDataDir() + "missing.mrp: cannot read " + testDataDir() + "missing.mrp: No such file or directory\n"},
     };

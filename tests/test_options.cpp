@@ -103,6 +103,76 @@ TEST_F(OptionsTest, ChoosingAnotherModeEndsTheGameAndChoosingTheSameOneKeepsIt) 
     }
 }
 
+// A game with a move made in it is not ended by a mode change without the player's word.
+TEST_F(OptionsTest, AModeChangeAsksFirstWhileAGameIsUnderWay) {
+    struct Case {
+        const char* name;
+        bool moveMade;
+        bool over;
+        PlatformEvent answer;     // to the question, when one comes
+        bool asked;
+        bool changed;
+    } cases[] = {
+        {"declined", true, false, SoftRight, true, false},
+        {"escaped by quit", true, false, quitEvent(), true, false},
+        {"confirmed", true, false, SoftLeft, true, true},
+        {"no move yet", false, false, SoftLeft, false, true},
+        {"game over", true, true, SoftLeft, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quitRequested = false;
+        resetGameState();
+        initReplayLog();
+        game.mode = ModeStandard;
+        game.randomState = 4321;
+        gameRandomSeeded = true;
+        newGame();
+        if (c.moveMade) recordMove(0, 0, 1, 0);
+        game.score[ModeStandard] = 45;
+        game.gameOver = c.over ? 1 : 0;
+        const GameState before = game;
+        const int32_t movesBefore = replayLog.current.entryCount;
+
+        std::vector<std::string> texts;
+        const long start = headlessPumpCount();
+        bool answered = false;
+        onPump = [&](long pump) {
+            if (waitingMessageText && !answered) {
+                std::string t;
+                for (const char16_t* p = waitingMessageText; *p; ++p) t.push_back(static_cast<char>(*p));
+                texts.push_back(t);
+                answered = true;
+                headlessQueueEvent(c.answer);
+                return;
+            }
+            // Down to "advanced", confirm; afterwards any menu still open is left with the right soft key.
+            const long k = pump - start;
+            if (k == 3) headlessQueueEvent(keyEvent(40));
+            if (k == 6) headlessQueueEvent(keyEvent(13));
+            if (k > 12 && k % 4 == 0 && runningListMenu) headlessQueueEvent(SoftRight);
+        };
+        runGameModeMenu();
+        onPump = nullptr;
+
+        if (c.asked) {
+            ASSERT_EQ(texts.size(), 1u);
+            EXPECT_EQ(texts[0], "Change the game mode and start a new game?");
+        } else {
+            EXPECT_TRUE(texts.empty());
+        }
+        if (c.changed) {
+            EXPECT_EQ(game.mode, ModeAdvanced);
+            EXPECT_EQ(game.gameOver, 0);
+            EXPECT_EQ(replayLog.current.entryCount, 0);
+        } else {
+            EXPECT_EQ(std::memcmp(&game, &before, sizeof(GameState)), 0);
+            EXPECT_EQ(replayLog.current.entryCount, movesBefore);
+            EXPECT_EQ(game.score[ModeStandard], 45);
+        }
+    }
+}
+
 TEST_F(OptionsTest, TheModeMenuOpensOnTheCurrentMode) {
     game.mode = 2;
     std::vector<int> highlights;

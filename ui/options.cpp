@@ -6,6 +6,7 @@
 #include "gfx/framebuffer.h"
 #include "gfx/image.h"
 #include "platform/platform.h"
+#include "replay/replaylog.h"
 #include "rules/board.h"
 #include "rules/moves.h"
 #include "screen/styles.h"
@@ -39,14 +40,23 @@ void chooseGameMode(int, bool*) { runGameModeMenu(); }
 void chooseVisuals(int, bool*) { runVisualsMenu(); }
 void chooseKeyboard(int, bool*) { runKeyboardSetup(); }
 
+// A game the player has made at least one move in, and that has not ended: leaving it loses something.
+bool gameUnderWay() { return game.gameOver == 0 && replayLog.current.entryCount > 0; }
+
 void chooseTutorial(int, bool*) {
-    if (showMessage("Start the tutorial?", u"OK", u"Cancel") == MessageConfirmed) runTutorial();
+    // The tutorial uses the board, so the running game ends with it.
+    const char* question = gameUnderWay() ? "Start the tutorial? The running game ends." : "Start the tutorial?";
+    if (showMessage(question, u"OK", u"Cancel") == MessageConfirmed) runTutorial();
 }
 
 void chooseAbout(int, bool*) { showMessage(aboutText, u"OK", nullptr); }
 
 void chooseMode(int item, bool* leave) {
     if (item != game.mode) {
+        // Declining keeps the mode and the running game as they were, and the menu open.
+        if (gameUnderWay() &&
+            showMessage("Change the game mode and start a new game?", u"OK", u"Cancel") != MessageConfirmed)
+            return;
         endGame();
         game.mode = item;
         newGame();

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (std::strcmp(argv[i], "--scale") == 0) {
-            if (i + 1 >= argc || !parseWholeNumber(argv[i + 1], 1, 16, &sdlRequestedScale)) {
+            if (optionValueMissing(argc, argv, i) || !parseWholeNumber(argv[i + 1], 1, 16, &sdlRequestedScale)) {
                 std::fprintf(stderr, "marbolo: --scale needs a whole number from 1 to 16\n");
                 return 2;
             }
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
             continue;
         }
         if (std::strcmp(argv[i], "--volume") == 0) {
-            if (i + 1 >= argc || !parseWholeNumber(argv[i + 1], 0, 100, &sdlSoundVolume)) {
+            if (optionValueMissing(argc, argv, i) || !parseWholeNumber(argv[i + 1], 0, 100, &sdlSoundVolume)) {
                 std::fprintf(stderr, "marbolo: --volume needs a whole number from 0 to 100\n");
                 return 2;
             }
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
             continue;
         }
         if (std::strcmp(argv[i], "--play") == 0) {
-            if (i + 1 >= argc || !*argv[i + 1]) {
+            if (optionValueMissing(argc, argv, i)) {
                 std::fprintf(stderr, "marbolo: --play needs a replay file\n");
                 return 2;
             }
