@@ -68,7 +68,8 @@ struct XServer {
     }
 };
 
-pid_t startGame(const std::string& display, const std::string& dataDir, const std::string& errorPath) {
+pid_t startGame(const std::string& display, const std::string& dataDir, const std::string& errorPath,
+                std::vector<std::string> options = {"--scale", "1"}) {
     pid_t pid = fork();
     if (pid == 0) {
         setenv("DISPLAY", display.c_str(), 1);
@@ -76,8 +77,12 @@ pid_t startGame(const std::string& display, const std::string& dataDir, const st
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         int fd = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) dup2(fd, 2);
-        execl(programPath.c_str(), programPath.c_str(), "--data-dir", dataDir.c_str(), "--scale", "1", "--mute",
-              static_cast<char*>(nullptr));
+        std::vector<std::string> args = {programPath, "--data-dir", dataDir, "--mute"};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(programPath.c_str(), argv.data());
         _exit(127);
     }
     return pid;
@@ -206,6 +211,33 @@ std::vector<unsigned long> bottomRows(Display* display, Window window, int rows)
     return pixels;
 }
 
+// How many pixels of the window (or of its rectangle x, y, w, h) have the colour 0xRRGGBB.
+long countColour(Display* display, Window window, unsigned long colour, int x = 0, int y = 0, int w = -1, int h = -1) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return -1;
+    if (w < 0) w = attributes.width - x;
+    if (h < 0) h = attributes.height - y;
+    if (w <= 0 || h <= 0) return 0;
+    XImage* image = XGetImage(display, window, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes,
+                              ZPixmap);
+    if (!image) return -1;
+    long count = 0;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) count += (XGetPixel(image, i, j) & 0xFFFFFF) == colour;
+    XDestroyImage(image);
+    return count;
+}
+
+// The window's client size.
+void windowSize(Display* display, Window window, int* width, int* height) {
+    XWindowAttributes attributes;
+    *width = *height = 0;
+    if (XGetWindowAttributes(display, window, &attributes)) {
+        *width = attributes.width;
+        *height = attributes.height;
+    }
+}
+
 // A save file to start from, so the game opens on the game screen without the first-run question.
 void makeSaveFile(const std::string& dataDir) {
     const std::string command = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy '" + headlessPath + "' --data-dir '" +
@@ -319,6 +351,57 @@ TEST_F(DesktopOnX, ALostDisplaySavesAndEnds) {
         << readTextFile(errors);
     struct stat st;
     EXPECT_EQ(stat((testDataDir() + "sstate.dat").c_str(), &st), 0) << "the game between turns was saved";
+}
+
+}  // namespace
+
+namespace {
+
+// The fill of a dialog's panel as the window shows it (236, 238, 244 through 16-bit colour).
+constexpr unsigned long PanelFill = 0xEFEFF7;
+
+// A folder the game cannot write to: the notice about it is on screen, and the quit signals still end
+// the game at once, as they do on the title.
+TEST_F(DesktopOnX, QuitSignalsEndTheGameWhileTheSaveNoticeShows) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        pid_t game = startGame(server.display, "/proc", errors);
+        Display* display = XOpenDisplay(server.display.c_str());
+        ASSERT_NE(display, nullptr);
+        Window window = waitForGameWindow(display);
+        ASSERT_NE(window, 0u);
+        pause(500);
+        pressEnter(display, window);       // past the title
+        pause(700);
+        pressKey(display, window, "F2");   // no tutorial: the first save comes, and fails
+        bool shown = false;
+        for (int i = 0; i < 100 && !shown; ++i) {
+            pause(50);
+            shown = countColour(display, window, PanelFill) > 2000;
+        }
+        ASSERT_TRUE(shown) << "the notice never showed: " << readTextFile(errors);
+        pause(300);
+        EXPECT_TRUE(stillRunning(game));
+        XCloseDisplay(display);
+        const auto sent = std::chrono::steady_clock::now();
+        kill(game, signal);
+        int status = -1;
+        while (std::chrono::steady_clock::now() - sent < std::chrono::seconds(3)) {
+            int raw = 0;
+            if (waitpid(game, &raw, WNOHANG) == game) {
+                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+                break;
+            }
+            pause(10);
+        }
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+        if (status < 0) {
+            kill(game, SIGKILL);
+            waitpid(game, nullptr, 0);
+        }
+        EXPECT_EQ(status, 0);
+        EXPECT_LT(took.count(), 1000) << "the notice held the quit request";
+    }
 }
 
 }  // namespace
