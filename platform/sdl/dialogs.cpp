@@ -84,6 +84,11 @@ DialogInput waitDialogEvent(SDL_Event* event, bool* haveEvent) {
         break;
     case SDL_KEYDOWN: {
         SDL_Keycode key = event->key.keysym.sym;
+        if (sdlIsFullscreenKey(*event)) {
+            if (!event->key.repeat) sdlToggleFullscreen();
+            *haveEvent = false;
+            break;
+        }
         if (key == SDLK_F1 || key == SDLK_RETURN || key == SDLK_KP_ENTER) return DialogAccept;
         if (key == SDLK_F2 || key == SDLK_ESCAPE) return DialogCancel;
         break;

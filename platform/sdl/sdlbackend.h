@@ -39,5 +39,8 @@ void sdlDrawSoftKeyBar();
 bool sdlWindowToScreen(int windowX, int windowY, int* x, int* y);
 // The soft-key labels now shown (a dialog sets its own and puts these back).
 void sdlSoftKeyLabels(std::u16string* left, std::u16string* right);
+// F11 or Alt+Enter: the key that switches between the window and fullscreen.
+bool sdlIsFullscreenKey(const SDL_Event& event);
+void sdlToggleFullscreen();
 // Queues a quit for the game (a dialog that sees the window closed ends and passes it on).
 void sdlQueueQuit();
