@@ -75,6 +75,9 @@ DialogInput waitDialogEvent(SDL_Event* event, bool* haveEvent) {
     if (sdlTakeRaiseRequest() && sdlMainWindow()) SDL_RaiseWindow(sdlMainWindow());
     if (!SDL_WaitEventTimeout(event, 200)) return DialogNothing;
     *haveEvent = true;
+    // A game controller's buttons answer as their keys do.
+    SDL_Event asKey;
+    if (sdlPadButtonAsKey(*event, &asKey)) *event = asKey;
     SdlScreenInfo info = sdlScreenInfo();
     switch (event->type) {
     case SDL_QUIT:

@@ -39,6 +39,11 @@ void sdlDrawSoftKeyBar();
 bool sdlWindowToScreen(int windowX, int windowY, int* x, int* y);
 // The soft-key labels now shown (a dialog sets its own and puts these back).
 void sdlSoftKeyLabels(std::u16string* left, std::u16string* right);
+// A game controller's button as the key it stands for: the d-pad the arrows, A Enter, B and Back F2 (the
+// right soft key), Start F1 (the left one). False for the other buttons and events.
+bool sdlPadButtonAsKey(const SDL_Event& event, SDL_Event* key);
+// True while a game controller is connected.
+bool sdlPadConnected();
 // F11 or Alt+Enter: the key that switches between the window and fullscreen.
 bool sdlIsFullscreenKey(const SDL_Event& event);
 void sdlToggleFullscreen();

@@ -341,6 +341,42 @@ int32_t virtualKeyFor(SDL_Keycode key, int32_t* command) {
     return 0;
 }
 
+// ---- Game controllers ----
+
+constexpr int MaxPads = 4;
+SDL_GameController* pads[MaxPads] = {};
+// The left stick counts as a d-pad: beyond StickPress it presses that direction once; it must come back
+// inside StickRelease before it presses again.
+constexpr int StickPress = 20000;
+constexpr int StickRelease = 10000;
+int stickDirection[MaxPads][2] = {};   // per pad: x and y, -1, 0 or 1
+
+void openPad(int deviceIndex) {
+    if (!SDL_IsGameController(deviceIndex)) return;
+    const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(deviceIndex);
+    for (SDL_GameController* pad : pads)
+        if (pad && SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad)) == id) return;
+    for (int i = 0; i < MaxPads; ++i) {
+        if (pads[i]) continue;
+        pads[i] = SDL_GameControllerOpen(deviceIndex);
+        stickDirection[i][0] = stickDirection[i][1] = 0;
+        return;
+    }
+}
+
+int padSlot(SDL_JoystickID id) {
+    for (int i = 0; i < MaxPads; ++i)
+        if (pads[i] && SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pads[i])) == id) return i;
+    return -1;
+}
+
+void closePad(SDL_JoystickID id) {
+    const int slot = padSlot(id);
+    if (slot < 0) return;
+    SDL_GameControllerClose(pads[slot]);
+    pads[slot] = nullptr;
+}
+
 // A left click: on the bar it presses the soft key of that half, elsewhere it is the stylus.
 void queueClick(int windowX, int windowY) {
     int x = 0, y = 0;
@@ -367,6 +403,40 @@ void translate(const SDL_Event& event) {
             queueEvent(EventCommand, command);
         else if (code)
             queueEvent(EventKeyDown, code);
+        break;
+    }
+    case SDL_DROPFILE:
+        // A file dropped on the window is watched as "--play FILE" would show it.
+        if (event.drop.file) {
+            platformRequestPlay(event.drop.file);
+            SDL_free(event.drop.file);
+        }
+        break;
+    case SDL_CONTROLLERDEVICEADDED:
+        openPad(event.cdevice.which);
+        break;
+    case SDL_CONTROLLERDEVICEREMOVED:
+        closePad(event.cdevice.which);
+        break;
+    case SDL_CONTROLLERBUTTONDOWN: {
+        SDL_Event key;
+        if (sdlPadButtonAsKey(event, &key)) translate(key);
+        break;
+    }
+    case SDL_CONTROLLERAXISMOTION: {
+        const int slot = padSlot(event.caxis.which);
+        if (slot < 0) break;
+        const bool horizontal = event.caxis.axis == SDL_CONTROLLER_AXIS_LEFTX;
+        if (!horizontal && event.caxis.axis != SDL_CONTROLLER_AXIS_LEFTY) break;
+        int& held = stickDirection[slot][horizontal ? 0 : 1];
+        const int value = event.caxis.value;
+        if (held != 0 && value > -StickRelease && value < StickRelease) held = 0;
+        const int pushed = value >= StickPress ? 1 : value <= -StickPress ? -1 : 0;
+        if (pushed != 0 && held != pushed) {
+            held = pushed;
+            queueEvent(EventKeyDown, horizontal ? (pushed < 0 ? VirtualKeyLeft : VirtualKeyRight)
+                                                : (pushed < 0 ? VirtualKeyUp : VirtualKeyDown));
+        }
         break;
     }
     case SDL_SYSWMEVENT:
@@ -449,6 +519,34 @@ void sdlQueueQuit() { queueEvent(EventQuit); }
 void sdlSoftKeyLabels(std::u16string* left, std::u16string* right) {
     *left = screen.leftLabel;
     *right = screen.rightLabel;
+}
+
+bool sdlPadButtonAsKey(const SDL_Event& event, SDL_Event* key) {
+    if (event.type != SDL_CONTROLLERBUTTONDOWN) return false;
+    SDL_Keycode code = SDLK_UNKNOWN;
+    switch (event.cbutton.button) {
+        case SDL_CONTROLLER_BUTTON_DPAD_LEFT: code = SDLK_LEFT; break;
+        case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: code = SDLK_RIGHT; break;
+        case SDL_CONTROLLER_BUTTON_DPAD_UP: code = SDLK_UP; break;
+        case SDL_CONTROLLER_BUTTON_DPAD_DOWN: code = SDLK_DOWN; break;
+        case SDL_CONTROLLER_BUTTON_A: code = SDLK_RETURN; break;
+        case SDL_CONTROLLER_BUTTON_B:
+        case SDL_CONTROLLER_BUTTON_BACK: code = SDLK_F2; break;
+        case SDL_CONTROLLER_BUTTON_START: code = SDLK_F1; break;
+        default: return false;
+    }
+    std::memset(key, 0, sizeof *key);
+    key->type = SDL_KEYDOWN;
+    key->key.windowID = screen.window ? SDL_GetWindowID(screen.window) : 0;
+    key->key.state = SDL_PRESSED;
+    key->key.keysym.sym = code;
+    return true;
+}
+
+bool sdlPadConnected() {
+    for (SDL_GameController* pad : pads)
+        if (pad) return true;
+    return false;
 }
 
 bool sdlIsFullscreenKey(const SDL_Event& event) {
@@ -559,6 +657,9 @@ bool platformCreateWindow(const char16_t* title) {
         notePlacement();
     }
     SDL_StopTextInput();   // typed text is only wanted inside the text-entry dialog
+    // Game controllers: the ones present now arrive as "added" events too, and so do later ones.
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
+        SDL_Log("Marbolo: no game controller support: %s", SDL_GetError());
     watchX11Window();
     screen.image.assign(static_cast<size_t>(screen.width) * static_cast<size_t>(screen.height), 0);
     drawSoftKeyBar();
@@ -582,6 +683,11 @@ void platformDestroyWindow() {
     minimized = false;
     screen.image.clear();
     screen.bar.clear();
+    for (SDL_GameController*& pad : pads) {
+        if (pad) SDL_GameControllerClose(pad);
+        pad = nullptr;
+    }
+    if (SDL_WasInit(SDL_INIT_GAMECONTROLLER)) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     if (existed || SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
