@@ -97,6 +97,10 @@ void platformSetSoftKeyLabels(const char16_t* left, const char16_t* right);
 void platformPresent(const uint16_t* pixels, int bufferWidth, int bufferHeight, int left, int top, int w,
                      int h, bool doubled);
 
+// What the input devices do beyond the game's own keys (soft keys, window, mouse, controllers), for the
+// key reference: lines separated by "\r\n", "" when there is nothing to add.
+const char* platformInputHelp();
+
 // ---- Time ----
 
 uint32_t platformTicks();             // monotonic milliseconds, 32-bit wrap-around

@@ -36,6 +36,20 @@ constexpr int SummarySize = 1024;
 
 // ---- Options menu and game-mode menu ----
 
+}  // namespace
+
+std::string keyReferenceText() {
+    std::string text = "Keys\r\n";
+    const char* const names[5] = {"Left ", ", right ", ", up ", ", down ", "\r\nSelect: "};
+    for (int i = 0; i < 5; ++i) text += std::string(names[i]) + keyName(keyMap[i]);
+    text += " (the arrows always move)";
+    const char* devices = platformInputHelp();
+    if (devices && *devices) text += std::string("\r\n") + devices;
+    return text;
+}
+
+namespace {
+
 void chooseGameMode(int, bool*) { runGameModeMenu(); }
 void chooseVisuals(int, bool*) { runVisualsMenu(); }
 void chooseKeyboard(int, bool*) { runKeyboardSetup(); }
@@ -49,7 +63,11 @@ void chooseTutorial(int, bool*) {
     if (showMessage(question, u"OK", u"Cancel") == MessageConfirmed) runTutorial();
 }
 
-void chooseAbout(int, bool*) { showMessage(aboutText, u"OK", nullptr); }
+// The About box's second page: the keys as they are set now, then what the platform's devices do.
+void chooseAbout(int, bool*) {
+    if (showMessage(aboutText, u"OK", u"Keys") != MessageDeclined || quitRequested) return;
+    showMessage(keyReferenceText().c_str(), u"OK", nullptr);
+}
 
 void chooseMode(int item, bool* leave) {
     if (item != game.mode) {

@@ -543,6 +543,21 @@ bool sdlPadButtonAsKey(const SDL_Event& event, SDL_Event* key) {
     return true;
 }
 
+const char* platformInputHelp() {
+    static const char desktop[] =
+        "F1: left soft key; F2, Esc: right soft key\r\n"
+        "F11, Alt+Enter: fullscreen\r\n"
+        "Mouse: click a cell to go there and select, click a soft key to press it\r\n"
+        "Drop a replay file on the window to watch it";
+    static const char withPad[] =
+        "F1: left soft key; F2, Esc: right soft key\r\n"
+        "F11, Alt+Enter: fullscreen\r\n"
+        "Mouse: click a cell to go there and select, click a soft key to press it\r\n"
+        "Drop a replay file on the window to watch it\r\n"
+        "Pad: d-pad or left stick move, A select, Start left soft key, B or Back right soft key";
+    return sdlPadConnected() ? withPad : desktop;
+}
+
 bool sdlPadConnected() {
     for (SDL_GameController* pad : pads)
         if (pad) return true;

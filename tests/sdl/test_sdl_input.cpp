@@ -70,6 +70,9 @@ TEST_F(SdlInput, ADroppedFileIsAPlayRequest) {
 
 TEST_F(SdlInput, AGameControllerMovesConfirmsAndPressesTheSoftKeys) {
     EXPECT_FALSE(sdlPadConnected());
+    // The key reference names the pad's buttons only while one is connected.
+    EXPECT_EQ(std::string(platformInputHelp()).find("Pad:"), std::string::npos);
+    EXPECT_NE(std::string(platformInputHelp()).find("F11, Alt+Enter: fullscreen"), std::string::npos);
     const int device = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
                                                  SDL_CONTROLLER_BUTTON_MAX, 0);
     ASSERT_GE(device, 0) << SDL_GetError();
@@ -77,6 +80,9 @@ TEST_F(SdlInput, AGameControllerMovesConfirmsAndPressesTheSoftKeys) {
     ASSERT_NE(joystick, nullptr);
     drain();
     EXPECT_TRUE(sdlPadConnected()) << "plugged in while the game runs";
+    EXPECT_NE(std::string(platformInputHelp()).find("\r\nPad: d-pad or left stick move, A select, Start left soft key, "
+                                                    "B or Back right soft key"),
+              std::string::npos);
 
     struct ButtonCase {
         SDL_GameControllerButton button;
@@ -152,6 +158,7 @@ TEST_F(SdlInput, AGameControllerMovesConfirmsAndPressesTheSoftKeys) {
     ASSERT_EQ(SDL_JoystickDetachVirtual(device), 0);
     drain();
     EXPECT_FALSE(sdlPadConnected());
+    EXPECT_EQ(std::string(platformInputHelp()).find("Pad:"), std::string::npos);
     const int again = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
                                                 SDL_CONTROLLER_BUTTON_MAX, 0);
     ASSERT_GE(again, 0);
