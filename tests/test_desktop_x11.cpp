@@ -1,5 +1,7 @@
 // The desktop program on a real X server (Xvfb): minimising pauses it, a window destroyed by another client
-// is a quit request, keys reach the idle game, and a lost display saves and ends it.
+// is a quit request, keys reach the idle game, a lost display saves and ends it, the quit signals end it
+// while a notice shows, the window resizes and goes fullscreen with the picture scaled and centred, its
+// size is remembered, and a second start gives the running copy the keyboard focus.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -637,6 +639,34 @@ TEST_F(DesktopOnX, TheWindowSizeIsRememberedAndTheCommandLineWins) {
         kill(game, SIGTERM);
         EXPECT_EQ(waitForExit(game), 0);
     }
+}
+
+// A second start ("marbolo" or "marbolo --play FILE") while a copy runs: the running copy takes the keyboard
+// focus, so the first press of a key (Stop) reaches the game and not the terminal it came from.
+TEST_F(DesktopOnX, ASecondStartGivesTheRunningCopyTheKeyboardFocus) {
+    pid_t game = startGame(server.display, testDataDir(), errors);
+    Display* display = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(display, nullptr);
+    Window window = waitForGameWindow(display);
+    ASSERT_NE(window, 0u);
+    pause(500);
+    XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);   // as if a terminal had it
+    XSync(display, False);
+    // A second start (with or without --play FILE: both hand over the same way).
+    pid_t second = startGame(server.display, testDataDir(), testDataDir() + "second.txt", {});
+    EXPECT_EQ(waitForExit(second), 0) << readTextFile(testDataDir() + "second.txt");
+    bool focused = false;
+    for (int i = 0; i < 60 && !focused; ++i) {
+        pause(50);
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        focused = focus == window;
+    }
+    EXPECT_TRUE(focused);
+    XCloseDisplay(display);
+    kill(game, SIGTERM);
+    EXPECT_EQ(waitForExit(game), 0) << readTextFile(errors);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ enum DialogInput { DialogNothing, DialogAccept, DialogCancel, DialogQuit };
 DialogInput waitDialogEvent(SDL_Event* event, bool* haveEvent) {
     *haveEvent = false;
     if (sdlQuitSignalled) return DialogQuit;
-    if (sdlTakeRaiseRequest() && sdlMainWindow()) SDL_RaiseWindow(sdlMainWindow());
+    if (sdlTakeRaiseRequest()) sdlBringToFront();
     if (!SDL_WaitEventTimeout(event, 200)) return DialogNothing;
     *haveEvent = true;
     // A game controller's buttons answer as their keys do.

@@ -21,6 +21,8 @@ SDL_Window* sdlMainWindow();
 bool sdlTakeRaiseRequest();
 // The socket a second start connects to (-1 when there is none), for the pump to watch.
 int sdlInstanceSocket();
+// A second start asked for this copy: restore, raise and give the window the keyboard focus.
+void sdlBringToFront();
 // Re-shows the kept screen image (after a dialog drawn over it ends).
 void sdlShowScreen();
 

@@ -573,6 +573,16 @@ bool sdlIsFullscreenKey(const SDL_Event& event) {
 
 void sdlToggleFullscreen() { toggleFullscreen(); }
 
+void sdlBringToFront() {
+    if (!screen.window) return;
+    SDL_RestoreWindow(screen.window);
+    SDL_RaiseWindow(screen.window);
+    // The player started the program again to reach this one: the keys must come here now, not to the
+    // terminal it was started from (a window manager may refuse the raise's request for the focus).
+    const Uint32 flags = SDL_GetWindowFlags(screen.window);
+    if ((flags & SDL_WINDOW_SHOWN) && !(flags & SDL_WINDOW_MINIMIZED)) SDL_SetWindowInputFocus(screen.window);
+}
+
 bool sdlWindowToScreen(int windowX, int windowY, int* x, int* y) {
     if (!screen.window) return false;
     // As the picture is placed in the window (scaled, centred on black); a point on the border is nowhere.
@@ -727,10 +737,7 @@ void platformPumpEvents() {
     }
     bool sdlHasWork = true, raiseWaiting = true;
     lookForInput(&sdlHasWork, &raiseWaiting);
-    if (raiseWaiting && sdlTakeRaiseRequest() && screen.window) {
-        SDL_RestoreWindow(screen.window);
-        SDL_RaiseWindow(screen.window);
-    }
+    if (raiseWaiting && sdlTakeRaiseRequest()) sdlBringToFront();
     if (!screen.window) return;
     // Every few frames SDL's pump runs whatever was seen: it also keeps the screen saver off and
     // finishes focus changes on its own timers.
@@ -745,10 +752,7 @@ void platformPumpEvents() {
     // Minimised: no frames are drawn until the window comes back. The wait wakes now and then for the
     // quit signals and a second start's request to come to the front.
     while (minimized && !sdlQuitSignalled && !x11WindowGone) {
-        if (sdlTakeRaiseRequest()) {
-            SDL_RestoreWindow(screen.window);
-            SDL_RaiseWindow(screen.window);
-        }
+        if (sdlTakeRaiseRequest()) sdlBringToFront();
         if (SDL_WaitEventTimeout(&event, 250)) translate(event);
         bool quitQueued = false;
         for (const PlatformEvent& queued : pendingEvents) quitQueued = quitQueued || queued.type == EventQuit;
