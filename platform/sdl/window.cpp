@@ -200,7 +200,6 @@ void toggleFullscreen() {
     sdlShowScreen();
 }
 
-
 // The largest scale at which the screen fits the usable desktop area (at least 1); 0 when unknown.
 int largestFittingScale(int width, int height, SDL_Rect* usable) {
     if (SDL_GetDisplayUsableBounds(0, usable) != 0 || usable->w <= 0 || usable->h <= 0) return 0;
