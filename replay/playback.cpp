@@ -3,7 +3,6 @@
 #include "replay/playback.h"
 
 #include <new>
-#include <string>
 
 #include "app/frame.h"
 #include "replay/replaylog.h"
@@ -19,8 +18,6 @@ namespace {
 
 constexpr int32_t HeldBest = 1000000;
 constexpr int MinimumEntries = 3;
-// Passes after the last move before the end is announced: its turn (line, drop, banners) plays out first.
-constexpr int FinishedAnnouncePasses = 60;
 
 int stepToward(int from, int to) { return from < to ? 1 : (from > to ? -1 : 0); }
 
@@ -99,7 +96,6 @@ void playReplay(const ReplayRecord* record) {
     int fromX = 0, fromY = 0, toX = 0, toY = 0;
     unpackMove(record->entries[0], &fromX, &fromY, &toX, &toY);
     int counter = -PlaybackStartDelay;
-    int passesSinceDone = 0;
     playback = PlaybackState{};
     playback.active = true;
 
@@ -141,14 +137,6 @@ void playReplay(const ReplayRecord* record) {
         drawGameFrame();
         endFrame();
         ++counter;
-
-        // Once the last move has played out, the playback says so with the final score; its one answer
-        // ("Stop") goes back to the game.
-        if (playback.done && !playback.paused && ++passesSinceDone == FinishedAnnouncePasses) {
-            const std::string text = "Replay finished\r\nFinal score: " + std::to_string(currentScore());
-            showMessage(text.c_str(), u"Stop", nullptr);
-            break;
-        }
     }
 
     popScreenName();

@@ -22,7 +22,6 @@
 #include "screen/controls.h"
 #include "screen/view.h"
 #include "support/test_support.h"
-#include "ui/message.h"
 #include "ui/options.h"
 
 namespace {
@@ -289,48 +288,6 @@ TEST_F(PlaybackTest, StopMidWalkAndTheDumpKeys) {
     std::string after;
     appendPlayDump(after);
     EXPECT_EQ(after.find("playback"), std::string::npos);
-}
-
-// A playback left to run to its end says so with the final score; its one answer, "Stop" (or the right
-// soft key, or a quit), brings the interrupted game back.
-TEST_F(PlaybackTest, TheEndOfAReplayIsAnnouncedAndStopReturnsToTheGame) {
-    const PlatformEvent answers[] = {SoftLeft, SoftRight, PlatformEvent{EventQuit, 0, 0, 0}};
-    for (const PlatformEvent& answer : answers) {
-        SCOPED_TRACE(answer.type * 10 + answer.code);
-        quitRequested = false;
-        resetGameState();
-        initReplayLog();
-        GameState recordedEnd;
-        ReplayRecord* record = recordGame(4711u, ModeStandard, 30, &recordedEnd);
-        resetGameState();
-        initReplayLog();
-        interruptedGame();
-        const GameState before = game;
-
-        std::vector<std::string> texts;
-        std::string messageLabels;
-        bool doneBeforeMessage = false;
-        onPump = [&](long) {
-            if (!waitingMessageText) return;
-            std::string t;
-            for (const char16_t* p = waitingMessageText; *p; ++p) t.push_back(static_cast<char>(*p));
-            if (!texts.empty() && texts.back() == t) return;
-            texts.push_back(t);
-            messageLabels = labels();
-            doneBeforeMessage = playback.done;
-            headlessQueueEvent(answer);
-        };
-        playReplay(record);
-        onPump = nullptr;
-
-        ASSERT_EQ(texts.size(), 1u);
-        EXPECT_EQ(texts[0], "Replay finished\r\nFinal score: " + std::to_string(recordedEnd.score[ModeStandard]));
-        EXPECT_EQ(messageLabels, "Stop|");
-        EXPECT_TRUE(doneBeforeMessage);
-        EXPECT_TRUE(sameGame(game, before));
-        EXPECT_EQ(labels(), "Exit|Menu");
-    }
-    quitRequested = false;
 }
 
 TEST_F(PlaybackTest, TheReplayedGameNeverTakesTheBestScore) {
