@@ -47,7 +47,13 @@ void playReplayFile(const std::string& path) {
     std::string error;
     ReplayRecord* record = readReplayFile(path, &error);
     if (!record) {
-        showNotice(error.c_str());
+        showNotice((path + ": " + error).c_str());
+        return;
+    }
+    // A replay handed over or dropped on the window is checked as "--play" checks it at start.
+    if (record->entryCount < 3) {
+        showNotice((path + ": the replay has fewer than 3 moves; there is nothing to watch").c_str());
+        freeReplay(record);
         return;
     }
     playReplay(record);
@@ -123,7 +129,8 @@ void mainLoop() {
     platformSetKeepChanges(keepChanges);
     while (!quitRequested) {
         if (input.softLeft) quitRequested = true;
-        // A replay file handed over by a second start ("marbolo --play FILE" while this copy runs).
+        // A replay file handed over by a second start ("marbolo --play FILE" while this copy runs) or
+        // dropped on the window.
         std::string requested;
         if (platformTakePlayRequest(&requested)) {
             playReplayFile(requested);

@@ -285,6 +285,17 @@ size_t buildSaveImage(uint8_t* area, size_t room) {
     return room - buffer.remaining;
 }
 
+std::string saveProblemText(const std::string& folder, const char* step, int reason) {
+    const std::string what = std::strcmp(step, "open") == 0     ? "a new file cannot be created there"
+                             : std::strcmp(step, "write") == 0  ? "writing the save file failed"
+                             : std::strcmp(step, "fsync") == 0  ? "the save file cannot be flushed to disk"
+                             : std::strcmp(step, "close") == 0  ? "the save file cannot be flushed to disk"
+                             : std::strcmp(step, "rename") == 0 ? "the new save file cannot replace the old one"
+                                                                : "the save data does not fit";
+    return "Marbolo cannot save in " + folder + ": " + std::strerror(reason) + " (" + what +
+           "). Your progress is not kept this run.";
+}
+
 namespace {
 
 bool writeState(bool onlyIfChanged) {
@@ -306,6 +317,7 @@ bool writeState(bool onlyIfChanged) {
     int reason = EOVERFLOW;
     const uint64_t hash = length != 0 ? imageHash(area, length) : 0;
     if (length != 0 && onlyIfChanged && lastWrittenKnown && hash == lastWrittenHash) return true;
+    const char* failedStep = "";
     if (length != 0) {
         chainScramble(area, length, SaveKeyByte);
         // A temporary file renamed over the old one: a failed write leaves the previous save intact.
@@ -313,13 +325,14 @@ bool writeState(bool onlyIfChanged) {
         reason = errno;
         lastWrittenKnown = saved;
         lastWrittenHash = hash;
+        failedStep = platformWriteFailedStep();
     }
     if (!saved && !saveProblemShown) {
         // Once per run: the player learns that what is played now will not be kept.
         saveProblemShown = true;
         std::string folder = programFolder();
         if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-        const std::string text = "Marbolo cannot save in " + folder + ": " + std::strerror(reason);
+        const std::string text = saveProblemText(folder, failedStep, reason);
         showNotice(text.c_str());
     }
     return saved;

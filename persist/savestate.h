@@ -52,10 +52,13 @@ size_t saveImageSize();
 
 // Writes "sstate.dat" in the data folder (through a temporary file renamed over the old one). True only
 // when the whole file was written and has replaced the old one; on false the old file is untouched and,
-// the first time in a run, the player is told through a notice: "Marbolo cannot save in FOLDER: REASON".
+// the first time in a run, the player is told through a notice (saveProblemText).
 bool saveState();
 // The same, skipped (true) when the file would be the one this run last wrote.
 bool saveStateIfChanged();
+// The notice about a failed save: the folder, the system's reason, the step of the write that failed
+// (a step name of platformWriteFileAtomic; "" when the data did not fit) and what it means for the player.
+std::string saveProblemText(const std::string& folder, const char* step, int reason);
 // Forgets that the notice was shown (a fresh program start in the tests).
 void resetSaveNotice();
 // Reads "sstate.dat" and applies it; true when a saved state was applied. On false no field has changed;

@@ -84,10 +84,15 @@ void platformSetOptions(const PlatformOptions& options) {
     dataDirCache.clear();
 }
 
+bool optionValueMissing(int argc, char** argv, int i) {
+    if (i + 1 >= argc || !argv[i + 1] || !*argv[i + 1]) return true;
+    return argv[i + 1][0] == '-' && argv[i + 1][1] == '-';
+}
+
 int parseCommonOption(int argc, char** argv, int i, PlatformOptions* options, std::string* error) {
     std::string arg = argv[i];
     if (arg == "--screen") {
-        if (i + 1 >= argc) {
+        if (optionValueMissing(argc, argv, i)) {
             *error = "--screen needs a size such as 240x320";
             return -1;
         }
@@ -103,7 +108,7 @@ int parseCommonOption(int argc, char** argv, int i, PlatformOptions* options, st
         return 2;
     }
     if (arg == "--data-dir") {
-        if (i + 1 >= argc || !*argv[i + 1]) {
+        if (optionValueMissing(argc, argv, i)) {
             *error = "--data-dir needs a folder";
             return -1;
         }
@@ -111,7 +116,7 @@ int parseCommonOption(int argc, char** argv, int i, PlatformOptions* options, st
         return 2;
     }
     if (arg == "--server") {
-        if (i + 1 >= argc || !*argv[i + 1]) {
+        if (optionValueMissing(argc, argv, i)) {
             *error = "--server needs the server's address, such as http://127.0.0.1:8080";
             return -1;
         }
@@ -180,8 +185,12 @@ int (*platformWriteFault)(const char* step) = nullptr;
 
 namespace {
 
+// The step of platformWriteFileAtomic under way (after a failure: the one that failed).
+const char* writeStepNow = "open";
+
 // True when the injected fault (if any) lets the step go on; otherwise errno holds the injected value.
 bool stepAllowed(const char* step) {
+    writeStepNow = step;
     if (!platformWriteFault) return true;
     const int fault = platformWriteFault(step);
     if (fault == 0) return true;
@@ -241,6 +250,8 @@ bool platformWriteFileAtomic(const std::string& path, const uint8_t* bytes, size
     syncFolder(path);
     return true;
 }
+
+const char* platformWriteFailedStep() { return writeStepNow; }
 
 bool platformFileExists(const std::string& path) {
     struct stat st;

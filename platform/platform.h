@@ -26,6 +26,9 @@ std::string platformServerUrl();
 // Parses the options both backends share (--screen WxH, --data-dir DIR, --server URL). Returns the number of
 // argv entries consumed at index i (0 when argv[i] is not one of them, -1 on a bad value).
 int parseCommonOption(int argc, char** argv, int i, PlatformOptions* options, std::string* error);
+// True when the option at argv[i] has no value after it: the end of the line, an empty word, or the next
+// option ("--screen --mute" is a --screen without its size, not a size named "--mute").
+bool optionValueMissing(int argc, char** argv, int i);
 
 // The program's last words: set by the game, called by a backend that must end the process at once
 // (the display connection is gone). Runs the function once; later calls do nothing.
@@ -100,6 +103,10 @@ void platformSetSoftKeyLabels(const char16_t* left, const char16_t* right);
 void platformPresent(const uint16_t* pixels, int bufferWidth, int bufferHeight, int left, int top, int w,
                      int h, bool doubled);
 
+// What the input devices do beyond the game's own keys (soft keys, window, mouse, controllers), for the
+// key reference: lines separated by "\r\n", "" when there is nothing to add.
+const char* platformInputHelp();
+
 // ---- Time ----
 
 uint32_t platformTicks();             // monotonic milliseconds, 32-bit wrap-around
@@ -124,6 +131,8 @@ bool platformWriteFileAtomic(const std::string& path, const uint8_t* bytes, size
 // "write" before each piece of at most 4096 bytes, "fsync", "close", "rename", "syncfolder"); a
 // non-zero result fails that step with that errno value. Null in the program.
 extern int (*platformWriteFault)(const char* step);
+// After platformWriteFileAtomic failed: the step that failed, one of the names above.
+const char* platformWriteFailedStep();
 bool platformFileExists(const std::string& path);
 bool platformRenameFile(const std::string& from, const std::string& to);
 // 32 random bits from the operating system's random source.

@@ -103,6 +103,76 @@ TEST_F(OptionsTest, ChoosingAnotherModeEndsTheGameAndChoosingTheSameOneKeepsIt) 
     }
 }
 
+// A game with a move made in it is not ended by a mode change without the player's word.
+TEST_F(OptionsTest, AModeChangeAsksFirstWhileAGameIsUnderWay) {
+    struct Case {
+        const char* name;
+        bool moveMade;
+        bool over;
+        PlatformEvent answer;     // to the question, when one comes
+        bool asked;
+        bool changed;
+    } cases[] = {
+        {"declined", true, false, SoftRight, true, false},
+        {"escaped by quit", true, false, quitEvent(), true, false},
+        {"confirmed", true, false, SoftLeft, true, true},
+        {"no move yet", false, false, SoftLeft, false, true},
+        {"game over", true, true, SoftLeft, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quitRequested = false;
+        resetGameState();
+        initReplayLog();
+        game.mode = ModeStandard;
+        game.randomState = 4321;
+        gameRandomSeeded = true;
+        newGame();
+        if (c.moveMade) recordMove(0, 0, 1, 0);
+        game.score[ModeStandard] = 45;
+        game.gameOver = c.over ? 1 : 0;
+        const GameState before = game;
+        const int32_t movesBefore = replayLog.current.entryCount;
+
+        std::vector<std::string> texts;
+        const long start = headlessPumpCount();
+        bool answered = false;
+        onPump = [&](long pump) {
+            if (waitingMessageText && !answered) {
+                std::string t;
+                for (const char16_t* p = waitingMessageText; *p; ++p) t.push_back(static_cast<char>(*p));
+                texts.push_back(t);
+                answered = true;
+                headlessQueueEvent(c.answer);
+                return;
+            }
+            // Down to "advanced", confirm; afterwards any menu still open is left with the right soft key.
+            const long k = pump - start;
+            if (k == 3) headlessQueueEvent(keyEvent(40));
+            if (k == 6) headlessQueueEvent(keyEvent(13));
+            if (k > 12 && k % 4 == 0 && runningListMenu) headlessQueueEvent(SoftRight);
+        };
+        runGameModeMenu();
+        onPump = nullptr;
+
+        if (c.asked) {
+            ASSERT_EQ(texts.size(), 1u);
+            EXPECT_EQ(texts[0], "Change the game mode and start a new game?");
+        } else {
+            EXPECT_TRUE(texts.empty());
+        }
+        if (c.changed) {
+            EXPECT_EQ(game.mode, ModeAdvanced);
+            EXPECT_EQ(game.gameOver, 0);
+            EXPECT_EQ(replayLog.current.entryCount, 0);
+        } else {
+            EXPECT_EQ(std::memcmp(&game, &before, sizeof(GameState)), 0);
+            EXPECT_EQ(replayLog.current.entryCount, movesBefore);
+            EXPECT_EQ(game.score[ModeStandard], 45);
+        }
+    }
+}
+
 TEST_F(OptionsTest, TheModeMenuOpensOnTheCurrentMode) {
     game.mode = 2;
     std::vector<int> highlights;
@@ -332,7 +402,7 @@ TEST_F(OptionsTest, TheAboutBoxAndTheTutorialQuestion) {
     EXPECT_NE(readTextFile(std::string(MARBOLO_SOURCE_DIR) + "/CMakeLists.txt").find("VERSION " MARBOLO_VERSION " "),
               std::string::npos);
     EXPECT_NE(texts[0].find("https://github.com/\r\nmarbolo-game/marbolo"), std::string::npos);
-    EXPECT_EQ(labels[0], "L");   // "OK" and no right label
+    EXPECT_EQ(labels[0], "LR");   // "OK" and "Keys"
     EXPECT_EQ(texts[1], "Start the tutorial?");
     EXPECT_EQ(labels[1], "LR");
     EXPECT_EQ(std::memcmp(&game, &before, sizeof(GameState)), 0);   // declining leaves the game alone
@@ -340,6 +410,67 @@ TEST_F(OptionsTest, TheAboutBoxAndTheTutorialQuestion) {
     const char16_t* r = nullptr;
     softKeyLabels(&l, &r);
     EXPECT_EQ(std::u16string(l), u"Done");   // the main menu's labels stay
+}
+
+// The About box's right soft key opens the key reference: the keys as the player set them, then what the
+// platform's own devices do.
+TEST_F(OptionsTest, TheKeyReferenceIsTheAboutBoxsSecondPage) {
+    struct Case {
+        const char* name;
+        int32_t keys[5];
+        std::string keyLines;
+    } cases[] = {
+        {"the usual keys", {VirtualKeyLeft, VirtualKeyRight, VirtualKeyUp, VirtualKeyDown, VirtualKeyEnter},
+         "Keys\r\nLeft <left>, right <right>, up <up>, down <down>\r\nSelect: <enter> (the arrows always move)"},
+        {"keys of the player's own", {65, 68, 87, 83, 32},
+         "Keys\r\nLeft A, right D, up W, down S\r\nSelect: <space> (the arrows always move)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memcpy(keyMap, c.keys, sizeof keyMap);
+        std::vector<std::string> texts;
+        std::vector<std::string> labels;
+        const long start = headlessPumpCount();
+        // Up to "about" (the last item), confirm, "Keys", then OK and leave the menu.
+        const std::vector<PlatformEvent> events = {keyEvent(38), keyEvent(13), SoftRight, SoftLeft, SoftLeft};
+        onPump = [&](long pump) {
+            if (waitingMessageText) {
+                std::string t;
+                for (const char16_t* p = waitingMessageText; *p; ++p) t.push_back(static_cast<char>(*p));
+                if (texts.empty() || texts.back() != t) {
+                    texts.push_back(t);
+                    const char16_t* l = nullptr;
+                    const char16_t* r = nullptr;
+                    softKeyLabels(&l, &r);
+                    labels.push_back(std::string(l[0] ? "L" : "") + (r[0] ? "R" : ""));
+                }
+            }
+            long k = pump - start - 4;
+            if (k >= 0 && k % 6 == 0 && k / 6 < static_cast<long>(events.size())) headlessQueueEvent(events[k / 6]);
+        };
+        runOptionsMenu();
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(texts[1], c.keyLines + "\r\n" + platformInputHelp());
+        EXPECT_EQ(labels[1], "L");
+        EXPECT_FALSE(quitRequested);
+    }
+    // A quit request while the About box waits ends it without the second page.
+    quitRequested = false;
+    std::vector<std::string> texts;
+    const long start = headlessPumpCount();
+    onPump = [&](long pump) {
+        if (waitingMessageText) {
+            std::string t;
+            for (const char16_t* p = waitingMessageText; *p; ++p) t.push_back(static_cast<char>(*p));
+            if (texts.empty() || texts.back() != t) texts.push_back(t);
+        }
+        if (pump - start == 4) headlessQueueEvent(keyEvent(38));
+        if (pump - start == 10) headlessQueueEvent(keyEvent(13));
+        if (pump - start == 16) headlessQueueEvent(quitEvent());
+    };
+    runOptionsMenu();
+    EXPECT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(quitRequested);
 }
 
 TEST_F(OptionsTest, DumpKeysOfTheSettings) {

@@ -93,10 +93,16 @@ TEST_F(SaveFaults, EveryFailingStepKeepsThePreviousSaveAndIsReported) {
     struct Case {
         const char* step;
         int error;
+        const char* what;   // the failed step as the player reads it
     };
     const Case cases[] = {
-        {"open", EROFS}, {"open", EACCES}, {"write", ENOSPC}, {"write", EIO},
-        {"fsync", EIO},  {"close", EIO},   {"rename", EXDEV},
+        {"open", EROFS, "a new file cannot be created there"},
+        {"open", EACCES, "a new file cannot be created there"},
+        {"write", ENOSPC, "writing the save file failed"},
+        {"write", EIO, "writing the save file failed"},
+        {"fsync", EIO, "the save file cannot be flushed to disk"},
+        {"close", EIO, "the save file cannot be flushed to disk"},
+        {"rename", EXDEV, "the new save file cannot replace the old one"},
     };
     for (const Case& c : cases) {
         freshStart();
@@ -112,10 +118,12 @@ TEST_F(SaveFaults, EveryFailingStepKeepsThePreviousSaveAndIsReported) {
         platformWriteFault = nullptr;
         EXPECT_EQ(readFile(savePath()), previous) << c.step;
         EXPECT_FALSE(std::filesystem::exists(savePath() + ".tmp")) << c.step;
-        // Said once in the run, with the folder and the system's reason.
+        // Said once in the run, with the folder, the system's reason, the failed step and what it means.
         const std::vector<std::string> notices = saveNotices();
         ASSERT_EQ(notices.size(), 1u) << c.step;
-        EXPECT_EQ(notices[0], "Marbolo cannot save in " + folderText() + ": " + std::strerror(c.error)) << c.step;
+        EXPECT_EQ(notices[0], "Marbolo cannot save in " + folderText() + ": " + std::strerror(c.error) + " (" +
+                                  c.what + "). Your progress is not kept this run.")
+            << c.step;
         resetGameState();
         ASSERT_TRUE(loadState()) << c.step;
         EXPECT_EQ(game.best[0], 111) << c.step;
@@ -141,7 +149,9 @@ TEST_F(SaveFaults, ASaveFileThatCannotBeReplacedIsReportedAndTheNextSaveWorks) {
     fillState(444);
     EXPECT_FALSE(saveState());
     ASSERT_EQ(saveNotices().size(), 1u);
-    EXPECT_EQ(saveNotices()[0], "Marbolo cannot save in " + folderText() + ": " + std::strerror(EISDIR));
+    EXPECT_EQ(saveNotices()[0], "Marbolo cannot save in " + folderText() + ": " + std::strerror(EISDIR) +
+                                    " (the new save file cannot replace the old one). Your progress is not kept "
+                                    "this run.");
     EXPECT_TRUE(std::filesystem::is_directory(savePath()));
     std::filesystem::remove(savePath());
     EXPECT_TRUE(saveState());
@@ -157,7 +167,8 @@ TEST_F(SaveFaults, AReadOnlyFolderLetsTheGameRunAndSaysSoOnce) {
     platformWriteFault = nullptr;
     const std::vector<std::string> notices = saveNotices();
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0], "Marbolo cannot save in " + folderText() + ": " + std::strerror(EROFS));
+    EXPECT_EQ(notices[0], "Marbolo cannot save in " + folderText() + ": " + std::strerror(EROFS) +
+                              " (a new file cannot be created there). Your progress is not kept this run.");
     EXPECT_FALSE(std::filesystem::exists(savePath()));
 }
 
@@ -169,7 +180,8 @@ TEST_F(SaveFaults, ARealReadOnlyFolderIsReported) {
     chmod(folderText().c_str(), 0755);
     EXPECT_FALSE(saved);
     ASSERT_EQ(saveNotices().size(), 1u);
-    EXPECT_EQ(saveNotices()[0], "Marbolo cannot save in " + folderText() + ": " + std::strerror(EACCES));
+    EXPECT_EQ(saveNotices()[0], "Marbolo cannot save in " + folderText() + ": " + std::strerror(EACCES) +
+                                    " (a new file cannot be created there). Your progress is not kept this run.");
 }
 
 TEST_F(SaveFaults, TheLastThreeRefusedFilesAreKept) {

@@ -6,6 +6,7 @@
 #include "gfx/framebuffer.h"
 #include "gfx/image.h"
 #include "platform/platform.h"
+#include "replay/replaylog.h"
 #include "rules/board.h"
 #include "rules/moves.h"
 #include "screen/styles.h"
@@ -35,18 +36,45 @@ constexpr int SummarySize = 1024;
 
 // ---- Options menu and game-mode menu ----
 
+}  // namespace
+
+std::string keyReferenceText() {
+    std::string text = "Keys\r\n";
+    const char* const names[5] = {"Left ", ", right ", ", up ", ", down ", "\r\nSelect: "};
+    for (int i = 0; i < 5; ++i) text += std::string(names[i]) + keyName(keyMap[i]);
+    text += " (the arrows always move)";
+    const char* devices = platformInputHelp();
+    if (devices && *devices) text += std::string("\r\n") + devices;
+    return text;
+}
+
+namespace {
+
 void chooseGameMode(int, bool*) { runGameModeMenu(); }
 void chooseVisuals(int, bool*) { runVisualsMenu(); }
 void chooseKeyboard(int, bool*) { runKeyboardSetup(); }
 
+// A game the player has made at least one move in, and that has not ended: leaving it loses something.
+bool gameUnderWay() { return game.gameOver == 0 && replayLog.current.entryCount > 0; }
+
 void chooseTutorial(int, bool*) {
-    if (showMessage("Start the tutorial?", u"OK", u"Cancel") == MessageConfirmed) runTutorial();
+    // The tutorial uses the board, so the running game ends with it.
+    const char* question = gameUnderWay() ? "Start the tutorial? The running game ends." : "Start the tutorial?";
+    if (showMessage(question, u"OK", u"Cancel") == MessageConfirmed) runTutorial();
 }
 
-void chooseAbout(int, bool*) { showMessage(aboutText, u"OK", nullptr); }
+// The About box's second page: the keys as they are set now, then what the platform's devices do.
+void chooseAbout(int, bool*) {
+    if (showMessage(aboutText, u"OK", u"Keys") != MessageDeclined || quitRequested) return;
+    showMessage(keyReferenceText().c_str(), u"OK", nullptr);
+}
 
 void chooseMode(int item, bool* leave) {
     if (item != game.mode) {
+        // Declining keeps the mode and the running game as they were, and the menu open.
+        if (gameUnderWay() &&
+            showMessage("Change the game mode and start a new game?", u"OK", u"Cancel") != MessageConfirmed)
+            return;
         endGame();
         game.mode = item;
         newGame();

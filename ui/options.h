@@ -6,7 +6,8 @@
 
 // The options menu (game mode, visuals, keyboard, tutorial, about); runs until a soft key or a quit request.
 void runOptionsMenu();
-// Lists the three modes; choosing another mode ends the running game and starts one in the new mode.
+// Lists the three modes; choosing another mode ends the running game and starts one in the new mode (after
+// asking, when the running game has a move in it).
 void runGameModeMenu();
 // The four visual styles with their rolling previews; leaves on a soft key or a quit request.
 void runVisualsMenu();
@@ -20,6 +21,8 @@ int32_t captureKey(const char* name, const int32_t refused[RefusedKeyCount]);
 // A short name for a key code ("A", "F12", "<enter>", "?"). Generated names live in one small buffer
 // that the next call overwrites.
 const char* keyName(int32_t code);
+// The key reference (the About box's second page): the game's keys as set now and the platform's own.
+std::string keyReferenceText();
 
 // The About box's text.
 extern const char* const aboutText;

@@ -181,6 +181,8 @@ void platformPlaySound(const char* name, const uint8_t*, size_t) {
     state.sounds.push_back(name ? name : "");
 }
 
+const char* platformInputHelp() { return "Soft keys: soft left, soft right (script)"; }
+
 void platformShowNotice(const char* text) { state.notices.push_back(text ? text : ""); }
 
 bool platformTextEntry(const char16_t*, std::u16string* text, int maxLength) {

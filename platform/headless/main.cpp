@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
             continue;
         }
         std::string arg = argv[i];
-        if (arg == "--play" && i + 1 < argc) {
+        if (arg == "--play" && !optionValueMissing(argc, argv, i)) {
             options.playFile = argv[i + 1];
             i += 2;
             continue;
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
             std::printf("marbolo-headless %s\n", MARBOLO_VERSION);
             return 0;
         }
-        if ((arg == "--script" || arg == "--frames" || arg == "--clock") && i + 1 < argc) {
+        if ((arg == "--script" || arg == "--frames" || arg == "--clock") && !optionValueMissing(argc, argv, i)) {
             std::string value = argv[i + 1];
             char* end = nullptr;
             if (arg == "--script") {
@@ -87,6 +87,11 @@ int main(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(helpText, stdout);
             return 0;
+        }
+        if ((arg == "--play" || arg == "--script" || arg == "--frames" || arg == "--clock") &&
+            optionValueMissing(argc, argv, i)) {
+            std::fprintf(stderr, "marbolo-headless: %s needs a value\n", arg.c_str());
+            return 2;
         }
         std::fprintf(stderr, "marbolo-headless: unknown option '%s'\n", arg.c_str());
         usage();

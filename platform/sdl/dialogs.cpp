@@ -72,9 +72,12 @@ enum DialogInput { DialogNothing, DialogAccept, DialogCancel, DialogQuit };
 DialogInput waitDialogEvent(SDL_Event* event, bool* haveEvent) {
     *haveEvent = false;
     if (sdlQuitSignalled) return DialogQuit;
-    if (sdlTakeRaiseRequest() && sdlMainWindow()) SDL_RaiseWindow(sdlMainWindow());
+    if (sdlTakeRaiseRequest()) sdlBringToFront();
     if (!SDL_WaitEventTimeout(event, 200)) return DialogNothing;
     *haveEvent = true;
+    // A game controller's buttons answer as their keys do.
+    SDL_Event asKey;
+    if (sdlPadButtonAsKey(*event, &asKey)) *event = asKey;
     SdlScreenInfo info = sdlScreenInfo();
     switch (event->type) {
     case SDL_QUIT:
@@ -84,6 +87,11 @@ DialogInput waitDialogEvent(SDL_Event* event, bool* haveEvent) {
         break;
     case SDL_KEYDOWN: {
         SDL_Keycode key = event->key.keysym.sym;
+        if (sdlIsFullscreenKey(*event)) {
+            if (!event->key.repeat) sdlToggleFullscreen();
+            *haveEvent = false;
+            break;
+        }
         if (key == SDLK_F1 || key == SDLK_RETURN || key == SDLK_KP_ENTER) return DialogAccept;
         if (key == SDLK_F2 || key == SDLK_ESCAPE) return DialogCancel;
         break;
@@ -166,10 +174,41 @@ std::vector<std::u16string> wrapPrompt(const std::u16string& prompt, int maxWidt
 
 }  // namespace
 
+// Drawn in the window with its own event loop, like the text entry: the quit signals and the window's close
+// end it at once (a system message box would hold the process until someone answers it).
 void platformShowNotice(const char* text) {
     if (!text) text = "";
-    if (videoIsDummy() || SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Info", text, sdlMainWindow()) != 0)
+    DialogBackdrop backdrop;
+    if (!beginDialog(&backdrop, u"OK", u"")) {
         std::fprintf(stderr, "Info: %s\n", text);
+        return;
+    }
+    std::u16string message;
+    appendUtf8(text, &message, 4096);
+    SdlScreenInfo info = sdlScreenInfo();
+    int unit = info.unit;
+    int fontSize = SystemTextPixelSize * unit;
+    int lineHeight = systemTextLineHeight(fontSize);
+    int panelX = 8 * unit, panelW = info.width - 16 * unit;
+    std::vector<std::u16string> lines = wrapPrompt(u"Info\n" + message, panelW - 16 * unit, fontSize);
+    int areaH = info.height - info.barHeight;
+    int maxLines = std::max((areaH - 16 * unit) / lineHeight - 1, 1);
+    if (static_cast<int>(lines.size()) > maxLines) lines.resize(static_cast<size_t>(maxLines));
+    int panelH = static_cast<int>(lines.size()) * lineHeight + 12 * unit;
+    int panelY = std::max((areaH - panelH) / 2, 0);
+    auto draw = [&](uint16_t* image) {
+        drawPanelBox(image, info, panelX, panelY, panelW, panelH);
+        TextClip clip = {panelX + unit, panelY + unit, panelX + panelW - unit, panelY + panelH - unit};
+        for (size_t i = 0; i < lines.size(); ++i) {
+            int width = systemTextLineWidth(lines[i].c_str(), static_cast<int>(lines[i].size()), fontSize);
+            systemTextDrawLine(image, info.width, lines[i].c_str(), static_cast<int>(lines[i].size()),
+                               panelX + std::max((panelW - width) / 2, 8 * unit),
+                               panelY + 6 * unit + static_cast<int>(i) * lineHeight, clip,
+                               i == 0 ? rgb565(40, 48, 72) : 0x0000, fontSize);
+        }
+    };
+    auto handle = [](const SDL_Event&) { return DialogNothing; };
+    runDialog(backdrop, draw, handle);
     sdlShowScreen();
 }
 

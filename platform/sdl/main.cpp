@@ -21,7 +21,8 @@ const char usage[] =
     "\n"
     "  --screen WxH    handset screen: 176x220, 240x320 (default), 240x240, 320x240,\n"
     "                  480x480, 640x480 or 480x640\n"
-    "  --scale N       window enlargement 1..16 (default: the largest that fits the desktop)\n"
+    "  --scale N       window enlargement 1..16 (default: the window's size when the game\n"
+    "                  last ended, else the largest that fits the desktop)\n"
     "  --data-dir DIR  where the save data lives (default: $XDG_DATA_HOME/marbolo,\n"
     "                  else ~/.local/share/marbolo)\n"
     "  --server URL    the game server's root (default: $MARBOLO_SERVER, else http://127.0.0.1:8080)\n"
@@ -32,7 +33,8 @@ const char usage[] =
     "  --help          print this help and exit\n"
     "\n"
     "Keys: arrows (or the keypad) move, Enter selects, F1 left soft key, F2 or Escape\n"
-    "right soft key; the mouse is the stylus and clicks the soft-key labels.\n";
+    "right soft key, F11 or Alt+Enter fullscreen; the mouse is the stylus and clicks the\n"
+    "soft-key labels. A game controller works too. A replay file dropped on the window is played.\n";
 
 void onQuitSignal(int) { sdlQuitSignalled = 1; }
 
@@ -69,7 +71,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (std::strcmp(argv[i], "--scale") == 0) {
-            if (i + 1 >= argc || !parseWholeNumber(argv[i + 1], 1, 16, &sdlRequestedScale)) {
+            if (optionValueMissing(argc, argv, i) || !parseWholeNumber(argv[i + 1], 1, 16, &sdlRequestedScale)) {
                 std::fprintf(stderr, "marbolo: --scale needs a whole number from 1 to 16\n");
                 return 2;
             }
@@ -77,7 +79,7 @@ int main(int argc, char** argv) {
             continue;
         }
         if (std::strcmp(argv[i], "--volume") == 0) {
-            if (i + 1 >= argc || !parseWholeNumber(argv[i + 1], 0, 100, &sdlSoundVolume)) {
+            if (optionValueMissing(argc, argv, i) || !parseWholeNumber(argv[i + 1], 0, 100, &sdlSoundVolume)) {
                 std::fprintf(stderr, "marbolo: --volume needs a whole number from 0 to 100\n");
                 return 2;
             }
@@ -90,7 +92,7 @@ int main(int argc, char** argv) {
             continue;
         }
         if (std::strcmp(argv[i], "--play") == 0) {
-            if (i + 1 >= argc || !*argv[i + 1]) {
+            if (optionValueMissing(argc, argv, i)) {
                 std::fprintf(stderr, "marbolo: --play needs a replay file\n");
                 return 2;
             }

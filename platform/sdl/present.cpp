@@ -23,6 +23,8 @@ struct Presenter {
     int scale = 1;
     int offsetX = 0;                // where the screen's (0, 0) lands in the surface
     int offsetY = 0;
+    int shownWidth = 0;             // the screen's size in the surface
+    int shownHeight = 0;
     int visibleWidth = 0;           // screen pixels that fit the surface
     int visibleHeight = 0;
     std::vector<uint16_t> shown;    // the screen image as the window shows it
@@ -77,8 +79,79 @@ int SDLCALL watchWindow(void*, SDL_Event* event) {
     return 1;
 }
 
+// One converted pixel.
+inline uint32_t convertPixel(const PixelConverter& c, uint16_t p) {
+    return c.red[p >> 11] | c.green[(p >> 5) & 63] | c.blue[p & 31];
+}
+
 uint8_t expand5(int v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
 uint8_t expand6(int v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
+
+// Where the screen goes in a surface of w x h pixels: enlarged by the largest whole number that fits and
+// centred; in a surface smaller than the screen, shrunk to fit with its proportions kept (scale 0).
+void placeScreen(const SdlScreenInfo& info, int w, int h) {
+    const int scale = std::min(w / info.width, h / info.height);
+    presenter.scale = scale;
+    if (scale >= 1) {
+        presenter.shownWidth = info.width * scale;
+        presenter.shownHeight = info.height * scale;
+    } else if (static_cast<long long>(w) * info.height <= static_cast<long long>(h) * info.width) {
+        presenter.shownWidth = std::max(w, 1);
+        presenter.shownHeight = std::max(static_cast<int>(static_cast<long long>(info.height) * w / info.width), 1);
+    } else {
+        presenter.shownHeight = std::max(h, 1);
+        presenter.shownWidth = std::max(static_cast<int>(static_cast<long long>(info.width) * h / info.height), 1);
+    }
+    presenter.offsetX = std::max((w - presenter.shownWidth) / 2, 0);
+    presenter.offsetY = std::max((h - presenter.shownHeight) / 2, 0);
+    presenter.visibleWidth = info.width;
+    presenter.visibleHeight = info.height;
+}
+
+// The target rectangle [t0, t1) of a shrunk axis that shows source columns (or rows) [s0, s1).
+void shrunkSpan(int s0, int s1, int source, int target, int* t0, int* t1) {
+    *t0 = static_cast<int>(static_cast<long long>(s0) * target / source);
+    *t1 = static_cast<int>((static_cast<long long>(s1) * target + source - 1) / source);
+    *t1 = std::min(std::max(*t1, *t0 + 1), target);
+}
+
+// Draws the shrunk screen's target pixels [tx0, tx1) x [ty0, ty1): each is the average of the screen
+// pixels it covers.
+void shrinkRectangle(const SdlScreenInfo& info, const uint16_t* image, int tx0, int tx1, int ty0, int ty1,
+                     uint8_t* origin, int pitch) {
+    const PixelConverter& c = presenter.converter;
+    const int tw = presenter.shownWidth, th = presenter.shownHeight;
+    for (int ty = ty0; ty < ty1; ++ty) {
+        const int sy0 = static_cast<int>(static_cast<long long>(ty) * info.height / th);
+        const int sy1 = std::max(static_cast<int>(static_cast<long long>(ty + 1) * info.height / th), sy0 + 1);
+        uint8_t* out = origin + static_cast<ptrdiff_t>(ty) * pitch;
+        for (int tx = tx0; tx < tx1; ++tx) {
+            const int sx0 = static_cast<int>(static_cast<long long>(tx) * info.width / tw);
+            const int sx1 = std::max(static_cast<int>(static_cast<long long>(tx + 1) * info.width / tw), sx0 + 1);
+            unsigned r = 0, g = 0, b = 0, n = 0;
+            for (int sy = sy0; sy < sy1 && sy < info.height; ++sy)
+                for (int sx = sx0; sx < sx1 && sx < info.width; ++sx) {
+                    const uint16_t p = image[static_cast<size_t>(sy) * info.width + sx];
+                    r += p >> 11;
+                    g += (p >> 5) & 63;
+                    b += p & 31;
+                    ++n;
+                }
+            if (n == 0) n = 1;
+            const uint16_t average = static_cast<uint16_t>(((r / n) << 11) | ((g / n) << 5) | (b / n));
+            uint8_t* pixel = out + static_cast<ptrdiff_t>(tx) * c.bytesPerPixel;
+            if (c.bytesPerPixel == 4) {
+                const uint32_t v = convertPixel(c, average);
+                std::memcpy(pixel, &v, 4);
+            } else if (c.bytesPerPixel == 2) {
+                const uint16_t v = static_cast<uint16_t>(convertPixel(c, average));
+                std::memcpy(pixel, &v, 2);
+            } else {
+                scaleRectangle(&average, 1, 0, 0, 1, 1, 1, c, pixel, pitch);
+            }
+        }
+    }
+}
 
 // Brings the surface and the placement up to date; false when there is nothing to draw into.
 bool prepare(const SdlScreenInfo& info) {
@@ -108,12 +181,7 @@ bool prepare(const SdlScreenInfo& info) {
         presenter.surfaceHeight = surface->h;
         presenter.formatId = surface->format->format;
         makePixelConverter(surface->format, &presenter.converter);
-        int scale = std::min(surface->w / info.width, surface->h / info.height);
-        presenter.scale = std::max(scale, 1);
-        presenter.offsetX = std::max((surface->w - info.width * presenter.scale) / 2, 0);
-        presenter.offsetY = std::max((surface->h - info.height * presenter.scale) / 2, 0);
-        presenter.visibleWidth = std::min(info.width, (surface->w - presenter.offsetX) / presenter.scale);
-        presenter.visibleHeight = std::min(info.height, (surface->h - presenter.offsetY) / presenter.scale);
+        placeScreen(info, surface->w, surface->h);
         presenter.shown.assign(area, 0);
         presenter.repaintAll = true;
     }
@@ -140,8 +208,16 @@ void sendRectangles(const SdlScreenInfo& info, const uint16_t* image, RectangleL
         int w = std::min(r.x + r.w, presenter.visibleWidth) - r.x;
         int h = std::min(r.y + r.h, presenter.visibleHeight) - r.y;
         if (w <= 0 || h <= 0) continue;
-        scaleRectangle(image, info.width, r.x, r.y, w, h, scale, presenter.converter, origin, surface->pitch);
         presenter.counters.pixels += static_cast<long long>(w) * h;
+        if (scale == 0) {
+            int tx0 = 0, tx1 = 0, ty0 = 0, ty1 = 0;
+            shrunkSpan(r.x, r.x + w, info.width, presenter.shownWidth, &tx0, &tx1);
+            shrunkSpan(r.y, r.y + h, info.height, presenter.shownHeight, &ty0, &ty1);
+            shrinkRectangle(info, image, tx0, tx1, ty0, ty1, origin, surface->pitch);
+            list->rects[sent++] = SDL_Rect{presenter.offsetX + tx0, presenter.offsetY + ty0, tx1 - tx0, ty1 - ty0};
+            continue;
+        }
+        scaleRectangle(image, info.width, r.x, r.y, w, h, scale, presenter.converter, origin, surface->pitch);
         list->rects[sent++] = SDL_Rect{presenter.offsetX + r.x * scale, presenter.offsetY + r.y * scale, w * scale,
                                        h * scale};
     }
@@ -191,10 +267,6 @@ void showChangedRows(const SdlScreenInfo& info, const uint16_t* image, int top, 
     sendRectangles(info, image, &list);
 }
 
-// One converted pixel.
-inline uint32_t convertPixel(const PixelConverter& c, uint16_t p) {
-    return c.red[p >> 11] | c.green[(p >> 5) & 63] | c.blue[p & 31];
-}
 
 template <int Scale>
 void scaleRow32(const uint16_t* source, int w, const PixelConverter& c, uint32_t* target, int scale) {
@@ -280,6 +352,18 @@ void scaleRectangle(const uint16_t* image, int imageWidth, int x, int y, int w, 
 }
 
 PresentCounters sdlPresentCounters() { return presenter.counters; }
+
+int sdlPlacedWindowToScreen(int windowX, int windowY, int* x, int* y) {
+    SdlScreenInfo info = sdlScreenInfo();
+    if (presenter.windowId == 0 || presenter.shownWidth <= 0 || presenter.shownHeight <= 0 || info.width <= 0 ||
+        info.height <= 0)
+        return -1;
+    const long long dx = windowX - presenter.offsetX, dy = windowY - presenter.offsetY;
+    if (dx < 0 || dy < 0 || dx >= presenter.shownWidth || dy >= presenter.shownHeight) return 0;
+    *x = static_cast<int>(dx * info.width / presenter.shownWidth);
+    *y = static_cast<int>(dy * info.height / presenter.shownHeight);
+    return 1;
+}
 
 void sdlShowScreen() {
     SdlScreenInfo info = sdlScreenInfo();

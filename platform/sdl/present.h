@@ -29,3 +29,6 @@ struct PresentCounters {
     long long pixels;
 };
 PresentCounters sdlPresentCounters();
+// A point of the window in screen pixels, as the picture is placed now: 1 with the point, 0 outside the
+// picture (on the black border), -1 before anything was shown.
+int sdlPlacedWindowToScreen(int windowX, int windowY, int* x, int* y);

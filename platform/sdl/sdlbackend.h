@@ -21,6 +21,8 @@ SDL_Window* sdlMainWindow();
 bool sdlTakeRaiseRequest();
 // The socket a second start connects to (-1 when there is none), for the pump to watch.
 int sdlInstanceSocket();
+// A second start asked for this copy: restore, raise and give the window the keyboard focus.
+void sdlBringToFront();
 // Re-shows the kept screen image (after a dialog drawn over it ends).
 void sdlShowScreen();
 
@@ -39,5 +41,13 @@ void sdlDrawSoftKeyBar();
 bool sdlWindowToScreen(int windowX, int windowY, int* x, int* y);
 // The soft-key labels now shown (a dialog sets its own and puts these back).
 void sdlSoftKeyLabels(std::u16string* left, std::u16string* right);
+// A game controller's button as the key it stands for: the d-pad the arrows, A Enter, B and Back F2 (the
+// right soft key), Start F1 (the left one). False for the other buttons and events.
+bool sdlPadButtonAsKey(const SDL_Event& event, SDL_Event* key);
+// True while a game controller is connected.
+bool sdlPadConnected();
+// F11 or Alt+Enter: the key that switches between the window and fullscreen.
+bool sdlIsFullscreenKey(const SDL_Event& event);
+void sdlToggleFullscreen();
 // Queues a quit for the game (a dialog that sees the window closed ends and passes it on).
 void sdlQueueQuit();

@@ -15,6 +15,7 @@
 
 #include "app/frame.h"
 #include "platform/platform.h"
+#include "platform/sdl/present.h"
 #include "platform/sdl/sdlbackend.h"
 #include "platform/systemtext.h"
 
@@ -37,6 +38,17 @@ struct ScreenWindow {
 
 ScreenWindow screen;
 std::deque<PlatformEvent> pendingEvents;
+
+// The window as the player left it, kept in the data folder between runs (not in the save file).
+struct WindowPlacement {
+    int x = 0, y = 0, width = 0, height = 0;   // the window's normal (not maximised, not fullscreen) place
+    bool known = false;                         // x, y, width and height hold a place
+    bool fullscreen = false;
+    bool maximised = false;
+};
+WindowPlacement placement;
+const char* const PlacementFileName = "window.txt";
+constexpr int PlacementLimit = 32768;   // no coordinate or size beyond this is believed
 bool minimized = false;
 
 // The X window of the main window (0 when it is not an X11 window), for the X error handler.
@@ -108,6 +120,84 @@ void skipHopelessBusLaunch() {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (address && *address) return;
     if (!onSearchPath("dbus-launch")) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
+
+// Reads the remembered placement: "marbolo-window 1" then "x y width height fullscreen maximised". Anything
+// else (a damaged or foreign file) is passed over, and the window opens as on a first run.
+bool readPlacement(WindowPlacement* out, int minimumWidth, int minimumHeight) {
+    std::vector<uint8_t> bytes;
+    if (!platformReadFile(platformDataDir() + PlacementFileName, &bytes, 256)) return false;
+    std::string text(bytes.begin(), bytes.end());
+    int x = 0, y = 0, w = 0, h = 0, full = 0, maximised = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "marbolo-window 1\n%d %d %d %d %d %d %c", &x, &y, &w, &h, &full, &maximised, &tail) !=
+        6)
+        return false;
+    if (x <= -PlacementLimit || x >= PlacementLimit || y <= -PlacementLimit || y >= PlacementLimit ||
+        w < minimumWidth || w > PlacementLimit || h < minimumHeight || h > PlacementLimit || (full != 0 && full != 1) ||
+        (maximised != 0 && maximised != 1))
+        return false;
+    out->x = x;
+    out->y = y;
+    out->width = w;
+    out->height = h;
+    out->known = true;
+    out->fullscreen = full == 1;
+    out->maximised = maximised == 1;
+    return true;
+}
+
+void writePlacement() {
+    if (!placement.known) return;
+    char text[128];
+    int n = std::snprintf(text, sizeof text, "marbolo-window 1\n%d %d %d %d %d %d\n", placement.x, placement.y,
+                          placement.width, placement.height, placement.fullscreen ? 1 : 0, placement.maximised ? 1 : 0);
+    if (n <= 0 || n >= static_cast<int>(sizeof text)) return;
+    // A data folder that cannot be written only loses the window's place; the save notice tells the rest.
+    platformWriteFileAtomic(platformDataDir() + PlacementFileName, reinterpret_cast<const uint8_t*>(text),
+                            static_cast<size_t>(n));
+}
+
+// True when some part of the rectangle lies on one of the displays (a place remembered on a monitor that
+// has gone since is not used).
+bool onSomeDisplay(int x, int y, int w, int h) {
+    const int displays = SDL_GetNumVideoDisplays();
+    SDL_Rect wanted = {x, y, w, h};
+    for (int i = 0; i < displays; ++i) {
+        SDL_Rect bounds, overlap;
+        if (SDL_GetDisplayBounds(i, &bounds) == 0 && SDL_IntersectRect(&wanted, &bounds, &overlap) &&
+            overlap.w >= 32 && overlap.h >= 32)
+            return true;
+    }
+    return false;
+}
+
+// Notes the window's normal place whenever it is neither maximised nor fullscreen.
+void notePlacement() {
+    if (!screen.window) return;
+    const Uint32 flags = SDL_GetWindowFlags(screen.window);
+    placement.fullscreen = (flags & SDL_WINDOW_FULLSCREEN) != 0;
+    placement.maximised = (flags & SDL_WINDOW_MAXIMIZED) != 0;
+    if (flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED)) return;
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(screen.window, &x, &y);
+    SDL_GetWindowSize(screen.window, &w, &h);
+    if (w <= 0 || h <= 0) return;
+    placement.x = x;
+    placement.y = y;
+    placement.width = w;
+    placement.height = h;
+    placement.known = true;
+}
+
+// F11 and Alt+Enter: the desktop's own resolution, no mode change.
+void toggleFullscreen() {
+    if (!screen.window) return;
+    notePlacement();
+    const bool full = (SDL_GetWindowFlags(screen.window) & SDL_WINDOW_FULLSCREEN) != 0;
+    SDL_SetWindowFullscreen(screen.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    placement.fullscreen = !full;
+    sdlShowScreen();
 }
 
 // The largest scale at which the screen fits the usable desktop area (at least 1); 0 when unknown.
@@ -250,6 +340,42 @@ int32_t virtualKeyFor(SDL_Keycode key, int32_t* command) {
     return 0;
 }
 
+// ---- Game controllers ----
+
+constexpr int MaxPads = 4;
+SDL_GameController* pads[MaxPads] = {};
+// The left stick counts as a d-pad: beyond StickPress it presses that direction once; it must come back
+// inside StickRelease before it presses again.
+constexpr int StickPress = 20000;
+constexpr int StickRelease = 10000;
+int stickDirection[MaxPads][2] = {};   // per pad: x and y, -1, 0 or 1
+
+void openPad(int deviceIndex) {
+    if (!SDL_IsGameController(deviceIndex)) return;
+    const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(deviceIndex);
+    for (SDL_GameController* pad : pads)
+        if (pad && SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad)) == id) return;
+    for (int i = 0; i < MaxPads; ++i) {
+        if (pads[i]) continue;
+        pads[i] = SDL_GameControllerOpen(deviceIndex);
+        stickDirection[i][0] = stickDirection[i][1] = 0;
+        return;
+    }
+}
+
+int padSlot(SDL_JoystickID id) {
+    for (int i = 0; i < MaxPads; ++i)
+        if (pads[i] && SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pads[i])) == id) return i;
+    return -1;
+}
+
+void closePad(SDL_JoystickID id) {
+    const int slot = padSlot(id);
+    if (slot < 0) return;
+    SDL_GameControllerClose(pads[slot]);
+    pads[slot] = nullptr;
+}
+
 // A left click: on the bar it presses the soft key of that half, elsewhere it is the stylus.
 void queueClick(int windowX, int windowY) {
     int x = 0, y = 0;
@@ -266,12 +392,50 @@ void translate(const SDL_Event& event) {
         queueEvent(EventQuit);
         break;
     case SDL_KEYDOWN: {
+        if (sdlIsFullscreenKey(event)) {
+            if (!event.key.repeat) toggleFullscreen();
+            break;
+        }
         int32_t command = 0;
         int32_t code = virtualKeyFor(event.key.keysym.sym, &command);
         if (command && !event.key.repeat)
             queueEvent(EventCommand, command);
         else if (code)
             queueEvent(EventKeyDown, code);
+        break;
+    }
+    case SDL_DROPFILE:
+        // A file dropped on the window is watched as "--play FILE" would show it.
+        if (event.drop.file) {
+            platformRequestPlay(event.drop.file);
+            SDL_free(event.drop.file);
+        }
+        break;
+    case SDL_CONTROLLERDEVICEADDED:
+        openPad(event.cdevice.which);
+        break;
+    case SDL_CONTROLLERDEVICEREMOVED:
+        closePad(event.cdevice.which);
+        break;
+    case SDL_CONTROLLERBUTTONDOWN: {
+        SDL_Event key;
+        if (sdlPadButtonAsKey(event, &key)) translate(key);
+        break;
+    }
+    case SDL_CONTROLLERAXISMOTION: {
+        const int slot = padSlot(event.caxis.which);
+        if (slot < 0) break;
+        const bool horizontal = event.caxis.axis == SDL_CONTROLLER_AXIS_LEFTX;
+        if (!horizontal && event.caxis.axis != SDL_CONTROLLER_AXIS_LEFTY) break;
+        int& held = stickDirection[slot][horizontal ? 0 : 1];
+        const int value = event.caxis.value;
+        if (held != 0 && value > -StickRelease && value < StickRelease) held = 0;
+        const int pushed = value >= StickPress ? 1 : value <= -StickPress ? -1 : 0;
+        if (pushed != 0 && held != pushed) {
+            held = pushed;
+            queueEvent(EventKeyDown, horizontal ? (pushed < 0 ? VirtualKeyLeft : VirtualKeyRight)
+                                                : (pushed < 0 ? VirtualKeyUp : VirtualKeyDown));
+        }
         break;
     }
     case SDL_SYSWMEVENT:
@@ -294,6 +458,11 @@ void translate(const SDL_Event& event) {
         } else if (event.window.event == SDL_WINDOWEVENT_RESTORED || event.window.event == SDL_WINDOWEVENT_SHOWN ||
                    event.window.event == SDL_WINDOWEVENT_MAXIMIZED) {
             minimized = false;
+        } else if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                   event.window.event == SDL_WINDOWEVENT_MOVED) {
+            notePlacement();
+            sdlShowScreen();
+            queueEvent(EventPaint);
         } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
             sdlShowScreen();
             queueEvent(EventPaint);
@@ -351,8 +520,73 @@ void sdlSoftKeyLabels(std::u16string* left, std::u16string* right) {
     *right = screen.rightLabel;
 }
 
+bool sdlPadButtonAsKey(const SDL_Event& event, SDL_Event* key) {
+    if (event.type != SDL_CONTROLLERBUTTONDOWN) return false;
+    SDL_Keycode code = SDLK_UNKNOWN;
+    switch (event.cbutton.button) {
+        case SDL_CONTROLLER_BUTTON_DPAD_LEFT: code = SDLK_LEFT; break;
+        case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: code = SDLK_RIGHT; break;
+        case SDL_CONTROLLER_BUTTON_DPAD_UP: code = SDLK_UP; break;
+        case SDL_CONTROLLER_BUTTON_DPAD_DOWN: code = SDLK_DOWN; break;
+        case SDL_CONTROLLER_BUTTON_A: code = SDLK_RETURN; break;
+        case SDL_CONTROLLER_BUTTON_B:
+        case SDL_CONTROLLER_BUTTON_BACK: code = SDLK_F2; break;
+        case SDL_CONTROLLER_BUTTON_START: code = SDLK_F1; break;
+        default: return false;
+    }
+    std::memset(key, 0, sizeof *key);
+    key->type = SDL_KEYDOWN;
+    key->key.windowID = screen.window ? SDL_GetWindowID(screen.window) : 0;
+    key->key.state = SDL_PRESSED;
+    key->key.keysym.sym = code;
+    return true;
+}
+
+const char* platformInputHelp() {
+    static const char desktop[] =
+        "F1: left soft key; F2, Esc: right soft key\r\n"
+        "F11, Alt+Enter: fullscreen\r\n"
+        "Mouse: click a cell to go there and select, click a soft key to press it\r\n"
+        "Drop a replay file on the window to watch it";
+    static const char withPad[] =
+        "F1: left soft key; F2, Esc: right soft key\r\n"
+        "F11, Alt+Enter: fullscreen\r\n"
+        "Mouse: click a cell to go there and select, click a soft key to press it\r\n"
+        "Drop a replay file on the window to watch it\r\n"
+        "Pad: d-pad or left stick move, A select, Start left soft key, B or Back right soft key";
+    return sdlPadConnected() ? withPad : desktop;
+}
+
+bool sdlPadConnected() {
+    for (SDL_GameController* pad : pads)
+        if (pad) return true;
+    return false;
+}
+
+bool sdlIsFullscreenKey(const SDL_Event& event) {
+    if (event.type != SDL_KEYDOWN) return false;
+    const SDL_Keycode key = event.key.keysym.sym;
+    return key == SDLK_F11 ||
+           ((key == SDLK_RETURN || key == SDLK_KP_ENTER) && (event.key.keysym.mod & KMOD_ALT) != 0);
+}
+
+void sdlToggleFullscreen() { toggleFullscreen(); }
+
+void sdlBringToFront() {
+    if (!screen.window) return;
+    SDL_RestoreWindow(screen.window);
+    SDL_RaiseWindow(screen.window);
+    // The player started the program again to reach this one: the keys must come here now, not to the
+    // terminal it was started from (a window manager may refuse the raise's request for the focus).
+    const Uint32 flags = SDL_GetWindowFlags(screen.window);
+    if ((flags & SDL_WINDOW_SHOWN) && !(flags & SDL_WINDOW_MINIMIZED)) SDL_SetWindowInputFocus(screen.window);
+}
+
 bool sdlWindowToScreen(int windowX, int windowY, int* x, int* y) {
     if (!screen.window) return false;
+    // As the picture is placed in the window (scaled, centred on black); a point on the border is nowhere.
+    const int placed = sdlPlacedWindowToScreen(windowX, windowY, x, y);
+    if (placed >= 0) return placed == 1;
     int windowWidth = 0, windowHeight = 0;
     SDL_GetWindowSize(screen.window, &windowWidth, &windowHeight);
     if (windowWidth <= 0 || windowHeight <= 0) return false;
@@ -395,6 +629,9 @@ bool platformCreateWindow(const char16_t* title) {
 
     SDL_Rect usable = {0, 0, 0, 0};
     int fitting = largestFittingScale(screen.width, screen.height, &usable);
+    const int minimumWidth = screen.width / 2, minimumHeight = screen.height / 2;
+    placement = WindowPlacement{};
+    const bool remembered = readPlacement(&placement, minimumWidth, minimumHeight);
     int scale = sdlRequestedScale;
     if (scale <= 0) {
         scale = fitting > 0 ? fitting : 1;
@@ -411,15 +648,42 @@ bool platformCreateWindow(const char16_t* title) {
         x = usable.x + std::max(0, (usable.w - screen.width * scale) / 2);
         y = usable.y + std::max(0, (usable.h - screen.height * scale) / 2);
     }
+    int width = screen.width * scale, height = screen.height * scale;
+    Uint32 flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE;
+    // The window as it was left, unless --scale chose the size this time.
+    if (remembered && sdlRequestedScale <= 0) {
+        width = placement.width;
+        height = placement.height;
+        if (onSomeDisplay(placement.x, placement.y, width, height)) {
+            x = placement.x;
+            y = placement.y;
+        } else if (fitting > 0) {
+            x = usable.x + std::max(0, (usable.w - width) / 2);
+            y = usable.y + std::max(0, (usable.h - height) / 2);
+        }
+        if (placement.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+        if (placement.maximised) flags |= SDL_WINDOW_MAXIMIZED;
+    }
     std::string caption = toUtf8(title);
-    screen.window = SDL_CreateWindow(caption.c_str(), x, y, screen.width * scale, screen.height * scale,
-                                     SDL_WINDOW_SHOWN);
+    screen.window = SDL_CreateWindow(caption.c_str(), x, y, width, height, flags);
     if (!screen.window) {
         SDL_Log("Marbolo: cannot create the window: %s", SDL_GetError());
         platformDestroyWindow();
         return false;
     }
+    SDL_SetWindowMinimumSize(screen.window, minimumWidth, minimumHeight);
+    if (!(flags & (SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_MAXIMIZED))) {
+        placement.x = x == SDL_WINDOWPOS_CENTERED ? 0 : x;
+        placement.y = y == SDL_WINDOWPOS_CENTERED ? 0 : y;
+        placement.width = width;
+        placement.height = height;
+        placement.known = true;
+        notePlacement();
+    }
     SDL_StopTextInput();   // typed text is only wanted inside the text-entry dialog
+    // Game controllers: the ones present now arrive as "added" events too, and so do later ones.
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
+        SDL_Log("Marbolo: no game controller support: %s", SDL_GetError());
     watchX11Window();
     screen.image.assign(static_cast<size_t>(screen.width) * static_cast<size_t>(screen.height), 0);
     drawSoftKeyBar();
@@ -429,6 +693,10 @@ bool platformCreateWindow(const char16_t* title) {
 
 void platformDestroyWindow() {
     bool existed = screen.window != nullptr;
+    if (screen.window && !x11WindowGone) {
+        notePlacement();
+        writePlacement();
+    }
     if (screen.window) SDL_DestroyWindow(screen.window);
     // Errors about a window another client destroyed reach our handler now, not the default one that
     // the video system puts back while it shuts down (and that would end the program).
@@ -439,6 +707,11 @@ void platformDestroyWindow() {
     minimized = false;
     screen.image.clear();
     screen.bar.clear();
+    for (SDL_GameController*& pad : pads) {
+        if (pad) SDL_GameControllerClose(pad);
+        pad = nullptr;
+    }
+    if (SDL_WasInit(SDL_INIT_GAMECONTROLLER)) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     if (existed || SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
@@ -463,10 +736,7 @@ void platformPumpEvents() {
     }
     bool sdlHasWork = true, raiseWaiting = true;
     lookForInput(&sdlHasWork, &raiseWaiting);
-    if (raiseWaiting && sdlTakeRaiseRequest() && screen.window) {
-        SDL_RestoreWindow(screen.window);
-        SDL_RaiseWindow(screen.window);
-    }
+    if (raiseWaiting && sdlTakeRaiseRequest()) sdlBringToFront();
     if (!screen.window) return;
     // Every few frames SDL's pump runs whatever was seen: it also keeps the screen saver off and
     // finishes focus changes on its own timers.
@@ -481,10 +751,7 @@ void platformPumpEvents() {
     // Minimised: no frames are drawn until the window comes back. The wait wakes now and then for the
     // quit signals and a second start's request to come to the front.
     while (minimized && !sdlQuitSignalled && !x11WindowGone) {
-        if (sdlTakeRaiseRequest()) {
-            SDL_RestoreWindow(screen.window);
-            SDL_RaiseWindow(screen.window);
-        }
+        if (sdlTakeRaiseRequest()) sdlBringToFront();
         if (SDL_WaitEventTimeout(&event, 250)) translate(event);
         bool quitQueued = false;
         for (const PlatformEvent& queued : pendingEvents) quitQueued = quitQueued || queued.type == EventQuit;

@@ -448,3 +448,7 @@ int platformPopupMenu(const std::vector<std::u16string>& items, const std::vecto
     if (chosen <= 0 || static_cast<size_t>(chosen) > numbers.size()) return 0;
     return numbers[static_cast<size_t>(chosen) - 1];
 }
+
+// ---- Added for the desktop's key reference (a stub; the page's own help may fill it in) ----
+
+const char* platformInputHelp() { return ""; }

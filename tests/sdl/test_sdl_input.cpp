@@ -1,0 +1,178 @@
+// The desktop backend's input on SDL's dummy video driver: files dropped on the window become play requests,
+// and a game controller (SDL's virtual one) moves, confirms and presses the soft keys, plugged in at any time.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/sdl/sdlbackend.h"
+
+namespace {
+
+class SdlInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        // SDL passes a controller's input only to a program that has the focus; the dummy window never does.
+        setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);
+        char folder[] = "/tmp/marbolo-sdl-input-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        dataDir = folder;
+        PlatformOptions options;
+        options.dataDir = dataDir;
+        platformSetOptions(options);
+        sdlRequestedScale = 1;
+        ASSERT_TRUE(platformCreateWindow(u"Marbolo"));
+        drain();
+    }
+    void TearDown() override {
+        platformDestroyWindow();
+        std::system(("rm -rf '" + dataDir + "'").c_str());
+    }
+    // Everything the backend makes of the events SDL has now.
+    std::vector<PlatformEvent> drain() {
+        std::vector<PlatformEvent> events;
+        for (int round = 0; round < 3; ++round) {
+            platformPumpEvents();
+            PlatformEvent event;
+            while (platformPollEvent(&event))
+                if (event.type == EventKeyDown || event.type == EventCommand || event.type == EventQuit)
+                    events.push_back(event);
+        }
+        return events;
+    }
+    std::string dataDir;
+};
+
+TEST_F(SdlInput, ADroppedFileIsAPlayRequest) {
+    const char* paths[] = {"/home/player/Downloads/best game.mrp", "relative.mrp",
+                           "/tmp/\xC3\xA9t\xC3\xA9 \"quoted\" $(rm -rf ~).mrp"};
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        SDL_Event event;
+        SDL_zero(event);
+        event.type = SDL_DROPFILE;
+        event.drop.file = SDL_strdup(path);
+        ASSERT_EQ(SDL_PushEvent(&event), 1);
+        EXPECT_TRUE(drain().empty()) << "a drop is no key press";
+        std::string requested;
+        ASSERT_TRUE(platformTakePlayRequest(&requested));
+        EXPECT_EQ(requested, path);   // the path as it is: the game reads it as a file and nothing else
+        EXPECT_FALSE(platformTakePlayRequest(&requested));
+    }
+}
+
+TEST_F(SdlInput, AGameControllerMovesConfirmsAndPressesTheSoftKeys) {
+    EXPECT_FALSE(sdlPadConnected());
+    // The key reference names the pad's buttons only while one is connected.
+    EXPECT_EQ(std::string(platformInputHelp()).find("Pad:"), std::string::npos);
+    EXPECT_NE(std::string(platformInputHelp()).find("F11, Alt+Enter: fullscreen"), std::string::npos);
+    const int device = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                                 SDL_CONTROLLER_BUTTON_MAX, 0);
+    ASSERT_GE(device, 0) << SDL_GetError();
+    SDL_Joystick* joystick = SDL_JoystickOpen(device);
+    ASSERT_NE(joystick, nullptr);
+    drain();
+    EXPECT_TRUE(sdlPadConnected()) << "plugged in while the game runs";
+    EXPECT_NE(std::string(platformInputHelp()).find("\r\nPad: d-pad or left stick move, A select, Start left soft key, "
+                                                    "B or Back right soft key"),
+              std::string::npos);
+
+    struct ButtonCase {
+        SDL_GameControllerButton button;
+        PlatformEventType type;
+        int32_t code;
+    };
+    const ButtonCase buttons[] = {
+        {SDL_CONTROLLER_BUTTON_DPAD_LEFT, EventKeyDown, VirtualKeyLeft},
+        {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, EventKeyDown, VirtualKeyRight},
+        {SDL_CONTROLLER_BUTTON_DPAD_UP, EventKeyDown, VirtualKeyUp},
+        {SDL_CONTROLLER_BUTTON_DPAD_DOWN, EventKeyDown, VirtualKeyDown},
+        {SDL_CONTROLLER_BUTTON_A, EventKeyDown, VirtualKeyEnter},
+        {SDL_CONTROLLER_BUTTON_B, EventCommand, CommandSoftRight},
+        {SDL_CONTROLLER_BUTTON_BACK, EventCommand, CommandSoftRight},
+        {SDL_CONTROLLER_BUTTON_START, EventCommand, CommandSoftLeft},
+        {SDL_CONTROLLER_BUTTON_X, EventNone, 0},   // buttons the game has no use for do nothing
+        {SDL_CONTROLLER_BUTTON_GUIDE, EventNone, 0},
+    };
+    for (const ButtonCase& c : buttons) {
+        SCOPED_TRACE(c.button);
+        ASSERT_EQ(SDL_JoystickSetVirtualButton(joystick, c.button, 1), 0);
+        std::vector<PlatformEvent> pressed = drain();
+        ASSERT_EQ(SDL_JoystickSetVirtualButton(joystick, c.button, 0), 0);
+        EXPECT_TRUE(drain().empty()) << "letting go presses nothing";
+        if (c.type == EventNone) {
+            EXPECT_TRUE(pressed.empty());
+            continue;
+        }
+        EXPECT_EQ(pressed.size(), 1u);
+        if (pressed.size() != 1) continue;
+        EXPECT_EQ(pressed[0].type, c.type);
+        EXPECT_EQ(pressed[0].code, c.code);
+    }
+
+    // The left stick: one step per push, pushed again only after it came back towards the middle.
+    struct StickCase {
+        SDL_GameControllerAxis axis;
+        int16_t value;
+        int32_t key;   // 0: nothing
+    };
+    const StickCase stick[] = {
+        {SDL_CONTROLLER_AXIS_LEFTX, 32767, VirtualKeyRight},
+        {SDL_CONTROLLER_AXIS_LEFTX, 30000, 0},          // still held: no second step
+        {SDL_CONTROLLER_AXIS_LEFTX, 15000, 0},          // not back far enough to press again
+        {SDL_CONTROLLER_AXIS_LEFTX, 32767, 0},
+        {SDL_CONTROLLER_AXIS_LEFTX, 0, 0},
+        {SDL_CONTROLLER_AXIS_LEFTX, 32767, VirtualKeyRight},
+        {SDL_CONTROLLER_AXIS_LEFTX, -32768, VirtualKeyLeft},   // straight across
+        {SDL_CONTROLLER_AXIS_LEFTX, 0, 0},
+        {SDL_CONTROLLER_AXIS_LEFTY, 32767, VirtualKeyDown},
+        {SDL_CONTROLLER_AXIS_LEFTY, 0, 0},
+        {SDL_CONTROLLER_AXIS_LEFTY, -32768, VirtualKeyUp},
+        {SDL_CONTROLLER_AXIS_LEFTY, 0, 0},
+        {SDL_CONTROLLER_AXIS_RIGHTX, 32767, 0},         // the right stick is not the cursor
+        {SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767, 0},
+    };
+    for (const StickCase& c : stick) {
+        SCOPED_TRACE(std::to_string(c.axis) + " " + std::to_string(c.value));
+        ASSERT_EQ(SDL_JoystickSetVirtualAxis(joystick, c.axis, c.value), 0);
+        std::vector<PlatformEvent> moved = drain();
+        if (c.key == 0) {
+            EXPECT_TRUE(moved.empty());
+        } else {
+            EXPECT_EQ(moved.size(), 1u);
+            if (moved.size() != 1) continue;
+            EXPECT_EQ(moved[0].type, EventKeyDown);
+            EXPECT_EQ(moved[0].code, c.key);
+        }
+    }
+
+    // Unplugged and plugged in again.
+    SDL_JoystickClose(joystick);
+    ASSERT_EQ(SDL_JoystickDetachVirtual(device), 0);
+    drain();
+    EXPECT_FALSE(sdlPadConnected());
+    EXPECT_EQ(std::string(platformInputHelp()).find("Pad:"), std::string::npos);
+    const int again = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                                SDL_CONTROLLER_BUTTON_MAX, 0);
+    ASSERT_GE(again, 0);
+    joystick = SDL_JoystickOpen(again);
+    ASSERT_NE(joystick, nullptr);
+    drain();
+    EXPECT_TRUE(sdlPadConnected());
+    ASSERT_EQ(SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_A, 1), 0);
+    std::vector<PlatformEvent> pressed = drain();
+    ASSERT_EQ(pressed.size(), 1u);
+    EXPECT_EQ(pressed[0].code, VirtualKeyEnter);
+    SDL_JoystickClose(joystick);
+    SDL_JoystickDetachVirtual(again);
+    drain();
+}
+
+}  // namespace
