@@ -164,7 +164,9 @@ TEST_F(ServerFrontEnd, HugeBodiesAreRefusedOnTheirHeader) {
         RawReply r = readReply(s);
         EXPECT_EQ(r.status, c.status) << c.head;
         EXPECT_LT(std::chrono::duration<double>(Clock::now() - sent).count(), 2.0) << c.head;
-        if (c.status != 200) EXPECT_TRUE(closedByServer(s, 2000)) << c.head;
+        if (c.status != 200) {
+            EXPECT_TRUE(closedByServer(s, 2000)) << c.head;
+        }
         close(s);
     }
     // Chunked: the body has no announced size; past the limit the connection is closed without an answer.
@@ -267,14 +269,14 @@ TEST_F(ServerFrontEnd, HeadAnswersEveryGetRoute) {
     }
 }
 
-// The directory page is sent gzipped to clients that accept it, as a plain body to the rest.
+// The page at / is sent gzipped to clients that accept it, as a plain body to the rest.
 TEST_F(ServerFrontEnd, PlainPagesAreCompressedWhenAccepted) {
     start();
-    for (int i = 0; i < 30; ++i)
-        ASSERT_EQ(replyWords(rawGet(port(), "/scores?" + scoreQuery("Name" + std::to_string(i), 100 + i, 0, 0, 900 + i))
-                                 .body)
-                      .at(0),
-                  "MarboloOK");
+    // Thirty players' verified games make the page long enough to be worth compressing.
+    for (int i = 0; i < 30; ++i) {
+        const TestReplay game = recordedPrefix(300, ("Name" + std::to_string(i)).c_str(), 900 + i);
+        ASSERT_EQ(replyWords(rawGet(port(), "/replays?" + uploadQuery(game.record)).body).at(0), "MarboloOK");
+    }
     const int s = connectFrom("127.0.0.1", port());
     ASSERT_TRUE(sendAll(s, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip\r\n\r\n"));
     RawReply zipped = readReply(s);

@@ -305,10 +305,10 @@ inline std::vector<std::string> replyWords(const std::string& body) {
     return words;
 }
 
-inline std::string scoreQuery(const std::string& nickname, int32_t s0, int32_t s1, int32_t s2, uint32_t owner,
+inline std::string scoreQuery(const std::string& name, int32_t s0, int32_t s1, int32_t s2, uint32_t owner,
                               int32_t checkShift = 0) {
-    const int32_t b = scoreCheckValue(nickname.c_str(), s0, s1, s2, owner) + checkShift;
-    return "a=" + nickname + "&b=" + std::to_string(b) + "&c=" + std::to_string(s0) + "&d=" + std::to_string(s1) +
+    const int32_t b = scoreCheckValue(name.c_str(), s0, s1, s2, owner) + checkShift;
+    return "a=" + name + "&b=" + std::to_string(b) + "&c=" + std::to_string(s0) + "&d=" + std::to_string(s1) +
            "&e=" + std::to_string(s2) + "&f=" + std::to_string(static_cast<int32_t>(owner)) + "&rand=4711";
 }
 
@@ -396,14 +396,14 @@ inline const std::vector<int32_t>& recordedScores() {
     return scores;
 }
 
-inline TestReplay recordedPrefix(int moves, const char* nickname, uint32_t owner) {
+inline TestReplay recordedPrefix(int moves, const char* name, uint32_t owner) {
     TestReplay t;
     t.entries.assign(recordedGameMoves, recordedGameMoves + moves);
     t.record.seed = RecordedGameSeed;
     t.record.mode = RecordedGameMode;
     t.record.entryCount = moves;
     t.record.score = recordedScores()[moves];
-    std::snprintf(t.record.nickname, sizeof t.record.nickname, "%s", nickname);
+    std::snprintf(t.record.nickname, sizeof t.record.nickname, "%s", name);
     t.record.ownerCode = owner;
     t.record.entries = t.entries.data();
     return t;
