@@ -284,11 +284,21 @@ TEST_F(DesktopOnX, MinimisingPausesTheGameAndRestoringResumesIt) {
     EXPECT_TRUE(stillRunning(game)) << "minimising no longer ends the game";
     EXPECT_LE(paused, 2) << "no frames while minimised (running used " << running << " ticks)";
 
+    // Restored, the game draws again: an idle game uses too little CPU to count in ticks, so a key that
+    // changes the picture (the menu's soft keys) shows that frames are drawn and presented.
     setMinimised(display, window, false);
     pause(500);
-    const long resumedStart = cpuTicks(game);
-    pause(1500);
-    EXPECT_GT(cpuTicks(game) - resumedStart, paused) << "frames again once restored";
+    pressEnter(display, window);   // past the title, onto the game screen
+    pause(1000);
+    const std::vector<unsigned long> before = bottomRows(display, window, 20);
+    ASSERT_FALSE(before.empty());
+    pressKey(display, window, "F2");
+    bool changed = false;
+    for (int i = 0; i < 100 && !changed; ++i) {
+        pause(50);
+        changed = bottomRows(display, window, 20) != before;
+    }
+    EXPECT_TRUE(changed) << "no frames once restored";
     XCloseDisplay(display);
     kill(game, SIGTERM);
     EXPECT_EQ(waitForExit(game), 0);
