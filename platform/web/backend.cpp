@@ -11,9 +11,6 @@
 #include <vector>
 
 #include "app/dump.h"
-#include "app/frame.h"
-#include "rules/board.h"
-#include "screen/view.h"
 #include "platform/headless/headless.h"
 #include "platform/headless/script.h"
 #include "platform/platform.h"
@@ -92,7 +89,7 @@ struct WebState {
     int keepPumps = 0;                  // pumps left that write what the last input changed
     std::u16string leftLabel;           // the soft keys as the game labels them now
     std::string screenName;             // the screen the page was last told of
-    uint8_t board[CellCount + 2] = {};  // the board, game over and mode the page was last told of
+    uint8_t board[WebBoardCells + 2] = {};  // the board, game over and mode the page was last told of
     bool boardSent = false;
     bool pageHasFrame = false;          // the page shows lastFrame
     int unchangedPresents = 0;          // presents in a row that changed nothing
@@ -276,20 +273,20 @@ void keepAfterInput() {
 void platformPumpEvents() {
     if (jsPageHidden()) pauseWhileHidden();
     keepAfterInput();
-    const char* screen = currentScreenName();
-    if (state.screenName != screen) {
-        state.screenName = screen;
-        jsScreenChanged(screen);
+    WebGameView view;
+    webGameView(&view);
+    if (state.screenName != view.screen) {
+        state.screenName = view.screen;
+        jsScreenChanged(view.screen);
     }
-    uint8_t board[CellCount + 2];
-    std::memcpy(board, game.board, CellCount);
-    board[CellCount] = static_cast<uint8_t>(game.gameOver);
-    board[CellCount + 1] = static_cast<uint8_t>(game.mode);
+    uint8_t board[WebBoardCells + 2];
+    std::memcpy(board, view.cells, WebBoardCells);
+    board[WebBoardCells] = static_cast<uint8_t>(view.gameOver);
+    board[WebBoardCells + 1] = static_cast<uint8_t>(view.mode);
     if (!state.boardSent || std::memcmp(board, state.board, sizeof board) != 0) {
         std::memcpy(state.board, board, sizeof board);
         state.boardSent = true;
-        jsBoardChanged(board, CellCount, game.gameOver, game.mode, boardLayout.originX, boardLayout.originY,
-                       boardLayout.cellSize);
+        jsBoardChanged(board, WebBoardCells, view.gameOver, view.mode, view.originX, view.originY, view.cellSize);
     }
     ++state.pumps;
     if (state.scripted) {

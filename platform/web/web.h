@@ -13,3 +13,17 @@ struct WebConfig {
 void webStart(const WebConfig& config);
 // Tells the page that a scripted run was stopped at the frame limit.
 void webReportFrameLimit();
+
+// What the page is told of the game: the screen's name, and the board for touch and for the curious. The
+// game fills it in (app/webview.cpp); the backend sends it to the page when it changes.
+constexpr int WebBoardCells = 81;
+struct WebGameView {
+    const char* screen = "";
+    uint8_t cells[WebBoardCells] = {};
+    int gameOver = 0;
+    int mode = 0;
+    int originX = 0;
+    int originY = 0;
+    int cellSize = 0;
+};
+void webGameView(WebGameView* view);
