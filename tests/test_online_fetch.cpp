@@ -2,8 +2,11 @@
 // the directory page, and the readers of reply words and letter-coded bytes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/frame.h"
@@ -32,6 +35,9 @@ protected:
     long cancelAtFetchPump = -1;   // presses "Cancel" at this pump of the busy notice
     long fetchPumps = 0;
     long lastMessagePump = -2;
+    // Set by a test whose server answers at once: the notice's pump waits (boundedly) until the answer has
+    // gone out and the worker had time to take it, so the test does not race the loopback connection.
+    std::atomic<bool>* holdNoticeUntil = nullptr;
 
     void SetUp() override {
         freshStart();
@@ -40,6 +46,12 @@ protected:
         startPumpHook();
         onPump = [this](long pump) {
             std::string screen = currentScreenName();
+            if (holdNoticeUntil && screen != "fetch") {
+                for (int waited = 0; !holdNoticeUntil->load() && waited < 5000; ++waited)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                holdNoticeUntil = nullptr;
+            }
             if (screen == "message") {
                 // A box spans several pumps; it is counted once.
                 if (pump != lastMessagePump + 1) messages.push_back(messageText());
@@ -72,7 +84,12 @@ TestAnswer answerWith(const std::string& body) {
 
 // A quick reply is seen by the first pass of the wait: the notice's own frame is the only pump.
 TEST_F(FetchTest, QuickReplyIsHandedOverAfterTheNoticeFrame) {
-    useServer([](const std::string&) { return answerWith("hello world"); });
+    std::atomic<bool> answered{false};
+    useServer([&answered](const std::string&) {
+        answered = true;
+        return answerWith("hello world");
+    });
+    holdNoticeUntil = &answered;
     long before = headlessPumpCount();
     ASSERT_TRUE(fetchPath("/x"));
     EXPECT_EQ(headlessPumpCount() - before, 1);
@@ -85,6 +102,7 @@ TEST_F(FetchTest, QuickReplyIsHandedOverAfterTheNoticeFrame) {
     EXPECT_STREQ(word, "world");
     closeReply();
     EXPECT_TRUE(messages.empty());
+    stopTestServer();
 }
 
 TEST_F(FetchTest, FailuresTellThePlayer) {
