@@ -1,8 +1,10 @@
 // Headless dump keys of the settings (keys, visual styles), the running tutorial step and the playback.
 #include <string>
 
+#include "app/dump.h"
 #include "app/frame.h"
 #include "replay/playback.h"
+#include "rules/board.h"
 #include "screen/styles.h"
 #include "ui/options.h"
 #include "ui/tutorial.h"
@@ -19,6 +21,8 @@ void appendPlayDump(std::string& out) {
         out += ",\"playback\":{\"index\":" + std::to_string(playback.index) + ",\"phase\":\"" +
                (playback.targetPhase ? "target" : "source") +
                "\",\"paused\":" + (playback.paused ? "true" : "false") +
-               ",\"done\":" + (playback.done ? "true" : "false") + "}";
+               ",\"done\":" + (playback.done ? "true" : "false");
+        if (playback.finishedNotice) out += ",\"notice\":" + jsonString(finishedNoticeText(currentScore()));
+        out += "}";
     }
 }
