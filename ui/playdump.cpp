@@ -1,13 +1,28 @@
 // Headless dump keys of the settings (keys, visual styles), the running tutorial step and the playback.
 #include <string>
 
-#include "app/dump.h"
 #include "app/frame.h"
 #include "replay/playback.h"
 #include "rules/board.h"
 #include "screen/styles.h"
 #include "ui/options.h"
 #include "ui/tutorial.h"
+
+namespace {
+
+// A JSON string of a notice: its line breaks and quotes escaped (the notices are plain ASCII).
+std::string quotedNotice(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n";
+        else if (c == '"' || c == '\\') out += std::string("\\") + c;
+        else out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
 
 void appendPlayDump(std::string& out) {
     out += ",\"keyMap\":[";
@@ -22,7 +37,7 @@ void appendPlayDump(std::string& out) {
                (playback.targetPhase ? "target" : "source") +
                "\",\"paused\":" + (playback.paused ? "true" : "false") +
                ",\"done\":" + (playback.done ? "true" : "false");
-        if (playback.finishedNotice) out += ",\"notice\":" + jsonString(finishedNoticeText(currentScore()));
+        if (playback.finishedNotice) out += ",\"notice\":" + quotedNotice(finishedNoticeText(currentScore()));
         out += "}";
     }
 }
