@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -11,19 +10,18 @@
 
 #include "platform/platform.h"
 #include "platform/sdl/sdlbackend.h"
+#include "support/desktop.h"
 
 namespace {
 
 class SdlInput : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        useDesktopEnvironment();
         // SDL passes a controller's input only to a program that has the focus; the dummy window never does.
         setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);
-        char folder[] = "/tmp/marbolo-sdl-input-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        dataDir = folder;
+        dataDir = makeTemporaryFolder();
+        ASSERT_FALSE(dataDir.empty());
         PlatformOptions options;
         options.dataDir = dataDir;
         platformSetOptions(options);
@@ -33,7 +31,7 @@ protected:
     }
     void TearDown() override {
         platformDestroyWindow();
-        std::system(("rm -rf '" + dataDir + "'").c_str());
+        removeFolder(dataDir);
     }
     // Everything the backend makes of the events SDL has now.
     std::vector<PlatformEvent> drain() {
