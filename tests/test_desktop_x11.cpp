@@ -1,7 +1,8 @@
 // The desktop program on a real X server (Xvfb): minimising pauses it, a window destroyed by another client
 // is a quit request, keys reach the idle game, a lost display saves and ends it, the quit signals end it
 // while a notice shows, the window resizes and goes fullscreen with the picture scaled and centred, its
-// size is remembered, and a second start gives the running copy the keyboard focus.
+// size is remembered, a second start gives the running copy the keyboard focus, and a watched replay
+// file says when it has finished.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -20,7 +21,10 @@
 #include <utility>
 #include <vector>
 
+#include "replay/replayfile.h"
+#include "replay/replaylog.h"
 #include "support/desktop.h"
+#include "support/recorded_game.h"
 #include "support/test_support.h"
 
 namespace {
@@ -594,6 +598,71 @@ TEST_F(DesktopOnX, ASecondStartGivesTheRunningCopyTheKeyboardFocus) {
         focused = focus == window;
     }
     EXPECT_TRUE(focused);
+    XCloseDisplay(display);
+    kill(game, SIGTERM);
+    EXPECT_EQ(waitForExit(game), 0) << readTextFile(errors);
+}
+
+// How many pixels of the window are as light as the message panel's fill (every channel 0xE0 or more):
+// a pale grey that the board shows only in the balls' highlights.
+long lightPixels(Display* display, Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return -1;
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image) return -1;
+    long count = 0;
+    for (int y = 0; y < attributes.height; ++y) {
+        for (int x = 0; x < attributes.width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            count += ((p >> 16) & 0xFF) >= 0xE0 && ((p >> 8) & 0xFF) >= 0xE0 && (p & 0xFF) >= 0xE0;
+        }
+    }
+    XDestroyImage(image);
+    return count;
+}
+
+// A replay file named with --play: after its last move the playback says so over the final board (the
+// message panel, the window's own pixels) and keeps saying it until "Stop" (F1) brings back the game.
+TEST_F(DesktopOnX, AWatchedReplayFileSaysWhenItHasFinishedUntilStop) {
+    const std::string file = testDataDir() + "short.mrp";
+    ReplayRecord record;
+    record.seed = RecordedGameSeed;
+    record.mode = RecordedGameMode;
+    record.entryCount = 3;
+    std::vector<MoveEntry> moves(recordedGameMoves, recordedGameMoves + 3);
+    record.entries = moves.data();
+    std::string error;
+    ASSERT_TRUE(writeReplayFile(file, record, &error)) << error;
+
+    pid_t game = startGame(server.display, testDataDir(), errors, {"--scale", "1", "--play", file});
+    Display* display = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(display, nullptr);
+    Window window = waitForGameWindow(display);
+    ASSERT_NE(window, 0u);
+    pause(500);
+    pressEnter(display, window);   // past the title: the playback starts
+    pause(1000);
+    // While the moves are played: the board alone.
+    const long playing = lightPixels(display, window);
+    ASSERT_GE(playing, 0);
+    EXPECT_LT(playing, 1500) << "no notice while the moves are played";
+    bool shown = false;
+    for (int i = 0; i < 600 && !shown; ++i) {
+        pause(50);
+        shown = lightPixels(display, window) > playing + 3000;
+    }
+    ASSERT_TRUE(shown) << "the notice never showed: " << readTextFile(errors);
+    pause(1500);
+    EXPECT_GT(lightPixels(display, window), playing + 3000) << "the notice stays until Stop";
+    pressKey(display, window, "F1");   // "Stop"
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        pause(50);
+        gone = lightPixels(display, window) < playing + 1000;
+    }
+    EXPECT_TRUE(gone) << "Stop went back to the game";
+    EXPECT_TRUE(stillRunning(game));
     XCloseDisplay(display);
     kill(game, SIGTERM);
     EXPECT_EQ(waitForExit(game), 0) << readTextFile(errors);
