@@ -56,7 +56,7 @@ void playReplayFile(const std::string& path) {
         freeReplay(record);
         return;
     }
-    playReplay(record);
+    playReplay(record, EndWithNotice);
     freeReplay(record);
 }
 

@@ -39,7 +39,22 @@ void restoreSnapshot(GameSnapshot* s) {
     delete s;
 }
 
-void playReplay(const ReplayRecord* record) {
+std::string finishedNoticeText(int32_t score) { return "Replay finished\r\nFinal score: " + std::to_string(score); }
+
+namespace {
+
+// The notice over the lower part of the final board, so the board stays in sight above it.
+void drawFinishedNotice() {
+    const std::string text = finishedNoticeText(currentScore());
+    char16_t wide[64] = {};
+    for (size_t i = 0; i < text.size() && i < 63; ++i) wide[i] = static_cast<unsigned char>(text[i]);
+    const int boardBottom = boardLayout.originY + BoardSize * boardLayout.cellSize;
+    drawTextPanelW(wide, boardBottom - 2 * boardLayout.cellSize);
+}
+
+}  // namespace
+
+void playReplay(const ReplayRecord* record, PlaybackEnding ending) {
     if (!record || record->entryCount < MinimumEntries || !record->entries) return;
     GameSnapshot* snapshot = takeSnapshot();
     if (!snapshot) return;
@@ -101,8 +116,11 @@ void playReplay(const ReplayRecord* record) {
         }
 
         playStep();
+        // The last move's turn has run its frames inside playStep: from here on the game is over.
+        playback.finishedNotice = playback.done && ending == EndWithNotice;
         beginFrame();
         drawGameFrame();
+        if (playback.finishedNotice) drawFinishedNotice();
         endFrame();
         ++counter;
     }

@@ -1,59 +1,27 @@
 // The desktop program as a player starts it: quit signals end it through the save, one instance per data folder.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <chrono>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
+#include "support/desktop.h"
 #include "support/test_support.h"
 
 namespace {
 
-const std::string programPath = std::string(MARBOLO_BINARY_DIR) + "/marbolo";
-
 // Starts the game on the dummy video and audio drivers; its standard error goes to errorPath when given.
 pid_t startProgram(const std::string& dataDir, std::vector<std::string> extra = {"--scale", "1"},
                    const std::string& errorPath = "") {
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        if (!errorPath.empty()) {
-            int fd = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd >= 0) dup2(fd, 2);
-        }
-        std::vector<std::string> args = {programPath, "--data-dir", dataDir};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(programPath.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Waits for the process to end (up to about 20 s); returns its exit status, or -1 when it did not end.
-int waitForExit(pid_t pid) {
-    for (int i = 0; i < 400; ++i) {
-        int status = 0;
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
+    return startDesktopGame({dataDir, std::move(extra), "", errorPath});
 }
 
 bool fileExists(const std::string& path) {
@@ -61,18 +29,10 @@ bool fileExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-// Waits until the program has claimed its data folder (its quit handlers are in place by then), then
-// gives it a moment to reach its frame loop.
-void letItStart(const std::string& dataDir) {
-    for (int i = 0; i < 400 && !fileExists(dataDir + "marbolo.sock"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-}
-
 class DesktopProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (access(programPath.c_str(), X_OK) != 0) GTEST_SKIP() << "marbolo is not built";
+        if (access(desktopProgramPath.c_str(), X_OK) != 0) GTEST_SKIP() << "marbolo is not built";
         freshStart();
     }
 };
@@ -83,7 +43,7 @@ TEST_F(DesktopProgram, QuitSignalsEndTheGameThroughTheSave) {
         freshStart();
         pid_t pid = startProgram(testDataDir());
         ASSERT_GT(pid, 0);
-        letItStart(testDataDir());
+        waitUntilStarted(testDataDir());
         kill(pid, sig);
         EXPECT_EQ(waitForExit(pid), 0) << "signal " << sig;
         EXPECT_TRUE(fileExists(testDataDir() + "sstate.dat")) << "signal " << sig;
@@ -93,7 +53,7 @@ TEST_F(DesktopProgram, QuitSignalsEndTheGameThroughTheSave) {
 TEST_F(DesktopProgram, ASecondStartHandsOverToTheFirst) {
     pid_t first = startProgram(testDataDir());
     ASSERT_GT(first, 0);
-    letItStart(testDataDir());
+    waitUntilStarted(testDataDir());
     pid_t second = startProgram(testDataDir());
     EXPECT_EQ(waitForExit(second), 0);
     // The first copy is still running; it ends normally on a quit request.
@@ -106,7 +66,7 @@ TEST_F(DesktopProgram, AScaleTooLargeForTheDesktopIsLoweredWithAWarning) {
     const std::string errors = testDataDir() + "stderr.txt";
     pid_t pid = startProgram(testDataDir(), {"--scale", "16", "--mute"}, errors);
     ASSERT_GT(pid, 0);
-    letItStart(testDataDir());
+    waitUntilStarted(testDataDir());
     kill(pid, SIGTERM);
     EXPECT_EQ(waitForExit(pid), 0);
     // The dummy driver's desktop is 1024 x 768: a 240 x 320 screen fits twice.

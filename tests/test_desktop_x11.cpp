@@ -1,13 +1,13 @@
 // The desktop program on a real X server (Xvfb): minimising pauses it, a window destroyed by another client
 // is a quit request, keys reach the idle game, a lost display saves and ends it, the quit signals end it
 // while a notice shows, the window resizes and goes fullscreen with the picture scaled and centred, its
-// size is remembered, and a second start gives the running copy the keyboard focus.
+// size is remembered, a second start gives the running copy the keyboard focus, and a watched replay
+// file says when it has finished.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,92 +18,25 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "replay/replayfile.h"
+#include "replay/replaylog.h"
+#include "support/desktop.h"
+#include "support/recorded_game.h"
 #include "support/test_support.h"
 
 namespace {
 
-const std::string programPath = std::string(MARBOLO_BINARY_DIR) + "/marbolo";
-const std::string headlessPath = std::string(MARBOLO_BINARY_DIR) + "/marbolo-headless";
-
 void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
-bool haveXvfb() { return access("/usr/bin/Xvfb", X_OK) == 0; }
-
-// An X server of our own on a free display number (Xvfb picks it and tells it through a pipe).
-struct XServer {
-    pid_t pid = -1;
-    std::string display;
-
-    bool start() {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            const std::string fd = std::to_string(fds[1]);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-                  "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        char number[32] = {};
-        ssize_t n = 0, got = 0;
-        while (got < static_cast<ssize_t>(sizeof number) - 1 && (n = read(fds[0], number + got, 1)) == 1 &&
-               number[got] != '\n')
-            ++got;
-        close(fds[0]);
-        if (got == 0) return false;
-        display = ":" + std::string(number, static_cast<size_t>(got));
-        return true;
-    }
-    void stop() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        pid = -1;
-    }
-};
-
+// The game on the test's X server, without sound.
 pid_t startGame(const std::string& display, const std::string& dataDir, const std::string& errorPath,
                 std::vector<std::string> options = {"--scale", "1"}) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("DISPLAY", display.c_str(), 1);
-        unsetenv("SDL_VIDEODRIVER");
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        int fd = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) dup2(fd, 2);
-        std::vector<std::string> args = {programPath, "--data-dir", dataDir, "--mute"};
-        args.insert(args.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(programPath.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
+    options.insert(options.begin(), "--mute");
+    return startDesktopGame({dataDir, std::move(options), display, errorPath});
 }
-
-// Waits for the process to end (up to about 20 s); its exit status, or -1 when it did not end.
-int waitForExit(pid_t pid) {
-    for (int i = 0; i < 400; ++i) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        pause(50);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-}
-
-bool stillRunning(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
 
 // The top-level window titled "Marbolo" (0 when there is none yet).
 Window findGameWindow(Display* display) {
@@ -240,28 +173,19 @@ void windowSize(Display* display, Window window, int* width, int* height) {
     }
 }
 
-// A save file to start from, so the game opens on the game screen without the first-run question.
-void makeSaveFile(const std::string& dataDir) {
-    const std::string command = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy '" + headlessPath + "' --data-dir '" +
-                                dataDir + "' --script /dev/stdin > /dev/null 2>&1 <<'EOF'\n"
-                                "wait 5\nkey enter\nwait 5\nsoft right\nwait 10\nquit\nEOF";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    struct stat st;
-    ASSERT_EQ(stat((dataDir + "sstate.dat").c_str(), &st), 0);
-}
-
 class DesktopOnX : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!haveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
-        if (access(programPath.c_str(), X_OK) != 0) GTEST_SKIP() << "marbolo is not built";
+        if (access(desktopProgramPath.c_str(), X_OK) != 0) GTEST_SKIP() << "marbolo is not built";
         freshStart();
         ASSERT_TRUE(server.start());
-        makeSaveFile(testDataDir());
+        // A save file to start from, so the game opens on the game screen without the first-run question.
+        ASSERT_TRUE(makeSavedGame(testDataDir()));
         errors = testDataDir() + "stderr.txt";
     }
     void TearDown() override { server.stop(); }
-    XServer server;
+    PrivateXServer server;
     std::string errors;
 };
 
@@ -674,6 +598,71 @@ TEST_F(DesktopOnX, ASecondStartGivesTheRunningCopyTheKeyboardFocus) {
         focused = focus == window;
     }
     EXPECT_TRUE(focused);
+    XCloseDisplay(display);
+    kill(game, SIGTERM);
+    EXPECT_EQ(waitForExit(game), 0) << readTextFile(errors);
+}
+
+// How many pixels of the window are as light as the message panel's fill (every channel 0xE0 or more):
+// a pale grey that the board shows only in the balls' highlights.
+long lightPixels(Display* display, Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return -1;
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image) return -1;
+    long count = 0;
+    for (int y = 0; y < attributes.height; ++y) {
+        for (int x = 0; x < attributes.width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            count += ((p >> 16) & 0xFF) >= 0xE0 && ((p >> 8) & 0xFF) >= 0xE0 && (p & 0xFF) >= 0xE0;
+        }
+    }
+    XDestroyImage(image);
+    return count;
+}
+
+// A replay file named with --play: after its last move the playback says so over the final board (the
+// message panel, the window's own pixels) and keeps saying it until "Stop" (F1) brings back the game.
+TEST_F(DesktopOnX, AWatchedReplayFileSaysWhenItHasFinishedUntilStop) {
+    const std::string file = testDataDir() + "short.mrp";
+    ReplayRecord record;
+    record.seed = RecordedGameSeed;
+    record.mode = RecordedGameMode;
+    record.entryCount = 3;
+    std::vector<MoveEntry> moves(recordedGameMoves, recordedGameMoves + 3);
+    record.entries = moves.data();
+    std::string error;
+    ASSERT_TRUE(writeReplayFile(file, record, &error)) << error;
+
+    pid_t game = startGame(server.display, testDataDir(), errors, {"--scale", "1", "--play", file});
+    Display* display = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(display, nullptr);
+    Window window = waitForGameWindow(display);
+    ASSERT_NE(window, 0u);
+    pause(500);
+    pressEnter(display, window);   // past the title: the playback starts
+    pause(1000);
+    // While the moves are played: the board alone.
+    const long playing = lightPixels(display, window);
+    ASSERT_GE(playing, 0);
+    EXPECT_LT(playing, 1500) << "no notice while the moves are played";
+    bool shown = false;
+    for (int i = 0; i < 600 && !shown; ++i) {
+        pause(50);
+        shown = lightPixels(display, window) > playing + 3000;
+    }
+    ASSERT_TRUE(shown) << "the notice never showed: " << readTextFile(errors);
+    pause(1500);
+    EXPECT_GT(lightPixels(display, window), playing + 3000) << "the notice stays until Stop";
+    pressKey(display, window, "F1");   // "Stop"
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        pause(50);
+        gone = lightPixels(display, window) < playing + 1000;
+    }
+    EXPECT_TRUE(gone) << "Stop went back to the game";
+    EXPECT_TRUE(stillRunning(game));
     XCloseDisplay(display);
     kill(game, SIGTERM);
     EXPECT_EQ(waitForExit(game), 0) << readTextFile(errors);

@@ -58,6 +58,30 @@ char16_t* widenText(const char* text) {
     return wide;
 }
 
+namespace {
+
+// The panel with the text laid out in w x h, its top-left corner at (left, top) of the frame buffer.
+void drawPanelAt(const char16_t* text, int w, int h, int left, int top) {
+    pushViewport(left, top, w + 2 * PanelSideMargin, h + 2 * PanelTopMargin);
+    if (panelPicture) drawPanel(0, 0, w + 2 * PanelSideMargin, h + 2 * PanelTopMargin, panelPicture);
+    drawWrappedText(text, PanelSideMargin, PanelTopMargin, w, h);
+    popViewport();
+}
+
+}  // namespace
+
+void drawTextPanelW(const char16_t* text, int centreY) {
+    if (!text) text = blankText;
+    int w = 0, h = 0;
+    measureWrappedText(text, frameBuffer.width - 24, frameBuffer.height - 40, &w, &h);
+    const int panelWidth = w + 2 * PanelSideMargin;
+    const int panelHeight = h + 2 * PanelTopMargin;
+    int top = centreY - panelHeight / 2;
+    if (top + panelHeight > frameBuffer.height) top = frameBuffer.height - panelHeight;
+    if (top < 0) top = 0;
+    drawPanelAt(text, w, h, (frameBuffer.width - panelWidth) / 2, top);
+}
+
 void showTextPanelW(const char16_t* text) {
     if (!text) text = blankText;
     int w = 0, h = 0;
@@ -65,11 +89,7 @@ void showTextPanelW(const char16_t* text) {
     int panelWidth = w + 2 * PanelSideMargin;
     int panelHeight = h + 2 * PanelTopMargin;
     beginFrame();   // no clearing: the panel goes over the previous screen's pixels
-    pushViewport((frameBuffer.width - panelWidth) / 2, (frameBuffer.height - panelHeight) / 2, panelWidth,
-                 panelHeight);
-    if (panelPicture) drawPanel(0, 0, panelWidth, panelHeight, panelPicture);
-    drawWrappedText(text, PanelSideMargin, PanelTopMargin, w, h);
-    popViewport();
+    drawPanelAt(text, w, h, (frameBuffer.width - panelWidth) / 2, (frameBuffer.height - panelHeight) / 2);
     endFrame();
 }
 

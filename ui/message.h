@@ -22,6 +22,9 @@ void drawWrappedText(const char16_t* text, int x, int y, int width, int height);
 // Null when no memory is left. text must not be null.
 char16_t* widenText(const char* text);
 
+// Draws the panel with the text over the frame being drawn, centred across the screen with its middle at
+// centreY (moved up or down as far as needed to stay on the screen); presents nothing.
+void drawTextPanelW(const char16_t* text, int centreY);
 // Draws the panel with the text centred over the current screen and presents one frame.
 void showTextPanel(const char* text);
 void showTextPanelW(const char16_t* text);

@@ -3,9 +3,26 @@
 
 #include "app/frame.h"
 #include "replay/playback.h"
+#include "rules/board.h"
 #include "screen/styles.h"
 #include "ui/options.h"
 #include "ui/tutorial.h"
+
+namespace {
+
+// A JSON string of a notice: its line breaks and quotes escaped (the notices are plain ASCII).
+std::string quotedNotice(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n";
+        else if (c == '"' || c == '\\') out += std::string("\\") + c;
+        else out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
 
 void appendPlayDump(std::string& out) {
     out += ",\"keyMap\":[";
@@ -19,6 +36,8 @@ void appendPlayDump(std::string& out) {
         out += ",\"playback\":{\"index\":" + std::to_string(playback.index) + ",\"phase\":\"" +
                (playback.targetPhase ? "target" : "source") +
                "\",\"paused\":" + (playback.paused ? "true" : "false") +
-               ",\"done\":" + (playback.done ? "true" : "false") + "}";
+               ",\"done\":" + (playback.done ? "true" : "false");
+        if (playback.finishedNotice) out += ",\"notice\":" + quotedNotice(finishedNoticeText(currentScore()));
+        out += "}";
     }
 }

@@ -46,6 +46,32 @@ void sdlSoftKeyLabels(std::u16string* left, std::u16string* right);
 bool sdlPadButtonAsKey(const SDL_Event& event, SDL_Event* key);
 // True while a game controller is connected.
 bool sdlPadConnected();
+
+// Game controller support, started only once a controller is there (padwatch.cpp). At window creation:
+// started when one is present, else the input devices are watched (or, when they cannot be, started).
+void sdlStartPadsWhenPresent();
+// Each frame: started when a controller has arrived among the input devices since.
+void sdlCheckForPads();
+// Started now (a joystick SDL reported itself); false when SDL has no controller support.
+bool sdlStartPads();
+bool sdlPadsStarted();
+// At window destruction: the watch closed and controller support ended.
+void sdlStopPads();
+// A joystick or gamepad among the input devices of the folder (/sys/class/input): a joystick node
+// ("js*"), or an event device ("event*") whose key capabilities hold a joystick or gamepad button.
+bool sdlPadAmongInputDevices(const std::string& systemInputFolder);
+// A watch of the device folder's "input" folder for new device nodes (of the device folder itself until
+// "input" is made). Non-blocking; sdlInputDeviceArrived drains it and says whether a "js*" or "event*"
+// node came.
+struct SdlInputWatch {
+    int fd = -1;
+    int inputWatch = -1;
+    int parentWatch = -1;
+    std::string deviceFolder;
+};
+bool sdlOpenInputWatch(SdlInputWatch* watch, const std::string& deviceFolder);
+bool sdlInputDeviceArrived(SdlInputWatch* watch);
+void sdlCloseInputWatch(SdlInputWatch* watch);
 // F11 or Alt+Enter: the key that switches between the window and fullscreen.
 bool sdlIsFullscreenKey(const SDL_Event& event);
 void sdlToggleFullscreen();

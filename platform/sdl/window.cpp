@@ -411,6 +411,10 @@ void translate(const SDL_Event& event) {
             SDL_free(event.drop.file);
         }
         break;
+    case SDL_JOYDEVICEADDED:
+        // A joystick SDL found without controller support running: with it, it comes back as a controller.
+        sdlStartPads();
+        break;
     case SDL_CONTROLLERDEVICEADDED:
         openPad(event.cdevice.which);
         break;
@@ -681,9 +685,7 @@ bool platformCreateWindow(const char16_t* title) {
         notePlacement();
     }
     SDL_StopTextInput();   // typed text is only wanted inside the text-entry dialog
-    // Game controllers: the ones present now arrive as "added" events too, and so do later ones.
-    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
-        SDL_Log("Marbolo: no game controller support: %s", SDL_GetError());
+    sdlStartPadsWhenPresent();
     watchX11Window();
     screen.image.assign(static_cast<size_t>(screen.width) * static_cast<size_t>(screen.height), 0);
     drawSoftKeyBar();
@@ -711,7 +713,7 @@ void platformDestroyWindow() {
         if (pad) SDL_GameControllerClose(pad);
         pad = nullptr;
     }
-    if (SDL_WasInit(SDL_INIT_GAMECONTROLLER)) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    sdlStopPads();
     if (existed || SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
@@ -734,6 +736,7 @@ void platformPumpEvents() {
         sdlQuitSignalled = 0;
         queueEvent(EventQuit);
     }
+    if (screen.window) sdlCheckForPads();
     bool sdlHasWork = true, raiseWaiting = true;
     lookForInput(&sdlHasWork, &raiseWaiting);
     if (raiseWaiting && sdlTakeRaiseRequest()) sdlBringToFront();

@@ -3,27 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/sdl/sdlbackend.h"
+#include "support/desktop.h"
 
 namespace {
 
 class SdlInput : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        useDesktopEnvironment();
         // SDL passes a controller's input only to a program that has the focus; the dummy window never does.
         setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);
-        char folder[] = "/tmp/marbolo-sdl-input-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        dataDir = folder;
+        dataDir = makeTemporaryFolder();
+        ASSERT_FALSE(dataDir.empty());
         PlatformOptions options;
         options.dataDir = dataDir;
         platformSetOptions(options);
@@ -33,7 +33,7 @@ protected:
     }
     void TearDown() override {
         platformDestroyWindow();
-        std::system(("rm -rf '" + dataDir + "'").c_str());
+        removeFolder(dataDir);
     }
     // Everything the backend makes of the events SDL has now.
     std::vector<PlatformEvent> drain() {
@@ -70,6 +70,10 @@ TEST_F(SdlInput, ADroppedFileIsAPlayRequest) {
 
 TEST_F(SdlInput, AGameControllerMovesConfirmsAndPressesTheSoftKeys) {
     EXPECT_FALSE(sdlPadConnected());
+    // Controller support waits for a controller (this machine may have one plugged in already).
+    if (!sdlPadAmongInputDevices("/sys/class/input")) {
+        EXPECT_FALSE(sdlPadsStarted());
+    }
     // The key reference names the pad's buttons only while one is connected.
     EXPECT_EQ(std::string(platformInputHelp()).find("Pad:"), std::string::npos);
     EXPECT_NE(std::string(platformInputHelp()).find("F11, Alt+Enter: fullscreen"), std::string::npos);
@@ -79,6 +83,7 @@ TEST_F(SdlInput, AGameControllerMovesConfirmsAndPressesTheSoftKeys) {
     SDL_Joystick* joystick = SDL_JoystickOpen(device);
     ASSERT_NE(joystick, nullptr);
     drain();
+    EXPECT_TRUE(sdlPadsStarted());
     EXPECT_TRUE(sdlPadConnected()) << "plugged in while the game runs";
     EXPECT_NE(std::string(platformInputHelp()).find("\r\nPad: d-pad or left stick move, A select, Start left soft key, "
                                                     "B or Back right soft key"),
@@ -173,6 +178,83 @@ TEST_F(SdlInput, AGameControllerMovesConfirmsAndPressesTheSoftKeys) {
     SDL_JoystickClose(joystick);
     SDL_JoystickDetachVirtual(again);
     drain();
+}
+
+// Writes a file, making its folders.
+void writeFile(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << text;
+}
+
+// What counts as a controller among the input devices: a joystick node, or an event device with a
+// joystick or gamepad button among its keys (the kernel's capability words, most significant first).
+TEST(PadWatch, AControllerAmongTheInputDevices) {
+    struct Device {
+        const char* name;
+        const char* keys;   // nullptr: no capability file
+    };
+    struct Case {
+        const char* what;
+        std::vector<Device> devices;
+        bool pad;
+    };
+    const Case cases[] = {
+        {"no input devices", {}, false},
+        {"a joystick node", {{"js0", nullptr}}, true},
+        {"a keyboard", {{"event0", "120013 0 0 0 1500f02100000 3803078f800d001 feffffdfffefffff fffffffffffffffe"}},
+         false},
+        {"a mouse", {{"event1", "1f0000 0 0 0 0"}}, false},
+        {"a gamepad (BTN_SOUTH 0x130)", {{"event0", "1f0000 0 0 0 0"}, {"event5", "7fdb000000000000 0 0 0 0"}}, true},
+        {"a joystick (BTN_TRIGGER 0x120)", {{"event2", "100000000 0 0 0 0"}}, true},
+        {"below the joystick buttons (BTN_0 0x100)", {{"event8", "1 0 0 0 0"}}, false},
+        {"past the gamepad buttons (BTN_DIGI 0x140)", {{"event3", "1 0 0 0 0 0"}}, false},
+        {"damaged capability words", {{"event4", "zz 0x q 0 0"}, {"event6", ""}}, false},
+        {"an event device without capabilities", {{"event7", nullptr}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = makeTemporaryFolder();
+        ASSERT_FALSE(folder.empty());
+        std::filesystem::create_directories(folder + "input");
+        for (const Device& d : c.devices) {
+            std::filesystem::create_directories(folder + "input/" + d.name);
+            if (d.keys) writeFile(folder + "input/" + d.name + "/device/capabilities/key", std::string(d.keys) + "\n");
+        }
+        EXPECT_EQ(sdlPadAmongInputDevices(folder + "input"), c.pad);
+        removeFolder(folder);
+    }
+    EXPECT_FALSE(sdlPadAmongInputDevices("/nonexistent/input"));
+}
+
+// The watch of the device folder sees joystick and event nodes arrive, also when the "input" folder
+// itself comes only with the first device; other nodes are not devices that may be controllers.
+TEST(PadWatch, NewInputDevicesAreSeenArriving) {
+    for (const bool inputThere : {true, false}) {
+        SCOPED_TRACE(inputThere ? "input folder there" : "input folder made later");
+        const std::string folder = makeTemporaryFolder();
+        ASSERT_FALSE(folder.empty());
+        if (inputThere) std::filesystem::create_directories(folder + "input");
+        SdlInputWatch watch;
+        ASSERT_TRUE(sdlOpenInputWatch(&watch, folder.substr(0, folder.size() - 1)));
+        EXPECT_FALSE(sdlInputDeviceArrived(&watch));
+        if (!inputThere) {
+            std::filesystem::create_directories(folder + "input");
+            EXPECT_FALSE(sdlInputDeviceArrived(&watch)) << "an empty folder";
+        }
+        writeFile(folder + "input/mouse0", "");
+        writeFile(folder + "input/by-id", "");
+        EXPECT_FALSE(sdlInputDeviceArrived(&watch));
+        writeFile(folder + "input/event7", "");
+        EXPECT_TRUE(sdlInputDeviceArrived(&watch));
+        EXPECT_FALSE(sdlInputDeviceArrived(&watch)) << "each arrival is told once";
+        writeFile(folder + "input/js1", "");
+        EXPECT_TRUE(sdlInputDeviceArrived(&watch));
+        sdlCloseInputWatch(&watch);
+        EXPECT_FALSE(sdlInputDeviceArrived(&watch));
+        removeFolder(folder);
+    }
+    SdlInputWatch none;
+    EXPECT_FALSE(sdlOpenInputWatch(&none, "/nonexistent"));
 }
 
 }  // namespace
