@@ -11,7 +11,11 @@ included): until the first frame, and until the page has gone quiet (the service
 
 Builds nothing: give it web roots made by platform/web/build.sh and a built marbolo-server.
 
-usage: bench/web_first_frame.py SERVER [NAME=]WEB_ROOT... [--runs N] [--timeline] [--window WxH]
+With --direct the browser talks to the server itself (no relay: on a busy machine the relay's own hops
+add to the times) and the bytes are those the page's resource timing reports (the service worker's own
+fetches are not seen).
+
+usage: bench/web_first_frame.py SERVER [NAME=]WEB_ROOT... [--runs N] [--timeline] [--window WxH] [--direct]
 """
 import argparse
 import os
@@ -95,21 +99,22 @@ class CountingRelay:
 class Site:
     """One web root: its server, the relay in front of it and the figures gathered."""
 
-    def __init__(self, name, root, server, work):
+    def __init__(self, name, root, server, work, direct):
         self.name = name
         # The server reads its web root at start; a copy keeps the build folder as it is.
         self.root = os.path.join(work, name, 'play')
         shutil.copytree(root, self.root)
         self.server = ServerProcess(server, self.root, os.path.join(work, name, 'server'))
-        self.relay = CountingRelay(self.server.port)
+        self.relay = None if direct else CountingRelay(self.server.port)
         self.figures = {key: [] for key in ('cold', 'cold_bytes', 'cold_all', 'reload', 'reload_bytes',
                                             'reload_all')}
 
     def url(self, query):
-        return 'http://127.0.0.1:%d/play/marbolo.html%s' % (self.relay.port, query)
+        return 'http://127.0.0.1:%d/play/marbolo.html%s' % (self.relay.port if self.relay else self.server.port, query)
 
     def close(self):
-        self.relay.close()
+        if self.relay:
+            self.relay.close()
         self.server.shutdown()
 
 
@@ -129,8 +134,23 @@ TIMELINE = """performance.getEntriesByType('navigation').concat(performance.getE
              Math.round(e.responseEnd), e.transferSize, e.encodedBodySize])"""
 
 
+# Bytes the page has received so far by its own count (headers included): without the relay.
+PAGE_BYTES = """performance.getEntriesByType('navigation').concat(performance.getEntriesByType('resource'))
+  .reduce((sum, e) => sum + e.transferSize, 0)"""
+
+
 def load_once(site, browser, query, reload, timeline):
     """One load (or reload) to the first frame: milliseconds, bytes until then, bytes until quiet."""
+    if not site.relay:
+        if reload:
+            browser.evaluate('window.marboloOldPage = true')
+            browser.call('Page.reload', {'ignoreCache': False})
+        else:
+            browser.navigate(site.url(query))
+        first = browser.wait_for('!window.marboloOldPage && window.marboloFirstFrameMs || null', 60)
+        at_frame = browser.evaluate(PAGE_BYTES)
+        time.sleep(QUIET_SECONDS * 2)
+        return first, at_frame, browser.evaluate(PAGE_BYTES)
     before, _ = site.relay.counted()
     if reload:
         browser.evaluate('window.marboloOldPage = true')
@@ -165,6 +185,7 @@ def main():
     parser.add_argument('--timeline', action='store_true', help="print each page's fetches of the first run")
     parser.add_argument('--window', default='390x844', help='the browser window, WxH')
     parser.add_argument('--query', default='', help="page parameters, e.g. '?screen=240x320'")
+    parser.add_argument('--direct', action='store_true', help='no relay: bytes by the page\'s resource timing')
     args = parser.parse_args()
     width, height = (int(v) for v in args.window.split('x'))
     work = tempfile.mkdtemp(prefix='marbolo-firstframe-')
@@ -175,7 +196,7 @@ def main():
             name = name or 'root%d' % (i + 1)
             if not os.path.isfile(os.path.join(root, 'marbolo.html')):
                 raise SystemExit('%s: no marbolo.html (build it with platform/web/build.sh)' % root)
-            sites.append(Site(name, root, os.path.abspath(args.server), work))
+            sites.append(Site(name, root, os.path.abspath(args.server), work, args.direct))
         for run in range(args.runs):
             for site in sites:
                 browser = Browser()   # a fresh profile: nothing cached, no service worker, no saved game
@@ -197,7 +218,8 @@ def main():
         for site in sites:
             site.close()
         shutil.rmtree(work, ignore_errors=True)
-    print('first frame and bytes over the wire (headers included), %d runs each, window %s' % (args.runs, args.window))
+    print('first frame and bytes over the wire (headers included%s), %d runs each, window %s' %
+          (', as the page counts them' if args.direct else '', args.runs, args.window))
     for site in sites:
         f = site.figures
         print('%s:' % site.name)
