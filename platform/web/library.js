@@ -14,8 +14,21 @@ mergeInto(LibraryManager.library, {
       console.warn('marbolo: storage failed: ' + error);
       marboloPage.storageFailed(String(error && error.message || error));
     },
-    // Mounts the folder on IndexedDB and reads what it holds.
+    // Mounts the folder on IndexedDB and reads what it holds. The page may have opened the database already
+    // (while the program downloaded); it is used when it has the data folder's version and file store.
     open: function(path) {
+      const early = marboloPage.earlyStore(path);
+      if (!early) return marboloStore.mount(path);
+      return early.then(function(db) {
+        if (db && db.version === IDBFS.DB_VERSION && db.objectStoreNames.contains(IDBFS.DB_STORE_NAME)) {
+          IDBFS.dbs[path] = db;
+        } else if (db) {
+          db.close();
+        }
+        return marboloStore.mount(path);
+      });
+    },
+    mount: function(path) {
       try {
         FS.mount(IDBFS, {}, path);
         marboloStore.mounted = true;

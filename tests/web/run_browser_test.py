@@ -533,6 +533,67 @@ def check_storage_failure(port):
     return failures
 
 
+# Each file of the page's folder it fetched, with when it started, and the page's first frame:
+# [[[name, start ms], ...], first frame ms].
+FETCHES = """[performance.getEntriesByType('resource').map(e => [new URL(e.name), e.startTime])
+                .filter(([u]) => u.origin === location.origin && u.pathname.indexOf('/play/') === 0)
+                .map(([u, at]) => [u.pathname.slice(6), at]),
+              window.marboloFirstFrameMs]"""
+
+
+def check_start(port):
+    """A first visit in a fresh profile: the program, its script and the font package are each fetched once
+    (what the page's head asks for early is what the game then uses), the progress display counts the whole
+    program, and the favicon, the manifest and the offline copy wait for the first frame, then come.
+    A second tab of the same profile says the game runs elsewhere and opens no store."""
+    failures = []
+    browser = Browser()
+    try:
+        browser.open_page()
+        load(browser, page_url(port))
+        fetched, first_frame = browser.evaluate(FETCHES)
+        for name in ('marbolo.js', 'marbolo.wasm', 'marbolo.data'):
+            times = sum(1 for n, _ in fetched if n == name)
+            if times != 1:
+                failures.append('start: %s fetched %d times' % (name, times))
+        early = sorted(n for n, at in fetched if n in ('favicon.ico', 'manifest.webmanifest', 'sw.js') and at < first_frame)
+        if early:
+            failures.append('start: %s fetched before the first frame (%.0f ms)' % (', '.join(early), first_frame))
+        counted, wasm = browser.evaluate('[window.marboloLoadedBytes || 0, marboloSizes.wasm]')
+        if counted < wasm or wasm <= 0:
+            failures.append('start: the progress display counted %d bytes of a %d-byte program' % (counted, wasm))
+        browser.wait_for('navigator.serviceWorker.controller ? true : null', 30)
+        links = browser.evaluate("['icon', 'manifest'].map(r => document.querySelectorAll('link[rel=' + r + ']').length)")
+        if links != [1, 1]:
+            failures.append('start: %d favicon and %d manifest links after the first frame' % tuple(links))
+        fetched, _ = browser.evaluate(FETCHES)
+        if 'favicon.ico' not in [n for n, _ in fetched]:
+            failures.append('start: the favicon was never fetched')
+        print('start: first frame at %.0f ms; progress counted %d of %d program bytes; favicon, manifest and '
+              'offline copy after it' % (first_frame, counted, wasm))
+        # A second tab while the first holds the game.
+        first_session = browser.session
+        target = browser.call('Target.createTarget', {'url': 'about:blank'}, session=False)['targetId']
+        browser.session = browser.call('Target.attachToTarget', {'targetId': target, 'flatten': True},
+                                       session=False)['sessionId']
+        try:
+            browser.call('Runtime.enable')
+            browser.navigate(page_url(port))
+            status = browser.wait_for("window.marboloStatus || null", 30)
+            opened = browser.evaluate("marboloPage.earlyStore('/data') !== null")
+            if status != 'elsewhere' or opened:
+                failures.append('start: a second tab ended with %r and %s the store' %
+                                (status, 'opened' if opened else 'left'))
+        finally:
+            browser.call('Target.closeTarget', {'targetId': target}, session=False)
+            browser.session = first_session
+    except Exception as error:
+        failures.append('start: %s' % error)
+    finally:
+        browser.close()
+    return failures
+
+
 def check_offline(server_program, web_root, work):
     """The service worker keeps the game: with the server stopped, a reload starts the game all the same."""
     failures = []
@@ -819,6 +880,7 @@ def main():
             except (BrowserError, OSError, ValueError, KeyError, IndexError) as error:
                 failures.append('watch: %s' % error)
         if args.server:
+            failures += check_start(port)
             failures += check_first_visit(port)
             failures += check_hostile_links(port)
             failures += check_storage_failure(port)
