@@ -51,17 +51,17 @@ constexpr int32_t reduceCheck(uint32_t v) { return static_cast<int32_t>((v & Che
 
 // The score request's check value b (32-bit arithmetic that wraps).
 constexpr int32_t scoreCheckValue(const char* nickname, int32_t bestStandard, int32_t bestAdvanced,
-                                  int32_t bestExtended, uint32_t ownerCode) {
+                                  int32_t bestExtended, uint32_t owner) {
     uint32_t s = CheckWeight1 * nicknameLength(nickname) + CheckWeight2 * static_cast<uint32_t>(bestStandard) +
                  CheckWeight3 * static_cast<uint32_t>(bestAdvanced) +
                  CheckWeight4 * static_cast<uint32_t>(bestExtended);
-    return reduceCheck(((s ^ ownerCode) + CheckAddend) ^ ownerCode);
+    return reduceCheck(((s ^ owner) + CheckAddend) ^ owner);
 }
 
 // The upload's check value e.
-constexpr int32_t uploadCheckValue(int32_t score, const char* nickname, int32_t mode, uint32_t ownerCode) {
+constexpr int32_t uploadCheckValue(int32_t score, const char* nickname, int32_t mode, uint32_t owner) {
     uint32_t s = CheckWeight2 * static_cast<uint32_t>(score) + CheckWeight1 * nicknameLength(nickname);
-    return reduceCheck(((s ^ ownerCode) + static_cast<uint32_t>(mode) + CheckAddend) ^ ownerCode);
+    return reduceCheck(((s ^ owner) + static_cast<uint32_t>(mode) + CheckAddend) ^ owner);
 }
 
 // The download request's check value c for replay id and the random draw r.

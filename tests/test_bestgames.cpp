@@ -110,7 +110,9 @@ TEST_F(BestGamesFile, KeepsOnlyAVerifiedGameThatScoresMoreThanTheKeptOne) {
     EXPECT_EQ(std::memcmp(best.moves, recordedGameMoves, 1000), 0);
     EXPECT_EQ(verifyReplay(best.record), ReplayValid);
     for (int mode = 0; mode < BestGameModes; ++mode) {
-        if (mode != RecordedGameMode) EXPECT_FALSE(games.modes[mode].present) << mode;
+        if (mode != RecordedGameMode) {
+            EXPECT_FALSE(games.modes[mode].present) << mode;
+        }
     }
     // The file is its own: the save file is neither made nor touched.
     EXPECT_FALSE(platformFileExists(programFilePath(SaveFileName)));
