@@ -205,8 +205,6 @@ inline uint16_t blendPixel(uint16_t under, uint16_t colour, unsigned alpha) {
 
 }  // namespace
 
-bool systemTextFontLoaded() { return loadFont(); }
-
 int systemTextLineWidth(const char16_t* text, int length, int pixelSize) {
     if (!text || length <= 0) return 0;
     FontSize* size = sizeFor(pixelSize);
