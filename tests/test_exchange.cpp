@@ -153,7 +153,7 @@ protected:
     }
     // On the list: moves with the keys (one per pass), then answers with the soft key.
     void listKeys(std::vector<int> keys, int softKey) {
-        onList = [this, keys, softKey](long n) {
+        onList = [keys, softKey](long n) {
             // One key every second pass, so each is seen by its own pass.
             if (n % 2 != 0) return;
             const size_t index = static_cast<size_t>(n / 2 - 1);

@@ -67,13 +67,13 @@ bool startRecordedGame(int moves) {
     return true;
 }
 
-ReplayRecord recordedReplay(int entries, int32_t score, const char* nickname, int32_t mode) {
+ReplayRecord recordedReplay(int entries, int32_t score, const char* name, int32_t mode) {
     ReplayRecord record;
     record.seed = RecordedGameSeed;
     record.mode = mode;
     record.score = score;
     record.entryCount = entries;
-    for (int i = 0; nickname[i] && i < NicknameSize - 1; ++i) record.nickname[i] = nickname[i];
+    for (int i = 0; name[i] && i < NicknameSize - 1; ++i) record.nickname[i] = name[i];
     record.entries = const_cast<MoveEntry*>(recordedGameMoves);
     return record;
 }

@@ -15,5 +15,5 @@ bool startRecordedGame(int moves);
 bool playRecordedMove(int index);
 // A record of the recorded game's first `entries` moves (pointing at recordedGameMoves, not owned) under the
 // given score, nickname (cut to 15 characters) and mode; seed as recorded, owner code 0.
-ReplayRecord recordedReplay(int entries = 500, int32_t score = RecordedGameScore, const char* nickname = "",
+ReplayRecord recordedReplay(int entries = 500, int32_t score = RecordedGameScore, const char* name = "",
                             int32_t mode = RecordedGameMode);
