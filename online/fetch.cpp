@@ -207,10 +207,6 @@ bool fetchQuery(int index, const char* query) {
 
 bool fetchBusy() { return fetchState.busy.load(std::memory_order_acquire) != 0; }
 
-const char* serverBaseText(int index) {
-    return index == ReplayBase || index == ScoreBase ? serverBase[index] : nullptr;
-}
-
 void forgetServers() {
     for (char*& base : serverBase) {
         delete[] base;

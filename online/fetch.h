@@ -29,7 +29,5 @@ extern bool fetchWaiting;
 extern int fetchLightPosition;
 // True while a worker runs.
 bool fetchBusy();
-// The base URL of index (null until a directory fetch set it).
-const char* serverBaseText(int index);
 // Forgets both base URLs, so that the next request fetches the directory page again.
 void forgetServers();

@@ -40,9 +40,9 @@ constexpr const char* WorldBestStands = "world best stands";
 constexpr int ServerBaseSize = 100;             // a base URL holds at most 99 characters
 
 // Number of characters of a NUL-terminated nickname, at most 15 counted.
-constexpr uint32_t nicknameLength(const char* nickname) {
+constexpr uint32_t nicknameLength(const char* name) {
     uint32_t n = 0;
-    while (nickname && n < 15 && nickname[n] != 0) ++n;
+    while (name && n < 15 && name[n] != 0) ++n;
     return n;
 }
 
@@ -50,18 +50,18 @@ constexpr uint32_t nicknameLength(const char* nickname) {
 constexpr int32_t reduceCheck(uint32_t v) { return static_cast<int32_t>((v & CheckMask) | CheckSetBit); }
 
 // The score request's check value b (32-bit arithmetic that wraps).
-constexpr int32_t scoreCheckValue(const char* nickname, int32_t bestStandard, int32_t bestAdvanced,
-                                  int32_t bestExtended, uint32_t ownerCode) {
-    uint32_t s = CheckWeight1 * nicknameLength(nickname) + CheckWeight2 * static_cast<uint32_t>(bestStandard) +
+constexpr int32_t scoreCheckValue(const char* name, int32_t bestStandard, int32_t bestAdvanced,
+                                  int32_t bestExtended, uint32_t owner) {
+    uint32_t s = CheckWeight1 * nicknameLength(name) + CheckWeight2 * static_cast<uint32_t>(bestStandard) +
                  CheckWeight3 * static_cast<uint32_t>(bestAdvanced) +
                  CheckWeight4 * static_cast<uint32_t>(bestExtended);
-    return reduceCheck(((s ^ ownerCode) + CheckAddend) ^ ownerCode);
+    return reduceCheck(((s ^ owner) + CheckAddend) ^ owner);
 }
 
 // The upload's check value e.
-constexpr int32_t uploadCheckValue(int32_t score, const char* nickname, int32_t mode, uint32_t ownerCode) {
-    uint32_t s = CheckWeight2 * static_cast<uint32_t>(score) + CheckWeight1 * nicknameLength(nickname);
-    return reduceCheck(((s ^ ownerCode) + static_cast<uint32_t>(mode) + CheckAddend) ^ ownerCode);
+constexpr int32_t uploadCheckValue(int32_t score, const char* name, int32_t mode, uint32_t owner) {
+    uint32_t s = CheckWeight2 * static_cast<uint32_t>(score) + CheckWeight1 * nicknameLength(name);
+    return reduceCheck(((s ^ owner) + static_cast<uint32_t>(mode) + CheckAddend) ^ owner);
 }
 
 // The download request's check value c for replay id and the random draw r.

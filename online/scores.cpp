@@ -1,7 +1,5 @@
-// The best scores box, the world score table fetched from the score server, and the nickname entry.
+// The best scores box, the world score table screen, and the nickname entry.
 #include "online/scores.h"
-
-#include <new>
 
 #include "app/assets.h"
 #include "app/frame.h"
@@ -11,7 +9,6 @@
 #include "online/exchange.h"
 #include "online/fetch.h"
 #include "online/protocol.h"
-#include "persist/bestgames.h"
 #include "persist/savestate.h"
 #include "platform/platform.h"
 #include "replay/replaylog.h"
@@ -33,7 +30,6 @@ constexpr int RowHeight = 15;
 constexpr int ModeGap = 10;
 constexpr int ScrollStep = 16;
 constexpr int MarkerX = 175;
-constexpr int32_t RandBound = 1000000;
 const char* const modeNames[ScoreModeCount] = {"Standard", "Advanced", "Extended"};
 const char16_t dialogTitle[] = u"Specify nickname:";
 const char16_t dialogText[] = u"To keep your identity anonymous online, please specify a nickname to use:";
@@ -105,29 +101,6 @@ void runTableScreen(const ScoreTable tables[ScoreModeCount]) {
     runningScoreScroll = 0;
 }
 
-// Uploads the kept best games the server does not hold yet, before the score request. A refused game
-// does not stop the request; a refused nickname, a cancel or a lost connection does.
-BestUpload sendBestGames() {
-    static BestGames games;   // about 3 KB: kept off the stack
-    loadBestGames(&games);
-    bool changed = false;
-    BestUpload outcome = BestUploadProven;
-    for (BestGame& best : games.modes) {
-        if (!best.present || best.sent) continue;
-        const BestUpload sent = sendBestGame(&best.record);
-        if (sent == BestUploadProven) {
-            best.sent = true;
-            changed = true;
-        }
-        if (sent == BestUploadNicknameTaken || sent == BestUploadStopped) {
-            outcome = sent;
-            break;
-        }
-    }
-    if (changed) saveBestGames(games);
-    return outcome;
-}
-
 // The nickname belongs to another player: says so and asks for another one. False when the player
 // cancelled (the nickname stays as it was).
 bool chooseAnotherNickname() {
@@ -150,47 +123,6 @@ bool chooseAnotherNickname() {
 
 void formatScoreHeader(char* text, int mode, int32_t place) {
     formatText(text, "%s %r", mode >= 0 && mode < ScoreModeCount ? modeNames[mode] : "?", plusOne(place));
-}
-
-int readScoreTables(ScoreTable tables[ScoreModeCount]) {
-    for (int mode = 0; mode < ScoreModeCount; ++mode) tables[mode] = ScoreTable();
-    for (int mode = 0; mode < ScoreModeCount; ++mode) {
-        ScoreTable& table = tables[mode];
-        table.place = readNumber();
-        int32_t n = readNumber();
-        // The count comes from the network: checked before anything of that size is allocated.
-        if (n < 0 || n > MaxScoreRows) {
-            releaseScoreTables(tables);
-            return 0;
-        }
-        if (n == 0) continue;
-        table.rows = new (std::nothrow) ScoreRow[n];
-        if (!table.rows) {
-            releaseScoreTables(tables);
-            return -1;
-        }
-        table.count = n;
-        for (int i = 0; i < n; ++i) {
-            ScoreRow& row = table.rows[i];
-            row.standing = readNumber();
-            row.score = readNumber();
-            readToken(row.name, sizeof(row.name));
-        }
-    }
-    char word[16];
-    readToken(word, sizeof(word));
-    if (compareText(word, ReplyEnd) != 0) {
-        releaseScoreTables(tables);
-        return 0;
-    }
-    return 1;
-}
-
-void releaseScoreTables(ScoreTable tables[ScoreModeCount]) {
-    for (int mode = 0; mode < ScoreModeCount; ++mode) {
-        delete[] tables[mode].rows;
-        tables[mode] = ScoreTable();
-    }
 }
 
 int32_t scoreContentHeight(const ScoreTable tables[ScoreModeCount]) {
@@ -220,12 +152,8 @@ void showScores() {
             if (!chooseAnotherNickname()) return;
             continue;
         }
-        char request[160];
-        formatText(request, "?a=%s&b=%d&c=%d&d=%d&e=%d&f=%d&rand=%d", nickname,
-                   scoreCheckValue(nickname, game.best[ModeStandard], game.best[ModeAdvanced],
-                                   game.best[ModeExtended], ownerCode),
-                   game.best[ModeStandard], game.best[ModeAdvanced], game.best[ModeExtended],
-                   static_cast<int32_t>(ownerCode), auxRandom(RandBound));
+        char request[ScoreRequestSize];
+        buildScoreRequest(request);
         if (!fetchQuery(ScoreBase, request)) return;
         showTextPanel("Downloading scores...");
 

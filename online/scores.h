@@ -1,8 +1,10 @@
-// The best scores, the world score table and the player's nickname.
+// The best scores box, the world score table screen and the player's nickname.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "online/scorerequest.h"
 
 // The score screen, opened by the main menu's "highscores".
 void showScores();
@@ -12,28 +14,6 @@ bool ensureNickname();
 // false when the player cancelled.
 bool nicknameDialog();
 
-// One row of the world table; standing counted from 0.
-struct ScoreRow {
-    int32_t standing = 0;
-    int32_t score = 0;
-    char name[16] = {};
-};
-
-// One mode's part of the reply: the player's place (from 0) and the rows.
-struct ScoreTable {
-    int32_t place = 0;
-    int32_t count = 0;
-    ScoreRow* rows = nullptr;
-};
-
-constexpr int ScoreModeCount = 3;
-constexpr int32_t MaxScoreRows = 1000;   // a larger count per mode is a broken reply
-
-// Reads the reply after its "MarboloOK" word: place, count and rows per mode, then "MarboloEND".
-// 1 on success (tables filled; release them with releaseScoreTables), 0 on a broken reply ("Server error"),
-// -1 when the rows could not be allocated; on failure nothing stays allocated.
-int readScoreTables(ScoreTable tables[ScoreModeCount]);
-void releaseScoreTables(ScoreTable tables[ScoreModeCount]);
 // The header line of a mode: its name and place + 1 as an ordinal ("Standard 12th"); text holds 48 bytes.
 void formatScoreHeader(char* text, int mode, int32_t place);
 // Content height and the largest scroll offset of the table screen for the visible height t.

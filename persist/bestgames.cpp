@@ -29,12 +29,12 @@ uint32_t byteSum(const uint8_t* bytes, size_t size) {
     return sum;
 }
 
-void clearGame(BestGame& game) {
-    game.present = false;
-    game.sent = false;
-    game.record = ReplayRecord();
-    game.record.entries = game.moves;
-    std::memset(game.moves, 0, sizeof game.moves);
+void clearGame(BestGame& best) {
+    best.present = false;
+    best.sent = false;
+    best.record = ReplayRecord();
+    best.record.entries = best.moves;
+    std::memset(best.moves, 0, sizeof best.moves);
 }
 
 void keepAside(const std::string& path) {
@@ -49,16 +49,16 @@ void buildBestGamesImage(const BestGames& games, uint8_t* image) {
     std::memcpy(image, Magic, 4);
     putU32(image + 4, BestGamesVersion);
     for (int mode = 0; mode < BestGameModes; ++mode) {
-        const BestGame& game = games.modes[mode];
+        const BestGame& best = games.modes[mode];
         uint8_t* block = image + 8 + mode * BestGameBlockSize;
-        if (!game.present) continue;
+        if (!best.present) continue;
         putU32(block, 1);
-        putU32(block + 4, game.sent ? 1 : 0);
-        writeReplayHeader(game.record, block + 8);
-        const int32_t count = game.record.entryCount;
+        putU32(block + 4, best.sent ? 1 : 0);
+        writeReplayHeader(best.record, block + 8);
+        const int32_t count = best.record.entryCount;
         for (int32_t i = 0; i < count && i < ReplayCapacity; ++i) {
-            block[8 + ReplayHeaderSize + 2 * i] = static_cast<uint8_t>(game.moves[i] & 0xFF);
-            block[8 + ReplayHeaderSize + 2 * i + 1] = static_cast<uint8_t>(game.moves[i] >> 8);
+            block[8 + ReplayHeaderSize + 2 * i] = static_cast<uint8_t>(best.moves[i] & 0xFF);
+            block[8 + ReplayHeaderSize + 2 * i + 1] = static_cast<uint8_t>(best.moves[i] >> 8);
         }
     }
     putU32(image + BestGamesFileSize - 4, byteSum(image, BestGamesFileSize - 4));
@@ -70,8 +70,8 @@ bool parseBestGamesImage(const uint8_t* image, size_t size, BestGames* games) {
     if (getU32(image + BestGamesFileSize - 4) != byteSum(image, BestGamesFileSize - 4)) return false;
     BestGames read;
     for (int mode = 0; mode < BestGameModes; ++mode) {
-        BestGame& game = read.modes[mode];
-        clearGame(game);
+        BestGame& best = read.modes[mode];
+        clearGame(best);
         const uint8_t* block = image + 8 + mode * BestGameBlockSize;
         const uint32_t present = getU32(block), sent = getU32(block + 4);
         if (present > 1 || sent > 1) return false;
@@ -79,13 +79,13 @@ bool parseBestGamesImage(const uint8_t* image, size_t size, BestGames* games) {
         ReplayRecord header;
         if (!readReplayHeader(block + 8, &header)) return false;   // entry count outside 0..500
         if (header.mode != mode || header.score < 0) return false;
-        game.present = true;
-        game.sent = sent == 1;
-        game.record = header;
-        game.record.entries = game.moves;
+        best.present = true;
+        best.sent = sent == 1;
+        best.record = header;
+        best.record.entries = best.moves;
         for (int32_t i = 0; i < header.entryCount; ++i) {
             const uint8_t* e = block + 8 + ReplayHeaderSize + 2 * i;
-            game.moves[i] = static_cast<MoveEntry>(e[0] | (e[1] << 8));
+            best.moves[i] = static_cast<MoveEntry>(e[0] | (e[1] << 8));
         }
     }
     for (int mode = 0; mode < BestGameModes; ++mode) {
@@ -96,13 +96,13 @@ bool parseBestGamesImage(const uint8_t* image, size_t size, BestGames* games) {
 }
 
 bool loadBestGames(BestGames* games) {
-    for (BestGame& game : games->modes) clearGame(game);
+    for (BestGame& best : games->modes) clearGame(best);
     const std::string path = programFilePath(BestGamesFileName);
     if (!platformFileExists(path)) return false;
     std::vector<uint8_t> bytes;
     if (platformReadFile(path, &bytes, BestGamesFileSize) && parseBestGamesImage(bytes.data(), bytes.size(), games))
         return true;
-    for (BestGame& game : games->modes) clearGame(game);
+    for (BestGame& best : games->modes) clearGame(best);
     keepAside(path);
     return false;
 }
@@ -118,14 +118,14 @@ bool keepBestGame(const ReplayRecord& record) {
     if (record.entryCount < 1 || record.entryCount > ReplayCapacity || !record.entries) return false;
     static BestGames games;   // about 3 KB: kept off the stack
     loadBestGames(&games);
-    BestGame& game = games.modes[record.mode];
-    if (game.present && game.record.score >= record.score) return false;
+    BestGame& best = games.modes[record.mode];
+    if (best.present && best.record.score >= record.score) return false;
     // Only a record the rules re-play to its score can prove anything (not, say, a tutorial's moves).
     if (verifyReplay(record) != ReplayValid) return false;
-    clearGame(game);
-    game.present = true;
-    game.record = record;
-    game.record.entries = game.moves;
-    for (int32_t i = 0; i < record.entryCount; ++i) game.moves[i] = record.entries[i];
+    clearGame(best);
+    best.present = true;
+    best.record = record;
+    best.record.entries = best.moves;
+    for (int32_t i = 0; i < record.entryCount; ++i) best.moves[i] = record.entries[i];
     return saveBestGames(games);
 }

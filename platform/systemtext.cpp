@@ -13,6 +13,7 @@
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #pragma GCC diagnostic ignored "-Wsign-compare"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
 #define STBTT_STATIC
 #define STB_TRUETYPE_IMPLEMENTATION
 #include "stb_truetype.h"
@@ -204,8 +205,6 @@ inline uint16_t blendPixel(uint16_t under, uint16_t colour, unsigned alpha) {
 }
 
 }  // namespace
-
-bool systemTextFontLoaded() { return loadFont(); }
 
 int systemTextLineWidth(const char16_t* text, int length, int pixelSize) {
     if (!text || length <= 0) return 0;

@@ -18,5 +18,3 @@ int systemTextLineHeight(int pixelSize);
 // touching only pixels inside clip (which must lie inside the buffer).
 void systemTextDrawLine(uint16_t* pixels, int bufferWidth, const char16_t* text, int length, int x, int y,
                         const TextClip& clip, uint16_t colour, int pixelSize);
-// True when the font file was found and read (without it text is measured with a fixed advance and not drawn).
-bool systemTextFontLoaded();

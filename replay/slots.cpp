@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "replay/playback.h"
 #include "replay/replaylog.h"
+#include "replay/slotstore.h"
 #include "rules/board.h"
 #include "screen/view.h"
 #include "ui/menu.h"
@@ -29,20 +30,12 @@ constexpr int PanelHeight = 200;
 constexpr int CellWidth = 50;    // grid cells on screen
 constexpr int CellHeight = 30;
 constexpr int ButtonWidth = 40;
-constexpr int MinimumSavedEntries = 3;
 
 int panelLeft() { return (frameBuffer.width - PanelWidth) / 2; }
 int panelTop() { return (frameBuffer.height - PanelHeight) / 2; }
 // The grid's top-left cell corner on screen.
 int gridLeft() { return panelLeft() + 18; }
 int gridTop() { return panelTop() + 23; }
-
-// A record's nickname as text that surely ends within its 16 bytes.
-void boundedName(const char* name, char* out) {
-    int i = 0;
-    for (; i < NicknameSize - 1 && name[i] != 0; ++i) out[i] = name[i];
-    out[i] = 0;
-}
 
 void addItem(SlotPopup* popup, const char* label, int number) {
     if (popup->count >= SlotPopupMaxItems) return;
@@ -52,11 +45,9 @@ void addItem(SlotPopup* popup, const char* label, int number) {
 }
 
 void deleteSlot(int c) {
-    ReplayRecord*& slot = replayLog.slots[c];
-    if (!slot) return;
+    if (!replayLog.slots[c]) return;
     if (showMessage("Delete this replay?", u"OK", u"Cancel") != MessageConfirmed) return;
-    freeReplay(slot);
-    slot = nullptr;
+    emptySlot(c);
 }
 
 void uploadSlot(int c) {
@@ -79,15 +70,13 @@ void downloadIntoSlot(int c) {
     if (!downloaded) return;
     playReplay(downloaded);
     if (showMessage("Would you like to save this replay in the current slot?", u"OK", u"Cancel") == MessageConfirmed) {
-        ReplayRecord*& slot = replayLog.slots[c];
-        if (!slot) {
-            slot = downloaded;
+        if (!replayLog.slots[c]) {
+            putInSlot(c, downloaded);
             return;
         }
         if (showMessage("Overwrite the current slot to save this downloaded replay?", u"OK", u"Cancel") ==
             MessageConfirmed) {
-            freeReplay(slot);
-            slot = downloaded;
+            putInSlot(c, downloaded);
             return;
         }
     }
@@ -190,20 +179,14 @@ void drawSlotGrid(int c) {
 
 void saveReplayToSlot(int s) {
     if (replayLog.playing || s < 0 || s >= ReplaySlotCount) return;
-    ReplayRecord*& slot = replayLog.slots[s];
-    if (slot && showMessage("Overwrite the existing replay?", u"OK", u"Cancel") != MessageConfirmed) return;
+    if (replayLog.slots[s] && showMessage("Overwrite the existing replay?", u"OK", u"Cancel") != MessageConfirmed)
+        return;
     if (replayLog.current.entryCount < MinimumSavedEntries) {
         showMessage("This replay is too short to be saved", u"OK", nullptr);
         return;
     }
-    // The copy is made whole before the old record goes, so a failed copy leaves the slot as it was.
-    ReplayRecord* made = copyReplay(&replayLog.current);
-    if (!made) {
-        notifyLowMemory();
-        return;
-    }
-    freeReplay(slot);
-    slot = made;
+    // A failed copy leaves the slot as it was.
+    if (!copyCurrentToSlot(s)) notifyLowMemory();
 }
 
 void replayMenu() {

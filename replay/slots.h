@@ -1,4 +1,4 @@
-// The nine replay slots and the replay menu: the slot grid, its popup menu and what each item does.
+// The replay menu: the slot grid, its popup menu and what each item does (the records: replay/slotstore.h).
 #pragma once
 
 #include <string>

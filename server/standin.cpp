@@ -48,12 +48,12 @@ int letterValue(char c) { return c >= 'A' && c <= 'P' ? c - 'A' : -1; }
 
 }  // namespace
 
-uint32_t ownerStandIn(const uint64_t key[2], uint32_t ownerCode) {
-    const uint8_t bytes[4] = {static_cast<uint8_t>(ownerCode), static_cast<uint8_t>(ownerCode >> 8),
-                              static_cast<uint8_t>(ownerCode >> 16), static_cast<uint8_t>(ownerCode >> 24)};
+uint32_t ownerStandIn(const uint64_t key[2], uint32_t owner) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(owner), static_cast<uint8_t>(owner >> 8),
+                              static_cast<uint8_t>(owner >> 16), static_cast<uint8_t>(owner >> 24)};
     const uint64_t h = sipHashShort(key, bytes, 4);
     uint32_t standIn = static_cast<uint32_t>(h) ^ static_cast<uint32_t>(h >> 32);
-    if (standIn == ownerCode) standIn ^= 1u;
+    if (standIn == owner) standIn ^= 1u;
     return standIn;
 }
 

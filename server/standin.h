@@ -6,7 +6,7 @@
 
 // SipHash-2-4 of the owner code's four little-endian bytes under the server's key, folded to 32 bits and
 // never equal to the owner code itself.
-uint32_t ownerStandIn(const uint64_t key[2], uint32_t ownerCode);
+uint32_t ownerStandIn(const uint64_t key[2], uint32_t owner);
 
 // Rewrites the owner field of a scrambled letter payload (as kept and served) with its stand-in and
 // scrambles it again, so the payload still reads and re-plays as before. False (letters unchanged) when

@@ -781,8 +781,6 @@ void closeStore(Store* store) {
     delete store;
 }
 
-bool storeIsPostgres(const Store* store) { return store && store->postgres; }
-
 StoreResult storeSubmitScores(Store* store, const std::string& nickname, uint32_t ownerCode,
                               const int32_t scores[StoreModes], int top, StoreTable tables[StoreModes]) {
     return withConnection(store,

@@ -50,7 +50,6 @@ struct StoreNewReplay {
 // Null with *error on failure.
 Store* openStore(const std::string& url, int connections, int top, std::string* error);
 void closeStore(Store* store);
-bool storeIsPostgres(const Store* store);
 
 // The world table holds one row per nickname and mode: the best score a verified replay of that nickname
 // (and its owner) reached. A score request makes no row: it claims a nickname nobody holds yet for its owner

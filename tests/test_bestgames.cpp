@@ -22,17 +22,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes readFile(const std::string& path) {
-    Bytes bytes;
-    platformReadFile(path, &bytes);
-    return bytes;
-}
-
-void writeFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 // The recorded game's first moves with the score the rules reach with them.
 struct Game {
     ReplayRecord record;
@@ -110,11 +99,13 @@ TEST_F(BestGamesFile, KeepsOnlyAVerifiedGameThatScoresMoreThanTheKeptOne) {
     EXPECT_EQ(std::memcmp(best.moves, recordedGameMoves, 1000), 0);
     EXPECT_EQ(verifyReplay(best.record), ReplayValid);
     for (int mode = 0; mode < BestGameModes; ++mode) {
-        if (mode != RecordedGameMode) EXPECT_FALSE(games.modes[mode].present) << mode;
+        if (mode != RecordedGameMode) {
+            EXPECT_FALSE(games.modes[mode].present) << mode;
+        }
     }
     // The file is its own: the save file is neither made nor touched.
     EXPECT_FALSE(platformFileExists(programFilePath(SaveFileName)));
-    EXPECT_EQ(readFile(path()).size(), BestGamesFileSize);
+    EXPECT_EQ(readFileBytes(path()).size(), BestGamesFileSize);
 
     // Marked as sent, it stays so when read back; a better game is unsent again.
     games.modes[RecordedGameMode].sent = true;
@@ -126,7 +117,7 @@ TEST_F(BestGamesFile, KeepsOnlyAVerifiedGameThatScoresMoreThanTheKeptOne) {
 TEST_F(BestGamesFile, RefusedFilesAreKeptAsideAndNothingOfThemIsUsed) {
     const Game g = recorded(200);
     ASSERT_TRUE(keepBestGame(g.record));
-    const Bytes good = readFile(path());
+    const Bytes good = readFileBytes(path());
     ASSERT_EQ(good.size(), BestGamesFileSize);
 
     // Changes that keep the sum right: the file's own checks must refuse them.
@@ -164,29 +155,29 @@ TEST_F(BestGamesFile, RefusedFilesAreKeptAsideAndNothingOfThemIsUsed) {
     };
     for (const auto& c : cases) {
         std::filesystem::remove(programFilePath(BestGamesBadFileName));
-        writeFile(path(), c.bytes);
+        writeFileBytes(path(), c.bytes);
         BestGames games;
         EXPECT_FALSE(loadBestGames(&games)) << c.why;
         for (const BestGame& game : games.modes) EXPECT_FALSE(game.present) << c.why;
         // Nothing is lost: the refused file is kept aside as it was, and a new game starts a new file.
         EXPECT_FALSE(platformFileExists(path())) << c.why;
-        EXPECT_EQ(readFile(programFilePath(BestGamesBadFileName)), c.bytes) << c.why;
+        EXPECT_EQ(readFileBytes(programFilePath(BestGamesBadFileName)), c.bytes) << c.why;
         EXPECT_TRUE(keepBestGame(g.record)) << c.why;
-        EXPECT_EQ(readFile(path()), good) << c.why;
+        EXPECT_EQ(readFileBytes(path()), good) << c.why;
     }
 }
 
 TEST_F(BestGamesFile, AFailedWriteLeavesThePreviousFile) {
     const Game low = recorded(100), high = recorded(300);
     ASSERT_TRUE(keepBestGame(low.record));
-    const Bytes before = readFile(path());
+    const Bytes before = readFileBytes(path());
     for (const char* step : {"open", "write", "fsync", "rename"}) {
         static const char* failing;
         failing = step;
         platformWriteFault = [](const char* now) { return std::strcmp(now, failing) == 0 ? ENOSPC : 0; };
         EXPECT_FALSE(keepBestGame(high.record)) << step;
         platformWriteFault = nullptr;
-        EXPECT_EQ(readFile(path()), before) << step;
+        EXPECT_EQ(readFileBytes(path()), before) << step;
     }
     EXPECT_TRUE(keepBestGame(high.record));
 }

@@ -78,8 +78,8 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(RowPaths, BlitWidths, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "WholeRows" : "EightPixelSteps");
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return std::string(param.param ? "WholeRows" : "EightPixelSteps");
                          });
 
 TEST_P(BlitWidths, EveryWidthFollowsThePixelRuleAndStaysInsideItsArea) {

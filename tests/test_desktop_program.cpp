@@ -229,8 +229,9 @@ TEST(EveryProgram, HelpAndManualPageAgree) {
         while (std::getline(lines, line)) {
             if (line.rfind("  ", 0) != 0 || line.size() < 3 || line[2] == ' ') continue;
             const std::string word = line.substr(2, line.find(' ', 2) - 2);
-            if (word.rfind("--", 0) == 0 || std::isalpha(static_cast<unsigned char>(word[0])))
+            if (word.rfind("--", 0) == 0 || std::isalpha(static_cast<unsigned char>(word[0]))) {
                 EXPECT_NE(page.find(word), std::string::npos) << "the page lacks " << word;
+            }
         }
         // The long options agree both ways: none missing from the page, none on the page the program lacks.
         const std::set<std::string> inHelp = longOptions(help);

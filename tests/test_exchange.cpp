@@ -56,13 +56,8 @@ std::vector<uint8_t> fromLetters(const std::string& text) {
 
 // A record of the recorded game's first `entries` moves with its true score.
 ReplayRecord* recordedRecord(int entries, const char* name) {
-    ReplayRecord source;
-    source.seed = RecordedGameSeed;
-    source.mode = RecordedGameMode;
-    source.entryCount = entries;
-    source.entries = const_cast<MoveEntry*>(recordedGameMoves);
+    ReplayRecord source = recordedReplay(entries, 0, name);
     source.ownerCode = 0xFFFFFFF6u;   // sent as -10
-    for (int i = 0; name[i] && i < NicknameSize - 1; ++i) source.nickname[i] = name[i];
     ReplayRecord* record = copyReplay(&source);
     int32_t score = 0;
     EXPECT_NE(verifyReplay(*record, &score), ReplayIllegalMove);
@@ -104,12 +99,7 @@ std::vector<OnlineRow> someRows(int n) {
 class ExchangeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        freshStart(240, 320);
-        resizeFrameBuffer();
-        chooseLayout(240, 320, &layoutMode, &pixelDoubling);
-        initEffects();
-        initGameScreen();
-        viewAttached = false;
+        startGameScreen(240, 320);
         forgetServers();
         startPumpHook();
         onPump = [this](long pump) {
@@ -163,7 +153,7 @@ protected:
     }
     // On the list: moves with the keys (one per pass), then answers with the soft key.
     void listKeys(std::vector<int> keys, int softKey) {
-        onList = [this, keys, softKey](long n) {
+        onList = [keys, softKey](long n) {
             // One key every second pass, so each is seen by its own pass.
             if (n % 2 != 0) return;
             const size_t index = static_cast<size_t>(n / 2 - 1);

@@ -65,8 +65,8 @@ TEST_P(IdlePresent, TheBoardPresentsNothingNewOnceEverythingHasLanded) {
 
 INSTANTIATE_TEST_SUITE_P(Screens, IdlePresent,
                          ::testing::Values(IdleScreen{240, 320}, IdleScreen{176, 220}, IdleScreen{640, 480}),
-                         [](const ::testing::TestParamInfo<IdleScreen>& info) {
-                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         [](const ::testing::TestParamInfo<IdleScreen>& param) {
+                             return std::to_string(param.param.width) + "x" + std::to_string(param.param.height);
                          });
 
 }  // namespace

@@ -302,8 +302,6 @@ TEST_F(FetchTest, DirectoryPageSetsBothBases) {
     readToken(word, sizeof(word));
     EXPECT_STREQ(word, "/scores.cgi?a=1&b=2");
     closeReply();
-    EXPECT_EQ(std::string(serverBaseText(ReplayBase)), replay);
-    EXPECT_EQ(std::string(serverBaseText(ScoreBase)), score);
     ASSERT_TRUE(fetchQuery(ReplayBase, "?z=2"));
     closeReply();
     std::vector<TestRequest> requests = testServerRequests();
@@ -313,21 +311,35 @@ TEST_F(FetchTest, DirectoryPageSetsBothBases) {
 }
 
 TEST_F(FetchTest, DirectoryOfOneWordLeavesTheScoreBaseEmpty) {
-    useServer([](const std::string&) { return answerWith("  http://127.0.0.1:1/only  "); });
+    useServer([](const std::string&) { return answerWith("  " + testServerUrl() + "/only  "); });
+    // The score request goes to the empty base: nowhere, and the server sees only the directory fetch.
     EXPECT_FALSE(fetchQuery(ScoreBase, "?a=AnnLee2"));
     EXPECT_EQ(messages, std::vector<std::string>{"Cannot connect to the server"});
-    EXPECT_STREQ(serverBaseText(ReplayBase), "http://127.0.0.1:1/only");
-    EXPECT_STREQ(serverBaseText(ScoreBase), "");
     EXPECT_EQ(testServerRequests().size(), 1u);
+    // The replay base is the one word, kept without the directory being fetched again.
+    ASSERT_TRUE(fetchQuery(ReplayBase, "?z=1"));
+    closeReply();
+    std::vector<TestRequest> requests = testServerRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].target, "/only?z=1");
 }
 
 TEST_F(FetchTest, LongBaseIsCutTo99Characters) {
-    std::string longBase = "http://127.0.0.1/" + std::string(133, 'x');
-    ASSERT_EQ(longBase.size(), 150u);
+    std::string longBase;
     useServer([&](const std::string&) { return answerWith(longBase + " " + longBase); });
+    longBase = testServerUrl() + "/";
+    longBase += std::string(150 - longBase.size(), 'x');
     ASSERT_TRUE(discoverServers());
-    EXPECT_EQ(std::string(serverBaseText(ReplayBase)), longBase.substr(0, 99));
-    EXPECT_EQ(std::string(serverBaseText(ScoreBase)), longBase.substr(0, 99));
+    // Both bases are the first 99 characters: the requests go to that path with the query after it.
+    const std::string cutPath = longBase.substr(testServerUrl().size(), 99 - testServerUrl().size());
+    ASSERT_TRUE(fetchQuery(ReplayBase, "?z=1"));
+    closeReply();
+    ASSERT_TRUE(fetchQuery(ScoreBase, "?a=1"));
+    closeReply();
+    std::vector<TestRequest> requests = testServerRequests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].target, cutPath + "?z=1");
+    EXPECT_EQ(requests[2].target, cutPath + "?a=1");
 }
 
 TEST_F(FetchTest, FailedDirectoryIsRetriedAtTheNextRequest) {
@@ -338,10 +350,14 @@ TEST_F(FetchTest, FailedDirectoryIsRetriedAtTheNextRequest) {
         return answer;
     });
     EXPECT_FALSE(fetchQuery(ReplayBase, "?z=2"));
-    EXPECT_EQ(serverBaseText(ReplayBase), nullptr);
     EXPECT_TRUE(fetchQuery(ReplayBase, "?z=2"));
     closeReply();
-    EXPECT_EQ(testServerRequests().back().target, "/r?z=2");
+    // No base was kept from the failed directory fetch: the second request fetches the directory again.
+    std::vector<TestRequest> requests = testServerRequests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].target, DirectoryPath);
+    EXPECT_EQ(requests[1].target, DirectoryPath);
+    EXPECT_EQ(requests[2].target, "/r?z=2");
 }
 
 TEST_F(FetchTest, ReadNumberTable) {

@@ -54,14 +54,8 @@ std::string tool(const std::string& arguments) {
 
 // The recorded 500-move Extended game, or its first `moves` moves with the score they reach.
 ReplayRecord recordedGame(int moves = 500, int32_t score = RecordedGameScore) {
-    ReplayRecord record;
-    record.seed = RecordedGameSeed;
-    record.mode = RecordedGameMode;
-    record.entryCount = moves;
-    record.score = score;
-    std::strcpy(record.nickname, "Marble9");
+    ReplayRecord record = recordedReplay(moves, score, "Marble9");
     record.ownerCode = 0x12345678;
-    record.entries = const_cast<MoveEntry*>(recordedGameMoves);
     return record;
 }
 

@@ -35,14 +35,8 @@ std::string narrow(const char16_t* text) {
 
 // A slot record of the recorded game's first moves under the given header.
 ReplayRecord* makeRecord(const char* name, int32_t score, int32_t mode, int32_t entries) {
-    ReplayRecord source;
-    source.seed = RecordedGameSeed;
-    source.entryCount = entries;
-    source.score = score;
-    source.mode = mode;
-    for (int i = 0; name[i] && i < NicknameSize - 1; ++i) source.nickname[i] = name[i];
+    ReplayRecord source = recordedReplay(entries, score, name, mode);
     source.ownerCode = 77;
-    source.entries = const_cast<MoveEntry*>(recordedGameMoves);
     return copyReplay(&source);
 }
 
@@ -84,13 +78,8 @@ Step leave() {
 class ReplayMenuTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        freshStart(240, 320);
+        startGameScreen(240, 320);
         startPumpHook(20000);
-        resizeFrameBuffer();
-        chooseLayout(240, 320, &layoutMode, &pixelDoubling);
-        initEffects();
-        initGameScreen();
-        viewAttached = false;
         setSoftKeys(u"Exit", u"Menu");
     }
     void TearDown() override { stopPumpHook(); }

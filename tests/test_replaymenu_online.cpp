@@ -112,12 +112,7 @@ struct ReplayStore {
 
 // A record of the recorded game's first `entries` moves with its true score.
 ReplayRecord* recordedRecord(int entries, const char* name) {
-    ReplayRecord source;
-    source.seed = RecordedGameSeed;
-    source.mode = RecordedGameMode;
-    source.entryCount = entries;
-    source.entries = const_cast<MoveEntry*>(recordedGameMoves);
-    for (int i = 0; name[i] && i < NicknameSize - 1; ++i) source.nickname[i] = name[i];
+    ReplayRecord source = recordedReplay(entries, 0, name);
     ReplayRecord* record = copyReplay(&source);
     int32_t score = 0;
     verifyReplay(*record, &score);
@@ -149,12 +144,7 @@ Step leave() {
 class ReplayMenuOnlineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        freshStart(240, 320);
-        resizeFrameBuffer();
-        chooseLayout(240, 320, &layoutMode, &pixelDoubling);
-        initEffects();
-        initGameScreen();
-        viewAttached = false;
+        startGameScreen(240, 320);
         forgetServers();
         startPumpHook(200000);
         setSoftKeys(u"Exit", u"Menu");
@@ -287,16 +277,7 @@ TEST_F(ReplayMenuOnlineTest, AnUploadedRecordWithoutNicknameKeepsThePlayers) {
 // same final score.
 TEST_F(ReplayMenuOnlineTest, ASlotGoesToTheServerAndComesBack) {
     copyText(nickname, "Ann");
-    game.mode = RecordedGameMode;
-    game.randomState = RecordedGameSeed;
-    gameRandomSeeded = true;
-    newGame();
-    for (int i = 0; i < 80; ++i) {
-        int fx, fy, tx, ty;
-        unpackMove(recordedGameMoves[i], &fx, &fy, &tx, &ty);
-        ASSERT_TRUE(tryMove(fx, fy, tx, ty)) << i;
-        recordMove(fx, fy, tx, ty);
-    }
+    ASSERT_TRUE(startRecordedGame(80));
     const int32_t finalScore = currentScore();
     ASSERT_GT(finalScore, 0);
 
@@ -318,16 +299,7 @@ TEST(ReplaySlotsAcrossRuns, SlotsSurviveExitAndRestart) {
     freshStart(240, 320);
     resetGameState();
     viewAttached = false;
-    game.mode = RecordedGameMode;
-    game.randomState = RecordedGameSeed;
-    gameRandomSeeded = true;
-    newGame();
-    for (int i = 0; i < 60; ++i) {
-        int fx, fy, tx, ty;
-        unpackMove(recordedGameMoves[i], &fx, &fy, &tx, &ty);
-        ASSERT_TRUE(tryMove(fx, fy, tx, ty));
-        recordMove(fx, fy, tx, ty);
-    }
+    ASSERT_TRUE(startRecordedGame(60));
     const int32_t score = currentScore();
     ASSERT_GT(score, 0);
     saveState();

@@ -27,13 +27,7 @@
 namespace {
 
 ReplayRecord* slotRecord(const char* name, int32_t score, int32_t mode, int32_t entries) {
-    ReplayRecord source;
-    source.seed = RecordedGameSeed;
-    source.mode = mode;
-    source.score = score;
-    source.entryCount = entries;
-    source.entries = const_cast<MoveEntry*>(recordedGameMoves);
-    copyText(source.nickname, name);
+    ReplayRecord source = recordedReplay(entries, score, name, mode);
     return copyReplay(&source);
 }
 
@@ -77,16 +71,7 @@ TEST(ReplayMenuShots, TheScreenshotScriptAtThreeSizes) {
 
         // A running game of some moves behind the menu.
         copyText(nickname, "Ann");
-        game.mode = RecordedGameMode;
-        game.randomState = RecordedGameSeed;
-        gameRandomSeeded = true;
-        newGame();
-        for (int i = 0; i < 80; ++i) {
-            int fx, fy, tx, ty;
-            unpackMove(recordedGameMoves[i], &fx, &fy, &tx, &ty);
-            tryMove(fx, fy, tx, ty);
-            recordMove(fx, fy, tx, ty);
-        }
+        ASSERT_TRUE(startRecordedGame(80));
         viewAttached = true;
         replayLog.slots[0] = slotRecord("Ann", 1180, 2, 500);
         replayLog.slots[1] = slotRecord("Bob", 345, 0, 120);

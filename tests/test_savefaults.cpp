@@ -29,17 +29,6 @@ using Bytes = std::vector<uint8_t>;
 
 std::string savePath() { return programFilePath(SaveFileName); }
 
-Bytes readFile(const std::string& path) {
-    Bytes bytes;
-    platformReadFile(path, &bytes);
-    return bytes;
-}
-
-void writeFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 // A state with nine full replay slots and the given best score as its mark.
 void fillState(int32_t mark) {
     resetGameState();
@@ -108,7 +97,7 @@ TEST_F(SaveFaults, EveryFailingStepKeepsThePreviousSaveAndIsReported) {
         freshStart();
         fillState(111);
         ASSERT_TRUE(saveState());
-        const Bytes previous = readFile(savePath());
+        const Bytes previous = readFileBytes(savePath());
         fillState(222);
         faultStep = c.step;
         faultErrno = c.error;
@@ -116,7 +105,7 @@ TEST_F(SaveFaults, EveryFailingStepKeepsThePreviousSaveAndIsReported) {
         EXPECT_FALSE(saveState()) << c.step;
         EXPECT_FALSE(saveState()) << c.step;
         platformWriteFault = nullptr;
-        EXPECT_EQ(readFile(savePath()), previous) << c.step;
+        EXPECT_EQ(readFileBytes(savePath()), previous) << c.step;
         EXPECT_FALSE(std::filesystem::exists(savePath() + ".tmp")) << c.step;
         // Said once in the run, with the folder, the system's reason, the failed step and what it means.
         const std::vector<std::string> notices = saveNotices();
@@ -187,13 +176,13 @@ TEST_F(SaveFaults, ARealReadOnlyFolderIsReported) {
 TEST_F(SaveFaults, TheLastThreeRefusedFilesAreKept) {
     const std::string bad = programFilePath(SaveBadFileName);
     for (char mark : {'a', 'b', 'c', 'd'}) {
-        writeFile(savePath(), Bytes(200, static_cast<uint8_t>(mark)));
+        writeFileBytes(savePath(), Bytes(200, static_cast<uint8_t>(mark)));
         EXPECT_FALSE(loadState());
         EXPECT_FALSE(platformFileExists(savePath()));
     }
-    EXPECT_EQ(readFile(bad), Bytes(200, 'd'));
-    EXPECT_EQ(readFile(bad + ".1"), Bytes(200, 'c'));
-    EXPECT_EQ(readFile(bad + ".2"), Bytes(200, 'b'));
+    EXPECT_EQ(readFileBytes(bad), Bytes(200, 'd'));
+    EXPECT_EQ(readFileBytes(bad + ".1"), Bytes(200, 'c'));
+    EXPECT_EQ(readFileBytes(bad + ".2"), Bytes(200, 'b'));
     EXPECT_FALSE(platformFileExists(bad + ".3"));
 }
 

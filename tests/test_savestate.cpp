@@ -29,17 +29,6 @@ using Bytes = std::vector<uint8_t>;
 std::string savePath() { return programFilePath("sstate.dat"); }
 std::string badPath() { return programFilePath("sstate.dat.bad"); }
 
-Bytes readFile(const std::string& path) {
-    Bytes bytes;
-    if (!platformReadFile(path, &bytes)) bytes.clear();
-    return bytes;
-}
-
-void writeFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 Bytes scrambled(Bytes image) {
     chainScramble(image.data(), image.size(), SaveKeyByte);
     return image;
@@ -236,7 +225,7 @@ TEST_F(SaveState, LoadLeavesTheSeededFlagAlone) {
 TEST_F(SaveState, FileLayoutByteByByte) {
     fillState();
     saveState();
-    const Bytes file = readFile(savePath());
+    const Bytes file = readFileBytes(savePath());
     const Bytes image = unscrambled(file);
     ASSERT_EQ(image.size(), 385u + (44 + 2 * FilledCurrentCount) + (44 + 2 * FilledSlot0Count) + (44 + 0) +
                                 (44 + 2 * ReplayCapacity) + 6 * 4 + 4);
@@ -287,13 +276,13 @@ TEST_F(SaveState, FileLayoutByteByByte) {
 TEST_F(SaveState, EmptyAndFullFileSizes) {
     game.freeCount = emptyCells();   // the loader takes the free count from the board
     saveState();
-    EXPECT_EQ(readFile(savePath()).size(), 469u);
+    EXPECT_EQ(readFileBytes(savePath()).size(), 469u);
     EXPECT_EQ(SaveEmptySize, 469u);
 
     replayLog.current.entryCount = ReplayCapacity;
     for (int s = 0; s < ReplaySlotCount; ++s) replayLog.slots[s] = makeRecord(s, ReplayCapacity, s % 3, "full", s);
     saveState();
-    const Bytes full = readFile(savePath());
+    const Bytes full = readFileBytes(savePath());
     EXPECT_EQ(full.size(), 10829u);
     EXPECT_EQ(SaveMaxSize, 10829u);
     const std::string saved = describeState();
@@ -305,10 +294,10 @@ TEST_F(SaveState, EmptyAndFullFileSizes) {
 TEST_F(SaveState, FrameBufferScratchGivesTheSameFile) {
     fillState();
     saveState();
-    const Bytes withoutBuffer = readFile(savePath());
+    const Bytes withoutBuffer = readFileBytes(savePath());
     ASSERT_TRUE(resizeFrameBufferTo(100, 100, -1));
     saveState();
-    EXPECT_EQ(readFile(savePath()), withoutBuffer);
+    EXPECT_EQ(readFileBytes(savePath()), withoutBuffer);
 }
 
 TEST_F(SaveState, RecordsBeyondTheLimitsAreWrittenReadably) {
@@ -365,7 +354,7 @@ TEST_F(SaveState, OneChangedStoredByteChangesTwoRestoredBytes) {
     // A change in a score byte passes the trailer test and alters the restored score.
     Bytes changed = stored;
     changed[286] ^= 0x40;
-    writeFile(savePath(), changed);
+    writeFileBytes(savePath(), changed);
     resetSavedFields();
     ASSERT_TRUE(loadState());
     EXPECT_NE(game.score[0], 11);
@@ -378,7 +367,7 @@ TEST_F(SaveState, ChangeInTheLastFiveBytesFailsTheTrailerTest) {
     for (size_t back = 1; back <= 5; ++back) {
         Bytes changed = stored;
         changed[changed.size() - back] ^= 0x01;
-        writeFile(savePath(), changed);
+        writeFileBytes(savePath(), changed);
         resetSavedFields();
         const std::string before = describeState();
         EXPECT_FALSE(loadState()) << "byte " << back << " from the end";
@@ -457,16 +446,16 @@ TEST_F(SaveState, DamagedFilesAreRefusedAndKeptAside) {
     for (const Case& c : cases) {
         resetSavedFields();
         std::filesystem::remove(badPath());
-        writeFile(savePath(), c.file);
+        writeFileBytes(savePath(), c.file);
         const std::string before = describeState();
         EXPECT_FALSE(loadState()) << c.name;
         EXPECT_EQ(describeState(), before) << c.name;
         EXPECT_FALSE(platformFileExists(savePath())) << c.name;
         EXPECT_TRUE(platformFileExists(badPath())) << c.name;
-        EXPECT_EQ(readFile(badPath()), c.file) << c.name;
+        EXPECT_EQ(readFileBytes(badPath()), c.file) << c.name;
     }
     // The unchanged image loads.
-    writeFile(savePath(), scrambled(good));
+    writeFileBytes(savePath(), scrambled(good));
     EXPECT_TRUE(loadState());
 }
 
@@ -509,7 +498,7 @@ TEST_F(SaveState, OutOfRangeValuesAreRefusedWithNothingChanged) {
         if (c.width == 1) image[c.offset] = static_cast<uint8_t>(c.value);
         else setLe32(image, c.offset, c.value);
         resetSavedFields();
-        writeFile(savePath(), scrambled(image));
+        writeFileBytes(savePath(), scrambled(image));
         const std::string before = describeState();
         EXPECT_FALSE(loadState()) << c.name;
         EXPECT_EQ(describeState(), before) << c.name;
@@ -531,7 +520,7 @@ TEST_F(SaveState, OutOfRangeValuesAreRefusedWithNothingChanged) {
     setLe32(lastSlot, slot8 + 8, 100);
     for (const Bytes& image : {unterminated, small, lastSlot}) {
         resetSavedFields();
-        writeFile(savePath(), scrambled(image));
+        writeFileBytes(savePath(), scrambled(image));
         const std::string before = describeState();
         EXPECT_FALSE(loadState());
         EXPECT_EQ(describeState(), before);
@@ -547,7 +536,7 @@ TEST_F(SaveState, OutOfRangeValuesAreRefusedWithNothingChanged) {
     setLe32(edges, 369, 5);
     std::memset(&edges[161], 'B', 15);
     edges[176] = 0;
-    writeFile(savePath(), scrambled(edges));
+    writeFileBytes(savePath(), scrambled(edges));
     resetSavedFields();
     ASSERT_TRUE(loadState());
     EXPECT_EQ(keyMap[0], 1);
@@ -569,14 +558,14 @@ TEST_F(SaveState, MissingFileChangesNothing) {
 }
 
 TEST_F(SaveState, RefusedFileReplacesAnOlderBadCopyAndSurvivesTheNextSave) {
-    writeFile(badPath(), Bytes{'o', 'l', 'd'});
+    writeFileBytes(badPath(), Bytes{'o', 'l', 'd'});
     const Bytes damaged = scrambled(Bytes(200, 0x33));
-    writeFile(savePath(), damaged);
+    writeFileBytes(savePath(), damaged);
     EXPECT_FALSE(loadState());
-    EXPECT_EQ(readFile(badPath()), damaged);
+    EXPECT_EQ(readFileBytes(badPath()), damaged);
     fillState();
     saveState();
-    EXPECT_EQ(readFile(badPath()), damaged);
+    EXPECT_EQ(readFileBytes(badPath()), damaged);
     resetSavedFields();
     EXPECT_TRUE(loadState());
     EXPECT_EQ(game.best[2], 56000);
@@ -585,14 +574,14 @@ TEST_F(SaveState, RefusedFileReplacesAnOlderBadCopyAndSurvivesTheNextSave) {
 TEST_F(SaveState, FailedWriteKeepsThePreviousSave) {
     fillState();
     saveState();
-    const Bytes previous = readFile(savePath());
+    const Bytes previous = readFileBytes(savePath());
     EXPECT_FALSE(platformFileExists(savePath() + ".tmp"));
     // The temporary file cannot be created (a folder stands in its way): the old save stays whole.
     std::filesystem::create_directory(savePath() + ".tmp");
     game.best[0] = 999999;
     replayLog.slots[1] = makeRecord(1, 50, 0, "new", 9);
     saveState();
-    EXPECT_EQ(readFile(savePath()), previous);
+    EXPECT_EQ(readFileBytes(savePath()), previous);
     std::filesystem::remove(savePath() + ".tmp");
     resetSavedFields();
     ASSERT_TRUE(loadState());
@@ -605,7 +594,7 @@ TEST_F(SaveState, CurrentBlockWithoutRecordRestartsItEmpty) {
     // Replace current's block (flag 1, 40 bytes, 3 entries) by a flag 0.
     image.erase(image.begin() + 389, image.begin() + 389 + 40 + 6);
     setLe32(image, 385, 0);
-    writeFile(savePath(), scrambled(image));
+    writeFileBytes(savePath(), scrambled(image));
     resetSavedFields();
     replayLog.current.entryCount = 9;
     replayLog.current.score = 77;

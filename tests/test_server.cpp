@@ -152,7 +152,9 @@ TEST_P(ServerExchange, ForgedScoreRequestsNeverBecomeRows) {
     ASSERT_EQ(cheat.rows[M].size(), 1u);
     EXPECT_EQ(cheat.rows[M][0], (std::vector<std::string>{"0", std::to_string(ann.record.score), "Ann"}));
     for (int mode = 0; mode < 3; ++mode) {
-        if (mode != M) EXPECT_TRUE(cheat.rows[mode].empty()) << mode;
+        if (mode != M) {
+            EXPECT_TRUE(cheat.rows[mode].empty()) << mode;
+        }
     }
     // Nobody else sees the claim either, and the page does not show it.
     ScoreReply viewer = parseScores(words("/scores", claim("Viewer", 0, 5)));
@@ -703,7 +705,7 @@ TEST_P(ServerExchange, PageLinksRowsAndListedReplaysToTheBrowserGame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ServerExchange, ::testing::Values(Backend{"sqlite"}, Backend{"postgres"}),
-                         [](const ::testing::TestParamInfo<Backend>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Backend>& param) { return std::string(param.param.name); });
 
 TEST(ServerPieces, QuerySplittingIsStrict) {
     QueryPair pairs[8];

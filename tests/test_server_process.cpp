@@ -265,8 +265,8 @@ TEST_P(ServerCrash, KillNineKeepsEveryAnsweredUpload) {
         const int k = std::stoi(rows[i].name.substr(1));
         EXPECT_EQ("z=1&a=" + std::to_string(rows[i].score), queries[k - 3].substr(0, 6 + std::to_string(rows[i].score).size()));
         // The same payload, but for its owner field: the owner code stays on the server.
-        const std::string sent = queries[k - 3].substr(queries[k - 3].find("&f=") + 3);
-        std::vector<uint8_t> mine = bytesOf(sent), back = bytesOf(w[2]);
+        const std::string payload = queries[k - 3].substr(queries[k - 3].find("&f=") + 3);
+        std::vector<uint8_t> mine = bytesOf(payload), back = bytesOf(w[2]);
         ASSERT_EQ(mine.size(), back.size()) << rows[i].name;
         unscrambleReplayPayload(mine.data(), mine.size());
         unscrambleReplayPayload(back.data(), back.size());
@@ -281,7 +281,7 @@ TEST_P(ServerCrash, KillNineKeepsEveryAnsweredUpload) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ServerCrash, ::testing::Values("sqlite", "postgres"),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+                         [](const ::testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
 
 TEST(ServerProgram, TwoServersShareOnePostgresDatabase) {
     const std::string database = newPostgresDatabase();

@@ -1,4 +1,4 @@
-// The small text routines: copies, conversions, comparison, decimal, ordinal and formatted text.
+// The small text routines: copies, comparison, decimal, ordinal and formatted text.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,20 +18,6 @@ TEST(Text, LengthCopyAndChaining) {
     EXPECT_STREQ(buffer, "one two three");
     EXPECT_EQ(p, buffer + 13);
     EXPECT_EQ(*p, 0);
-}
-
-TEST(Text, WidenAndNarrow) {
-    char16_t wide[8];
-    widenInto(wide, "Hi!");
-    EXPECT_EQ(std::u16string(wide), u"Hi!");
-    char narrow[8] = "zzzzzzz";
-    const char16_t source[] = {u'O', u'K', 0x141, 0};
-    narrowInto(narrow, source);
-    EXPECT_EQ(narrow[0], 'O');
-    EXPECT_EQ(narrow[2], 0x41);
-    EXPECT_EQ(narrow[3], 0);
-    narrowInto(narrow, nullptr);  // writes nothing
-    EXPECT_EQ(narrow[0], 'O');
 }
 
 TEST(Text, Compare) {
@@ -58,7 +44,7 @@ TEST(Text, DecimalAndOrdinal) {
     };
     for (const Case& c : cases) {
         char buffer[32];
-        char* end = appendDecimal(buffer, c.value);
+        char* end = formatText(buffer, "%d", c.value);
         EXPECT_STREQ(buffer, c.decimal);
         EXPECT_EQ(end, buffer + textLength(c.decimal));
         end = appendOrdinal(buffer, c.value);

@@ -147,15 +147,7 @@ void gameOnScreen() {
     endFrame();
 }
 
-ReplayRecord recordedGame(int entries = 500) {
-    ReplayRecord r;
-    r.seed = RecordedGameSeed;
-    r.mode = RecordedGameMode;
-    r.score = RecordedGameScore;
-    r.entryCount = entries;
-    r.entries = const_cast<MoveEntry*>(recordedGameMoves);
-    return r;
-}
+ReplayRecord recordedGame(int entries = 500) { return recordedReplay(entries); }
 
 TEST(VerifyOnScreen, NothingOfTheRunningGameOrTheViewChanges) {
     gameOnScreen();

@@ -48,17 +48,11 @@ std::string uploaderDataFolder(int* moves, int* score) {
     freshStart(240, 320);
     resetGameState();
     viewAttached = false;
-    game.mode = RecordedGameMode;
-    game.randomState = RecordedGameSeed;
-    gameRandomSeeded = true;
-    newGame();
+    startRecordedGame(0);
     *moves = 0;
     // At least three moves (a shorter replay cannot be kept in a slot) and some points.
     while (*moves < 500 && (*moves < 3 || currentScore() == 0)) {
-        int fx, fy, tx, ty;
-        unpackMove(recordedGameMoves[*moves], &fx, &fy, &tx, &ty);
-        if (!tryMove(fx, fy, tx, ty)) return "";
-        recordMove(fx, fy, tx, ty);
+        if (!playRecordedMove(*moves)) return "";
         ++*moves;
     }
     *score = currentScore();

@@ -1,4 +1,4 @@
-// Small text routines: chained copies, 8/16-bit conversion, comparison, decimal and ordinal formatting.
+// Small text routines: chained copies, comparison, decimal and ordinal formatting.
 #include "ui/text.h"
 
 #include <cstdarg>
@@ -17,20 +17,6 @@ char* copyText(char* destination, const char* source) {
         ++source;
     }
     return destination;
-}
-
-void widenInto(char16_t* destination, const char* source) {
-    if (!source) return;
-    do {
-        *destination++ = static_cast<char16_t>(static_cast<unsigned char>(*source));
-    } while (*source++);
-}
-
-void narrowInto(char* destination, const char16_t* source) {
-    if (!source) return;
-    do {
-        *destination++ = static_cast<char>(*source & 0xFF);
-    } while (*source++);
 }
 
 int compareText(const char* left, const char* right) {
@@ -58,12 +44,6 @@ static char* writeDecimal(char* destination, int32_t value) {
     } while (v != 0);
     while (n > 0) *destination++ = digits[--n];
     return destination;
-}
-
-char* appendDecimal(char* destination, int32_t value) {
-    char* end = writeDecimal(destination, value);
-    *end = 0;
-    return end;
 }
 
 char* appendOrdinal(char* destination, int32_t value) {

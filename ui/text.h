@@ -1,14 +1,11 @@
-// Small text routines: chained copies, 8/16-bit conversion, comparison, decimal and ordinal formatting.
+// Small text routines: chained copies, comparison, decimal and ordinal formatting.
 #pragma once
 
 #include <cstdint>
 
 int textLength(const char* text);
 char* copyText(char* destination, const char* source);
-void widenInto(char16_t* destination, const char* source);
-void narrowInto(char* destination, const char16_t* source);
 int compareText(const char* left, const char* right);
-char* appendDecimal(char* destination, int32_t value);
 char* appendOrdinal(char* destination, int32_t value);
 // Directives: %d (int32), %r (int32 with ordinal suffix), %s (8-bit text, null prints nothing), %%.
 char* formatText(char* destination, const char* format, ...);

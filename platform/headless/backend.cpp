@@ -24,7 +24,6 @@ struct HeadlessState {
     std::deque<PlatformEvent> pending;      // queued for the next pump
     std::deque<PlatformEvent> deliverable;  // taken by platformPollEvent during this pump
     std::vector<std::string> notices;
-    std::vector<std::string> sounds;
     std::vector<uint16_t> lastFrame;
     int lastFrameWidth = 0;
     int lastFrameHeight = 0;
@@ -61,15 +60,11 @@ void headlessReset(const HeadlessConfig& config) {
 
 bool headlessLoadScript(const std::string& text, std::string* error) { return scriptLoad(text, error); }
 
-bool headlessHasScript() { return scriptLoaded(); }
-
 void headlessQueueEvent(const PlatformEvent& event) { state.pending.push_back(event); }
 
 long headlessPumpCount() { return state.pumps; }
 
 const std::vector<std::string>& headlessNotices() { return state.notices; }
-
-const std::vector<std::string>& headlessSounds() { return state.sounds; }
 
 const std::vector<uint16_t>& headlessLastFrame(int* width, int* height) {
     *width = state.lastFrameWidth;
@@ -175,11 +170,8 @@ void platformSleep(uint32_t milliseconds) {
 
 // ---- Sound, dialogs (HTTP is the common libcurl one) ----
 
-void platformPlaySound(const char* name, const uint8_t*, size_t) {
-    // Only the most recent names are kept: a long run must not grow without bound.
-    if (state.sounds.size() >= 4096) state.sounds.erase(state.sounds.begin(), state.sounds.begin() + 2048);
-    state.sounds.push_back(name ? name : "");
-}
+// The headless backend has no sound output.
+void platformPlaySound(const char*, const uint8_t*, size_t) {}
 
 const char* platformInputHelp() { return "Soft keys: soft left, soft right (script)"; }
 

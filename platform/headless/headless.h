@@ -16,15 +16,12 @@ struct HeadlessConfig {
 void headlessReset(const HeadlessConfig& config);
 // Loads a script (the lines of a --script file). Returns false with a message on a bad line.
 bool headlessLoadScript(const std::string& text, std::string* error);
-bool headlessHasScript();
 // Queues an event for the next frame pump (tests use it to inject input directly).
 void headlessQueueEvent(const PlatformEvent& event);
 long headlessPumpCount();
 // Presents that changed at least one pixel of the last presented frame (a new buffer size counts too).
 long headlessChangedPresentCount();
 const std::vector<std::string>& headlessNotices();
-// Names of the recordings handed to the sound output, oldest first (the most recent few thousand).
-const std::vector<std::string>& headlessSounds();
 // The frame buffer as last presented, at frame-buffer size.
 const std::vector<uint16_t>& headlessLastFrame(int* width, int* height);
 bool headlessWritePng(const std::string& path, const uint16_t* pixels, int width, int height);

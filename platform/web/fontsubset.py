@@ -61,6 +61,17 @@ def glyphs_of_codepoints(cmap, codepoints):
     return found
 
 
+def search_fields(count, unit):
+    """The binary search fields that go before a table of count entries of unit bytes each: the search
+    range (unit times the largest power of two not above count), its log2 and the range shift."""
+    if count == 0:
+        return 0, 0, 0
+    power = 1
+    while power * 2 <= count:
+        power *= 2
+    return unit * power, power.bit_length() - 1, unit * (count - power)
+
+
 def cmap_for(mapping):
     """A cmap with one Windows Unicode BMP subtable (format 4): one segment per run of codepoints, each
     mapped through the glyph array, then the closing segment."""
@@ -72,9 +83,6 @@ def cmap_for(mapping):
             runs.append([c, c])
     runs.append([0xFFFF, 0xFFFF])
     segments = len(runs)
-    power = 1
-    while power * 2 <= segments:
-        power *= 2
     glyph_array = []
     range_offsets = []
     for i, (start, end) in enumerate(runs[:-1]):
@@ -82,7 +90,7 @@ def cmap_for(mapping):
         range_offsets.append(2 * (segments - i) + 2 * len(glyph_array))
         glyph_array += [mapping[c] for c in range(start, end + 1)]
     range_offsets.append(0)
-    body = struct.pack('>HHHH', 2 * segments, 2 * power, power.bit_length() - 1, 2 * segments - 2 * power)
+    body = struct.pack('>HHHH', 2 * segments, *search_fields(segments, 2))
     body += struct.pack('>%dH' % segments, *[e for _, e in runs]) + b'\0\0'
     body += struct.pack('>%dH' % segments, *[s for s, _ in runs])
     body += struct.pack('>%dh' % segments, *([0] * (segments - 1) + [1]))
@@ -90,6 +98,24 @@ def cmap_for(mapping):
     body += struct.pack('>%dH' % len(glyph_array), *glyph_array)
     subtable = struct.pack('>HHH', 4, 6 + len(body), 0) + body
     return struct.pack('>HHHHI', 0, 1, 3, 1, 12) + subtable
+
+
+def component_records(outline):
+    """The (offset, size, flags, glyph) of each component record of a composite outline, in order."""
+    at = 10
+    while True:
+        flags, glyph = struct.unpack('>HH', outline[at:at + 4])
+        size = 4 + (4 if flags & 0x0001 else 2)
+        if flags & 0x0008:
+            size += 2
+        elif flags & 0x0040:
+            size += 4
+        elif flags & 0x0080:
+            size += 8
+        yield at, size, flags, glyph
+        at += size
+        if not flags & 0x0020:
+            return
 
 
 def without_instructions(outline):
@@ -101,39 +127,17 @@ def without_instructions(outline):
         at = 10 + 2 * contours
         length = struct.unpack('>H', outline[at:at + 2])[0]
         return outline[:at] + b'\0\0' + outline[at + 2 + length:]
-    out, at = bytearray(outline[:10]), 10
-    while True:
-        flags, glyph = struct.unpack('>HH', outline[at:at + 4])
-        size = 4 + (4 if flags & 0x0001 else 2)
-        if flags & 0x0008:
-            size += 2
-        elif flags & 0x0040:
-            size += 4
-        elif flags & 0x0080:
-            size += 8
+    out = bytearray(outline[:10])
+    for at, size, flags, _ in component_records(outline):
         out += struct.pack('>H', flags & ~0x0100) + outline[at + 2:at + size]
-        at += size
-        if not flags & 0x0020:
-            return bytes(out)
+    return bytes(out)
 
 
 def components_of(outline):
     """Glyph numbers a composite outline is built from."""
     if len(outline) < 10 or struct.unpack('>h', outline[:2])[0] >= 0:
         return []
-    parts, at = [], 10
-    while True:
-        flags, glyph = struct.unpack('>HH', outline[at:at + 4])
-        parts.append(glyph)
-        at += 4 + (4 if flags & 0x0001 else 2)
-        if flags & 0x0008:
-            at += 2
-        elif flags & 0x0040:
-            at += 4
-        elif flags & 0x0080:
-            at += 8
-        if not flags & 0x0020:
-            return parts
+    return [glyph for _, _, _, glyph in component_records(outline)]
 
 
 def u16(data, at):
@@ -144,31 +148,34 @@ def s16(data, at):
     return struct.unpack('>h', data[at:at + 2])[0]
 
 
+def search_records(data, at, count, stride, glyph, ranged):
+    """Binary search over count records of stride bytes from data[at], sorted by the glyph number each
+    starts with (ranged: a first and a last glyph number). The index of the record that holds glyph, -1
+    when none does."""
+    low, high = 0, count - 1
+    while low <= high:
+        middle = (low + high) >> 1
+        record = at + stride * middle
+        start = u16(data, record)
+        end = u16(data, record + 2) if ranged else start
+        if glyph < start:
+            high = middle - 1
+        elif glyph > end:
+            low = middle + 1
+        else:
+            return middle
+    return -1
+
+
 def coverage_index(table, glyph):
     """The glyph's index in a coverage table, -1 when it is not covered."""
     kind = u16(table, 0)
     if kind == 1:
-        low, high = 0, u16(table, 2) - 1
-        while low <= high:
-            middle = (low + high) >> 1
-            straw = u16(table, 4 + 2 * middle)
-            if glyph < straw:
-                high = middle - 1
-            elif glyph > straw:
-                low = middle + 1
-            else:
-                return middle
-    elif kind == 2:
-        low, high = 0, u16(table, 2) - 1
-        while low <= high:
-            middle = (low + high) >> 1
-            start, end, first = struct.unpack('>HHH', table[4 + 6 * middle:10 + 6 * middle])
-            if glyph < start:
-                high = middle - 1
-            elif glyph > end:
-                low = middle + 1
-            else:
-                return first + glyph - start
+        return search_records(table, 4, u16(table, 2), 2, glyph, False)
+    if kind == 2:
+        found = search_records(table, 4, u16(table, 2), 6, glyph, True)
+        if found != -1:
+            return u16(table, 8 + 6 * found) + glyph - u16(table, 4 + 6 * found)
     return -1
 
 
@@ -180,17 +187,8 @@ def glyph_class(table, glyph):
             return u16(table, 6 + 2 * (glyph - start))
         return 0
     if kind == 2:
-        low, high = 0, u16(table, 2) - 1
-        while low <= high:
-            middle = (low + high) >> 1
-            start, end, value = struct.unpack('>HHH', table[4 + 6 * middle:10 + 6 * middle])
-            if glyph < start:
-                high = middle - 1
-            elif glyph > end:
-                low = middle + 1
-            else:
-                return value
-        return 0
+        found = search_records(table, 4, u16(table, 2), 6, glyph, True)
+        return 0 if found == -1 else u16(table, 8 + 6 * found)
     return -1
 
 
@@ -216,16 +214,9 @@ def gpos_kerning(gpos, first, second):
                 if covered >= u16(table, 8):
                     return 0
                 pairs = table[u16(table, 10 + 2 * covered):]
-                low, high = 0, u16(pairs, 0) - 1
-                while low <= high:
-                    middle = (low + high) >> 1
-                    straw = u16(pairs, 2 + 4 * middle)
-                    if second < straw:
-                        high = middle - 1
-                    elif second > straw:
-                        low = middle + 1
-                    else:
-                        return s16(pairs, 4 + 4 * middle)
+                found = search_records(pairs, 2, u16(pairs, 0), 4, second, False)
+                if found != -1:
+                    return s16(pairs, 4 + 4 * found)
             elif kind == 2:
                 class1 = glyph_class(table[u16(table, 8):], first)
                 class2 = glyph_class(table[u16(table, 10):], second)
@@ -240,10 +231,7 @@ def gpos_kerning(gpos, first, second):
 def kern_table(pairs):
     """A kern table of one horizontal format 0 subtable: (first, second, value) sorted by glyph pair."""
     pairs = sorted(pairs)
-    power = 1
-    while power * 2 <= len(pairs):
-        power *= 2
-    body = struct.pack('>HHHH', len(pairs), 6 * power, power.bit_length() - 1, 6 * (len(pairs) - power))
+    body = struct.pack('>HHHH', len(pairs), *search_fields(len(pairs), 6))
     body += b''.join(struct.pack('>HHh', a, b, v) for a, b, v in pairs)
     return struct.pack('>HH', 0, 1) + struct.pack('>HHH', 0, 6 + len(body), 1) + body
 
@@ -308,10 +296,7 @@ def main():
 
     kept = [t for t in sorted(tables) if t in KEEP_TABLES]
     count = len(kept)
-    power = 1
-    while power * 2 <= count:
-        power *= 2
-    header = struct.pack('>IHHHH', 0x00010000, count, power * 16, power.bit_length() - 1, count * 16 - power * 16)
+    header = struct.pack('>IHHHH', 0x00010000, count, *search_fields(count, 16))
     directory, body = bytearray(), bytearray()
     offset = 12 + 16 * count
     for tag in kept:

@@ -1,5 +1,8 @@
-// The moves of the recorded 500-move game the tests re-play.
+// The moves of the recorded 500-move game the tests re-play, and its start as the running game.
 #include "support/recorded_game.h"
+
+#include "rules/board.h"
+#include "rules/moves.h"
 
 const MoveEntry recordedGameMoves[500] = {
     0x6481, 0x2631, 0x0370, 0x6630, 0x8415, 0x6026, 0x1347, 0x7437, 0x4456, 0x2084, 0x7371, 0x6360,
@@ -45,3 +48,32 @@ const MoveEntry recordedGameMoves[500] = {
     0x4647, 0x6230, 0x5366, 0x4431, 0x6321, 0x5387, 0x5526, 0x6466, 0x7333, 0x3727, 0x4410, 0x5333,
     0x1442, 0x2642, 0x6273, 0x5500, 0x5772, 0x6280, 0x8286, 0x1725,
 };
+
+bool playRecordedMove(int index) {
+    int fx, fy, tx, ty;
+    unpackMove(recordedGameMoves[index], &fx, &fy, &tx, &ty);
+    if (!tryMove(fx, fy, tx, ty)) return false;
+    recordMove(fx, fy, tx, ty);
+    return true;
+}
+
+bool startRecordedGame(int moves) {
+    game.mode = RecordedGameMode;
+    game.randomState = RecordedGameSeed;
+    gameRandomSeeded = true;
+    newGame();
+    for (int i = 0; i < moves; ++i)
+        if (!playRecordedMove(i)) return false;
+    return true;
+}
+
+ReplayRecord recordedReplay(int entries, int32_t score, const char* name, int32_t mode) {
+    ReplayRecord record;
+    record.seed = RecordedGameSeed;
+    record.mode = mode;
+    record.score = score;
+    record.entryCount = entries;
+    for (int i = 0; name[i] && i < NicknameSize - 1; ++i) record.nickname[i] = name[i];
+    record.entries = const_cast<MoveEntry*>(recordedGameMoves);
+    return record;
+}

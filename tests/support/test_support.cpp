@@ -121,6 +121,15 @@ void rulesStart(bool seeded) {
     startRulesAlone(seeded);
 }
 
+void startGameScreen(int screenWidth, int screenHeight) {
+    freshStart(screenWidth, screenHeight);
+    resizeFrameBuffer();
+    chooseLayout(screenWidth, screenHeight, &layoutMode, &pixelDoubling);
+    initEffects();
+    initGameScreen();
+    viewAttached = false;
+}
+
 int kindOf(char letter) {
     if (letter >= '1' && letter <= '9') return letter - '0';
     switch (letter) {
@@ -218,4 +227,15 @@ std::string readTextFile(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+std::vector<uint8_t> readFileBytes(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (!platformReadFile(path, &bytes)) bytes.clear();
+    return bytes;
+}
+
+void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }

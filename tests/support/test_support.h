@@ -14,6 +14,9 @@ void freshStart(int screenWidth = 240, int screenHeight = 320, uint32_t clockSta
 // A fresh start for the rules alone: no view attached, layout 1 with its 240x296 buffer; seeded says
 // whether the game generator counts as seeded already (so its state is used as it stands).
 void rulesStart(bool seeded);
+// A fresh start with the game screen ready behind the screens under test: frame buffer and layout for the
+// screen size, effects and pictures loaded, the view not attached to the rules.
+void startGameScreen(int screenWidth = 240, int screenHeight = 320);
 // Board set-ups written as nine rows of letters, top row first: '.' empty, '1'..'9' kinds 1..9, 'a' 10,
 // 'b' 11, 'c' 12, 'B' bomb, 'G' grenade, 'R' rock, 'W' wild, 'P' paint bucket, 'x' x3, 'y' x6, 'z' x9.
 int kindOf(char letter);
@@ -49,3 +52,7 @@ struct CataloguePicture {
 extern const CataloguePicture pictureCatalogue[21];
 // Reads a whole text file ("" when missing).
 std::string readTextFile(const std::string& path);
+// Reads a whole file's bytes (none when missing or unreadable).
+std::vector<uint8_t> readFileBytes(const std::string& path);
+// Writes the bytes as the whole file.
+void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
