@@ -48,7 +48,7 @@ protected:
         folder = makeTempFolder("front");
         options.listenPort = 0;
         options.database = "sqlite:" + folder + "/scores.db";
-        options.logRequests = false;
+        options.accessLog = AccessLogOff;
         options.threads = 4;
         options.rate = 100000;
     }

@@ -45,7 +45,7 @@ protected:
         folder = makeTempFolder("http");
         options.listenPort = 0;
         options.database = "sqlite:" + folder + "/scores.db";
-        options.logRequests = false;
+        options.accessLog = AccessLogOff;
         options.threads = 4;
         options.rate = 1000;
     }
@@ -250,7 +250,7 @@ TEST_F(ServerHttp, WebRootTypesCompressionCachingAndNoEscape) {
 }
 
 TEST_F(ServerHttp, LogLinesLeaveThePayloadOut) {
-    options.logRequests = true;
+    options.accessLog = AccessLogCommon;
     fflush(stderr);
     const int saved = dup(2);
     const std::string logPath = folder + "/log.txt";
