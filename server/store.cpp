@@ -850,7 +850,9 @@ void storeSecret(const Store* store, uint64_t key[2]) {
 
 StoreResult storePing(Store* store) {
     return withConnection(store, [](StoreConnection* c) {
-        if (execStatic(c, "SELECT 1")) return StoreOk;
+        // SQLite readers never wait in WAL mode: what can hang is the write lock (another process holding
+        // it), so that is what is asked for, and given back at once.
+        if (execStatic(c, c->pg ? "SELECT count(*) FROM marbolo_schema" : "BEGIN IMMEDIATE; ROLLBACK")) return StoreOk;
         metricsDatabaseError(lastError(c));
         if (c->pg && PQstatus(c->pg) != CONNECTION_OK) c->broken = true;
         return StoreFailed;
