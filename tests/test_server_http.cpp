@@ -269,9 +269,10 @@ TEST_F(ServerHttp, LogLinesLeaveThePayloadOut) {
     std::fclose(log);
     EXPECT_EQ(ok.status, 200);
     const std::string text = readTextFileForTest(logPath);
-    EXPECT_NE(text.find("127.0.0.1 GET /replays 200 "), std::string::npos) << text;
-    EXPECT_NE(text.find("GET /scores 200 "), std::string::npos) << text;
-    EXPECT_NE(text.find("(wrong check value)"), std::string::npos) << text;
+    EXPECT_NE(text.find("127.0.0.1 - - ["), std::string::npos) << text;
+    EXPECT_NE(text.find("\"GET /replays HTTP/1.1\" 200 "), std::string::npos) << text;
+    EXPECT_NE(text.find("\"GET /scores HTTP/1.1\" 200 "), std::string::npos) << text;
+    EXPECT_NE(text.find("ms \"wrong check value\"\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("z=1"), std::string::npos) << text;
     EXPECT_EQ(text.find(query.substr(query.size() - 40)), std::string::npos) << text;
     EXPECT_EQ(text.find(std::to_string(0x7777)), std::string::npos) << text;

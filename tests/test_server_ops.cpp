@@ -443,7 +443,7 @@ TEST(ServerProgramLog, SighupReopensARotatedLogAndReloadsSafeSettings) {
     const std::vector<std::string> old = linesOf(readTextFileForTest(log + ".1"));
     const std::vector<std::string> fresh = linesOf(readTextFileForTest(log));
     ASSERT_GE(old.size(), 3u);
-    EXPECT_NE(old[0].find("listening on port"), std::string::npos) << old[0];
+    EXPECT_NE(readTextFileForTest(log + ".1").find("marbolo-server: listening on port"), std::string::npos);
     const std::string& hostileLine = old[old.size() - 2];
     EXPECT_EQ(hostileLine.rfind("198.51.100.77 - - [", 0), 0u) << hostileLine;
     EXPECT_NE(hostileLine.find("\"GET /replays HTTP/1.1\" 200 "), std::string::npos) << hostileLine;
