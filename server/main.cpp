@@ -38,7 +38,9 @@ void reload(int argc, char** argv, HttpServer* server, ServerOptions* running) {
         logMessage("SIGHUP: settings not reloaded: " + withoutPassword(error, running->database));
         return;
     }
-    if (fresh.log != running->log) {
+    // Standard error was given up for the file at start: going back to it needs a restart.
+    const bool backToStandardError = fresh.log == "-" && running->log != "-";
+    if (fresh.log != running->log && !backToStandardError) {
         if (openServerLog(fresh.log, &error)) {
             running->log = fresh.log;
         } else {
@@ -54,6 +56,7 @@ void reload(int argc, char** argv, HttpServer* server, ServerOptions* running) {
     const auto differs = [&](bool changed, const char* name) {
         if (changed) needRestart += std::string(needRestart.empty() ? "" : ", ") + name;
     };
+    differs(backToStandardError, "log");
     differs(fresh.listenHost != running->listenHost || fresh.listenPort != running->listenPort, "listen");
     differs(fresh.database != running->database, "db");
     differs(fresh.publicUrl != running->publicUrl, "public-url");
@@ -116,7 +119,10 @@ int main(int argc, char** argv) {
         const std::string message = "marbolo-server: " + withoutPassword(error, options.database) + "\n";
         std::fputs(message.c_str(), stderr);
         std::fflush(stderr);
-        if (options.log != "-" && startErrors >= 0 && write(startErrors, message.data(), message.size()) < 0) return 1;
+        if (options.log != "-" && startErrors >= 0) {
+            const ssize_t written = write(startErrors, message.data(), message.size());
+            (void)written;
+        }
         return 1;
     }
     if (startErrors >= 0) close(startErrors);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,7 +35,7 @@ int hexValue(char c) {
 std::string percentDecoded(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() + 0 && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
             out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
             i += 2;
         } else {
@@ -117,10 +118,10 @@ const std::string& serverLogPath() { return logPath; }
 
 void hideInLog(const std::string& databaseUrl) {
     const std::string password = databasePassword(databaseUrl);
-    if (password.empty()) return;
-    hidden.push_back(password);
-    const std::string decoded = percentDecoded(password);
-    if (decoded != password) hidden.push_back(decoded);
+    for (const std::string& secret : {password, percentDecoded(password)}) {
+        if (!secret.empty() && std::find(hidden.begin(), hidden.end(), secret) == hidden.end())
+            hidden.push_back(secret);
+    }
 }
 
 void logMessage(const std::string& text) {
