@@ -2,7 +2,9 @@
 # Load test of marbolo-server with wrk on loopback, bounded in time: requests/s and p50/p99 latency of the
 # score exchange and of a verified 500-move upload, on SQLite and on PostgreSQL, beside a bare "hello"
 # handler of the same HTTP library (the ceiling).
-# Usage: bench/server.sh [BUILD_DIR] [SECONDS_PER_RUN] [exchange|world]   (default build, 5, exchange)
+# Usage: bench/server.sh [BUILD_DIR] [SECONDS_PER_RUN] [exchange|world|log]   (default build, 5, exchange)
+# "log": the directory page and returning players' score requests with the access log off, common and json
+# (written to a file), side by side.
 # "world": score requests of returning players against world tables of WORLD_SIZES (default
 # "10000 100000 1000000") verified bests per mode, filled by SQL before the server starts. The server may be
 # another build's (SERVER=path, to compare with an earlier version side by side in one run: SERVER2=path).
@@ -76,9 +78,11 @@ run() {
   results+=("$1 $rps $p50 $p99 ${errors:-0}")
 }
 
+server_args=()
 start_server() {   # DB [SERVER] -> sets port
   port=$(free_port)
-  "${2:-$server}" --listen "127.0.0.1:$port" --db "$1" --threads "$threads" --rate 1000000 2>/dev/null &
+  "${2:-$server}" --listen "127.0.0.1:$port" --db "$1" --threads "$threads" --rate 1000000 "${server_args[@]}" \
+    2>/dev/null &
   pids+=($!)
   wait_ready "$port" /games/data/zovezaruv.htm
 }
@@ -131,6 +135,27 @@ stop_last_server() {
   kill "$last" 2>/dev/null || true
   wait "$last" 2>/dev/null || true
 }
+
+if [ "$what" = log ]; then
+  echo "/games/data/zovezaruv.htm" > "$work/directory.txt"
+  for format in off common json; do
+    server_args=(--access-log "$format" --log "$work/access-$format.log")
+    start_server "sqlite:$work/log-$format.db"
+    run "directory/log-$format" "$port" "$work/directory.txt"
+    run "scores-again/log-$format" "$port" "$work/returning.txt"
+    stop_last_server
+    echo "access-$format.log: $(wc -l < "$work/access-$format.log") lines, $(du -h "$work/access-$format.log" | cut -f1)" >&2
+  done
+  ceiling=$(awk '{print $2}' <<<"${results[0]}")
+  printf '\n%-26s %12s %10s %10s %8s %10s\n' "route/access log" "requests/s" "p50" "p99" "non-2xx" "of ceiling"
+  for line in "${results[@]}"; do
+    read -r name rps p50 p99 errors <<<"$line"
+    ratio=$(awk -v a="$rps" -v b="$ceiling" 'BEGIN { printf "%.0f%%", 100 * a / b }')
+    printf '%-26s %12s %10s %10s %8s %10s\n' "$name" "$rps" "$p50" "$p99" "$errors" "$ratio"
+  done
+  echo "($connections connections, 2 wrk threads, $threads server threads, ${seconds}s per run, $(nproc) cores)"
+  exit 0
+fi
 
 # world_run NAME DB_URL sqlite|postgres ROWS SERVER: schema by the server itself, rows by SQL, then wrk.
 world_run() {

@@ -22,7 +22,7 @@ int serverPort() {
         ServerOptions options;
         options.listenPort = 0;
         options.database = "sqlite:" + fuzzDataDir() + "frontend.db";
-        options.logRequests = false;
+        options.accessLog = AccessLogOff;
         options.threads = 2;
         options.rate = 1000000;
         options.connectionsPerAddress = 100000;

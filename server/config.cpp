@@ -58,7 +58,8 @@ bool checkSetting(const std::string& key, const std::string& value, std::string*
     if (result != OptionsError || parseError.rfind("unknown option", 0) == 0) {
         *error = "unknown setting \"" + shown(key) + "\"";
     } else {
-        *error = "invalid value for " + key + ": " + shown(value);
+        *error = key == "db" ? "invalid value for db: use sqlite:PATH or postgresql://..."
+                             : "invalid value for " + key + ": " + shown(value);
     }
     return false;
 }

@@ -2,12 +2,14 @@
 // and the HTML page of the world tables.
 #include "server/exchange.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "online/payload.h"
 #include "online/protocol.h"
 #include "replay/replaylog.h"
 #include "replay/verify.h"
+#include "server/metrics.h"
 #include "server/standin.h"
 #include "server/store.h"
 #include "server/webroot.h"
@@ -144,7 +146,11 @@ Reply upload(const ServerContext& context, const QueryPair* pairs, int count) {
     const bool countOk = record->entryCount >= 3 && record->entryCount <= ReplayCapacity &&
                          size == replayPayloadSize(record->entryCount);
     ReplayVerdict played = ReplayBadHeader;
-    if (agrees && countOk) played = verifyReplay(*record);
+    if (agrees && countOk) {
+        const auto started = std::chrono::steady_clock::now();
+        played = verifyReplay(*record);
+        metricsReplayTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    }
     freeReplay(record);
     if (!agrees) return refuse("header disagrees with the request");
     if (!countOk) return refuse("entry count");

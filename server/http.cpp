@@ -22,14 +22,19 @@
 #include <strings.h>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "online/protocol.h"
 #include "server/exchange.h"
+#include "server/metrics.h"
+#include "server/netaddr.h"
 #include "server/ratelimit.h"
+#include "server/serverlog.h"
 #include "server/store.h"
 #include "server/webroot.h"
 
@@ -41,7 +46,9 @@ using Clock = std::chrono::steady_clock;
 struct Connection {
     MHD_Connection* mhd = nullptr;
     int fd = -1;
-    std::string address;
+    std::string address;          // the peer
+    std::string limitKey;         // counted under this key in HttpServer::perAddress; empty: not counted
+    bool refused = false;         // over the per-address cap: closed without an answer
     // Guarded by HttpServer::connectionLock.
     Clock::time_point deadline;   // the next request's headers must be complete by then
     bool shut = false;
@@ -49,6 +56,8 @@ struct Connection {
     std::string target;           // as sent, with the query
     std::string method;
     std::string acceptEncoding, ifNoneMatch;
+    std::string client;           // the client address: the peer, or whom a trusted proxy forwarded for
+    std::string userAgent, protocol;
     Clock::time_point start;
     bool started = false;         // headers seen by the access handler
     bool counted = false;         // counted in HttpServer::inFlight
@@ -66,6 +75,12 @@ constexpr size_t CompressAbove = 1024;                         // plain text bod
 
 }  // namespace
 
+// The settings a reload may change while requests run: read through a shared pointer taken under a lock.
+struct AddressRules {
+    std::vector<NetRange> trustedProxies;
+    std::vector<NetRange> adminFrom;
+};
+
 struct HttpServer {
     MHD_Daemon* daemon = nullptr;
     ServerContext context;
@@ -74,7 +89,21 @@ struct HttpServer {
     int port = 0;
     int listenFd = -1;
     std::string database;
-    bool logRequests = true;
+    std::atomic<int> accessLog{AccessLogCommon};
+    std::mutex rulesLock;
+    std::shared_ptr<const AddressRules> rules;
+
+    // Open connections per client address (IPv6: per /64); trusted proxies are not counted.
+    std::mutex perAddressLock;
+    std::unordered_map<std::string, int> perAddress;
+    int connectionsPerAddress = 32;
+
+    // /readyz: one database probe at a time; callers wait for it a bounded time.
+    std::mutex readyLock;
+    std::condition_variable readyDone;
+    bool probing = false;
+    bool probeOk = false;
+    std::thread prober;
     std::chrono::seconds headerTimeout{5};
 
     std::mutex connectionLock;
@@ -103,39 +132,28 @@ int64_t nowNanos() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// The target's path as sent, cut and made printable for the log (the query, with its payload, never).
-std::string loggedPath(const std::string& target) {
-    std::string path = target.substr(0, target.find('?'));
-    if (path.size() > 120) path = path.substr(0, 120) + "...";
-    for (char& c : path) {
-        if (c <= ' ' || c > '~') c = '?';
-    }
-    return path.empty() ? "-" : path;
+std::shared_ptr<const AddressRules> rulesOf(HttpServer* server) {
+    std::lock_guard<std::mutex> hold(server->rulesLock);
+    return server->rules;
 }
 
-std::string loggedMethod(const std::string& method) {
-    std::string m = method.substr(0, 16);
-    for (char& c : m) {
-        if (c <= ' ' || c > '~') c = '?';
-    }
-    return m.empty() ? "-" : m;
-}
+bool isAdminPath(std::string_view path) { return path == "/healthz" || path == "/readyz" || path == "/metrics"; }
 
-void logRequest(const Connection& c, int status, const std::string& note) {
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - c.start).count();
-    char when[32];
-    const std::time_t now = std::time(nullptr);
-    std::tm utc;
-    gmtime_r(&now, &utc);
-    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    std::string line = std::string(when) + " " + (c.address.empty() ? "-" : c.address) + " " +
-                       loggedMethod(c.method) + " " + loggedPath(c.target) + " " + std::to_string(status);
-    char timing[32];
-    std::snprintf(timing, sizeof timing, " %.2fms", ms);
-    line += timing;
-    if (!note.empty()) line += " (" + note + ")";
-    line += "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+void logRequest(HttpServer* server, const Connection& c, int status, uint64_t bytes, const std::string& note) {
+    const AccessLogFormat format = static_cast<AccessLogFormat>(server->accessLog.load(std::memory_order_relaxed));
+    if (format == AccessLogOff) return;
+    AccessEntry e;
+    e.when = std::time(nullptr);
+    e.client = c.client.empty() ? c.address : c.client;
+    e.method = c.method;
+    e.target = c.target;
+    e.protocol = c.protocol;
+    e.status = status;
+    e.bytes = bytes;
+    e.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - c.start).count();
+    e.userAgent = c.userAgent;
+    e.note = note;
+    logAccess(format, e);
 }
 
 std::string addressText(const sockaddr* address) {
@@ -207,7 +225,9 @@ MHD_Result sendReply(HttpServer* server, Connection* c, Reply& reply) {
     if (compressed) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
     if (plain) MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, "Accept-Encoding");
     if (server->draining.load()) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
-    if (server->logRequests) logRequest(*c, reply.status, reply.note);
+    logRequest(server, *c, reply.status, c->method == "HEAD" ? 0 : body->size(), reply.note);
+    metricsRequest(metricsRouteOf(std::string_view(c->target).substr(0, c->target.find('?'))), reply.status);
+    if (!reply.note.empty()) metricsRefusal(reply.note);
     const MHD_Result queued = MHD_queue_response(c->mhd, static_cast<unsigned>(reply.status), response);
     MHD_destroy_response(response);
     return queued;
@@ -228,11 +248,53 @@ MHD_Result sendStatus(HttpServer* server, Connection* c, int status, const char*
 // route added later) goes to a worker.
 bool answeredInline(const std::string& target) {
     const std::string_view path = std::string_view(target).substr(0, target.find('?'));
-    return path == DirectoryPath || path == "/play" || path.rfind("/play/", 0) == 0;
+    return path == DirectoryPath || path == "/play" || path.rfind("/play/", 0) == 0 || path == "/healthz";
+}
+
+// Waits at most a second for a trivial query to come back; one probe runs at a time, shared by callers.
+bool databaseAnswers(HttpServer* server) {
+    std::unique_lock<std::mutex> hold(server->readyLock);
+    if (!server->probing) {
+        if (server->prober.joinable()) server->prober.join();
+        server->probing = true;
+        server->prober = std::thread([server] {
+            const bool ok = storePing(server->context.store) == StoreOk;
+            std::lock_guard<std::mutex> done(server->readyLock);
+            server->probeOk = ok;
+            server->probing = false;
+            server->readyDone.notify_all();
+        });
+    }
+    if (!server->readyDone.wait_for(hold, std::chrono::seconds(1), [server] { return !server->probing; }))
+        return false;
+    return server->probeOk;
+}
+
+Reply adminAnswer(HttpServer* server, std::string_view path) {
+    Reply reply;
+    reply.headers.push_back({"Cache-Control", "no-store"});
+    if (path == "/healthz") {
+        reply.body = "ok\n";
+    } else if (path == "/readyz") {
+        if (databaseAnswers(server)) {
+            reply.body = "ready\n";
+        } else {
+            reply.status = 503;
+            reply.body = "the database does not answer\n";
+        }
+    } else {
+        MetricsModeRows rows;
+        storeCountRows(server->context.store, rows.worldRows, rows.replays);
+        reply.contentType = "text/plain; version=0.0.4; charset=utf-8";
+        reply.body = metricsText(rows);
+    }
+    return reply;
 }
 
 Reply answerRequest(HttpServer* server, const Connection& c) {
     const size_t question = c.target.find('?');
+    const std::string_view path = std::string_view(c.target).substr(0, question);
+    if (isAdminPath(path)) return adminAnswer(server, path);
     RequestInfo info;
     info.path = std::string_view(c.target).substr(0, question);
     if (question != std::string::npos) info.query = std::string_view(c.target).substr(question + 1);
@@ -276,7 +338,25 @@ const char* header(MHD_Connection* mhd, const char* name) {
     return MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, name);
 }
 
-MHD_Result access(void* cls, MHD_Connection* mhd, const char* url, const char* method, const char*,
+// Every X-Forwarded-For header of the request, joined with commas in the order sent.
+MHD_Result joinForwarded(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    auto* joined = static_cast<std::string*>(cls);
+    if (strcasecmp(key, "X-Forwarded-For") == 0 && value) {
+        if (!joined->empty()) *joined += ',';
+        *joined += value;
+        if (joined->size() > 4096) return MHD_NO;
+    }
+    return MHD_YES;
+}
+
+// Health and metrics are for the hoster's own machines: the client (forwarded only by a trusted proxy)
+// must be in --admin-from, and a request that came through a proxy not trusted is never one of them.
+bool adminAllowed(const AddressRules& rules, const Connection& c, bool forwardedByUntrusted) {
+    NetAddress client;
+    return !forwardedByUntrusted && parseNetAddress(c.client, &client) && inNetRanges(client, rules.adminFrom);
+}
+
+MHD_Result access(void* cls, MHD_Connection* mhd, const char* url, const char* method, const char* version,
                   const char* uploadData, size_t* uploadSize, void** requestContext) {
     (void)uploadData;
     HttpServer* server = static_cast<HttpServer*>(cls);
@@ -288,6 +368,7 @@ MHD_Result access(void* cls, MHD_Connection* mhd, const char* url, const char* m
         c->target = url ? url : "";
         c->start = Clock::now();
     }
+    if (c->refused) return MHD_NO;
     if (!c->started) {
         // Headers complete: from here the request is ours until its reply is sent.
         c->started = true;
@@ -301,16 +382,31 @@ MHD_Result access(void* cls, MHD_Connection* mhd, const char* url, const char* m
         const char* etag = header(mhd, MHD_HTTP_HEADER_IF_NONE_MATCH);
         c->acceptEncoding = encoding ? encoding : "";
         c->ifNoneMatch = etag ? etag : "";
+        const char* agent = header(mhd, MHD_HTTP_HEADER_USER_AGENT);
+        c->userAgent = agent ? std::string(agent).substr(0, 256) : "";
+        c->protocol = version ? version : "";
+        const std::shared_ptr<const AddressRules> rules = rulesOf(server);
+        std::string forwarded;
+        MHD_get_connection_values(mhd, MHD_HEADER_KIND, &joinForwarded, &forwarded);
+        c->client = forwardedClient(c->address, forwarded, rules->trustedProxies);
+        NetAddress peer;
+        const bool untrustedForward = !forwarded.empty() && !(parseNetAddress(c->address, &peer) &&
+                                                              inNetRanges(peer, rules->trustedProxies));
         if (c->target.size() > MaxTargetLength)
             return sendStatus(server, c, 414, "Request target too long\n", "target too long");
         if (conflictingLengths(mhd)) return sendStatus(server, c, 400, "Bad request\n", "conflicting lengths");
         // A body over the limit is refused on its header, before a byte of it is read.
         if (bodyTooLong(header(mhd, MHD_HTTP_HEADER_CONTENT_LENGTH)))
             return sendStatus(server, c, 413, "Request body too large\n", "body too large");
-        if (!takeToken(&server->limiter, c->address, c->start))
+        if (!takeToken(&server->limiter, limitKey(c->client), c->start)) {
+            metricsRateLimited();
             return sendStatus(server, c, 429, "Too many requests\n", "rate limit", "Retry-After", "1");
+        }
         if (c->method != "GET" && c->method != "HEAD")
             return sendStatus(server, c, 405, "Method not allowed\n", "method", "Allow", "GET, HEAD");
+        if (isAdminPath(std::string_view(c->target).substr(0, c->target.find('?'))) &&
+            !adminAllowed(*rules, *c, untrustedForward))
+            return sendStatus(server, c, 404, "Not found\n", "");
         return MHD_YES;
     }
     if (*uploadSize != 0) {
@@ -363,6 +459,8 @@ void completed(void* cls, MHD_Connection*, void** requestContext, MHD_RequestTer
     c->reply = Reply();
     c->target.clear();
     c->method.clear();
+    c->client.clear();
+    c->userAgent.clear();
     setDeadline(server, c, Clock::now() + server->headerTimeout);
 }
 
@@ -377,6 +475,23 @@ void notifyConnection(void* cls, MHD_Connection* mhd, void** socketContext, MHD_
         c->address = address ? addressText(address->client_addr) : "";
         c->start = Clock::now();
         c->deadline = c->start + server->headerTimeout;
+        // Connections per client address (an IPv6 client by its /64); a trusted proxy carries many clients'
+        // connections and is not capped. Over the cap the connection is closed without an answer.
+        NetAddress peer;
+        const std::shared_ptr<const AddressRules> rules = rulesOf(server);
+        if (!(parseNetAddress(c->address, &peer) && inNetRanges(peer, rules->trustedProxies))) {
+            const std::string key = limitKey(c->address);
+            std::lock_guard<std::mutex> hold(server->perAddressLock);
+            int& open = server->perAddress[key];
+            if (open >= server->connectionsPerAddress) {
+                c->refused = true;
+            } else {
+                ++open;
+                c->limitKey = key;
+            }
+        }
+        if (c->refused && c->fd >= 0) shutdown(c->fd, SHUT_RDWR);
+        metricsConnectionOpened();
         {
             std::lock_guard<std::mutex> hold(server->connectionLock);
             server->connections.insert(c);
@@ -390,6 +505,12 @@ void notifyConnection(void* cls, MHD_Connection* mhd, void** socketContext, MHD_
             std::lock_guard<std::mutex> hold(server->connectionLock);
             server->connections.erase(c);
         }
+        if (!c->limitKey.empty()) {
+            std::lock_guard<std::mutex> hold(server->perAddressLock);
+            auto found = server->perAddress.find(c->limitKey);
+            if (found != server->perAddress.end() && --found->second <= 0) server->perAddress.erase(found);
+        }
+        metricsConnectionClosed();
         *socketContext = nullptr;
         delete c;
     }
@@ -468,7 +589,10 @@ void freeServer(HttpServer* server) {
 HttpServer* startHttpServer(const ServerOptions& options, std::string* error) {
     initReplayChecking();
     HttpServer* server = new HttpServer;
-    server->logRequests = options.logRequests;
+    server->accessLog.store(options.accessLog);
+    server->rules = std::make_shared<const AddressRules>(AddressRules{options.trustedProxies, options.adminFrom});
+    server->connectionsPerAddress = options.connectionsPerAddress;
+    hideInLog(options.database);
     server->headerTimeout = std::chrono::seconds(options.headerTimeout);
     server->database = options.database;
     if (server->database.empty()) {
@@ -522,7 +646,6 @@ HttpServer* startHttpServer(const ServerOptions& options, std::string* error) {
         MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(server->listenFd),
         MHD_OPTION_THREAD_POOL_SIZE, pollThreads,
         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(limit),
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(options.connectionsPerAddress),
         // Any stall (a body, or a client that stops reading its reply) ends the connection too.
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(options.headerTimeout),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory,
@@ -540,6 +663,14 @@ HttpServer* startHttpServer(const ServerOptions& options, std::string* error) {
 }
 
 int httpServerPort(const HttpServer* server) { return server->port; }
+
+void reloadHttpServer(HttpServer* server, const ServerOptions& options) {
+    server->accessLog.store(options.accessLog);
+    setRateLimit(&server->limiter, options.rate, 2.0 * options.rate);
+    auto rules = std::make_shared<const AddressRules>(AddressRules{options.trustedProxies, options.adminFrom});
+    std::lock_guard<std::mutex> hold(server->rulesLock);
+    server->rules = std::move(rules);
+}
 const std::string& httpServerPublicUrl(const HttpServer* server) { return server->context.publicUrl; }
 const std::string& httpServerDatabase(const HttpServer* server) { return server->database; }
 
@@ -585,6 +716,12 @@ void stopHttpServer(HttpServer* server, double drainSeconds) {
     }
     server->jobReady.notify_all();
     for (std::thread& worker : server->workers) worker.join();
+    {
+        // A database probe still running holds a connection: it ends before the store is closed.
+        std::unique_lock<std::mutex> hold(server->readyLock);
+        server->readyDone.wait(hold, [server] { return !server->probing; });
+        if (server->prober.joinable()) server->prober.join();
+    }
     if (server->context.store) closeStore(server->context.store);
     freeServer(server);
 }

@@ -1,5 +1,5 @@
 // The HTTP side of the server: an event-driven front end (libmicrohttpd) feeding a bounded worker pool;
-// GET and HEAD only, header deadline, body and connection caps, rate limit, one log line per request.
+// GET and HEAD only, header deadline, body and connection caps, rate limit, access log, health and metrics.
 #pragma once
 
 #include <string>
@@ -22,4 +22,7 @@ const std::string& httpServerDatabase(const HttpServer* server);
 // Stops accepting and drains: requests in flight, and requests arriving on open connections while it
 // drains, are answered with "Connection: close"; once none has come for a moment (or after drainSeconds)
 // the open connections are closed. Then the database is closed and the server freed.
+// Applies the settings that may change while the server runs: the access log's format, the rate, the
+// trusted proxies and the admin addresses. Everything else needs a restart.
+void reloadHttpServer(HttpServer* server, const ServerOptions& options);
 void stopHttpServer(HttpServer* server, double drainSeconds = 10);

@@ -69,12 +69,22 @@ const char* serverHelpText() {
            "  --web-root DIR      serve the browser build in DIR at /play/\n"
            "  --header-timeout N  seconds a client has to send a request's headers; idle connections close then (default 5)\n"
            "  --connections-per-address N  open connections allowed per client address (default 32)\n"
+           "  --log FILE          write the log to FILE, reopened on SIGHUP; - for standard error (default -)\n"
+           "  --access-log FORMAT one line per request: off, common (NCSA combined) or json (default common)\n"
+           "  --trusted-proxy CIDR,...  peers whose X-Forwarded-For names the client (default none)\n"
+           "  --admin-from CIDR,...     addresses that may read /healthz, /readyz, /metrics (default 127.0.0.0/8,::1)\n"
            "  --config FILE       read key = value settings from FILE (default /etc/marbolo-server.conf if it exists)\n"
            "  --version           print the version and exit\n"
            "  --help              print this help and exit\n"
            "\n"
            "MARBOLO_SERVER_* environment variables (e.g. MARBOLO_SERVER_LISTEN) override the config file;\n"
            "the options above override both.\n";
+}
+
+std::vector<NetRange> defaultAdminFrom() {
+    std::vector<NetRange> ranges;
+    parseNetRanges("127.0.0.0/8,::1", &ranges);
+    return ranges;
 }
 
 const char* serverVersionText() { return "marbolo-server " MARBOLO_VERSION "\n"; }
@@ -91,7 +101,9 @@ OptionsResult parseServerOptions(int argc, const char* const* argv, ServerOption
         if (name == "--version") return OptionsVersion;
         const bool takesValue = name == "--listen" || name == "--db" || name == "--public-url" ||
                                 name == "--threads" || name == "--top" || name == "--rate" || name == "--web-root" ||
-                                name == "--header-timeout" || name == "--connections-per-address";
+                                name == "--header-timeout" || name == "--connections-per-address" ||
+                                name == "--log" || name == "--access-log" || name == "--trusted-proxy" ||
+                                name == "--admin-from";
         if (!takesValue) {
             *error = "unknown option " + name;
             return OptionsError;
@@ -123,12 +135,24 @@ OptionsResult parseServerOptions(int argc, const char* const* argv, ServerOption
             ok = parseInt(value, 1, 3600, &options->headerTimeout);
         } else if (name == "--connections-per-address") {
             ok = parseInt(value, 1, 100000, &options->connectionsPerAddress);
+        } else if (name == "--log") {
+            ok = !value.empty();
+            options->log = value;
+        } else if (name == "--access-log") {
+            ok = value == "off" || value == "common" || value == "json";
+            options->accessLog = value == "off" ? AccessLogOff : value == "json" ? AccessLogJson : AccessLogCommon;
+        } else if (name == "--trusted-proxy") {
+            ok = parseNetRanges(value, &options->trustedProxies);
+        } else if (name == "--admin-from") {
+            ok = parseNetRanges(value, &options->adminFrom);
         } else if (name == "--web-root") {
             ok = !value.empty();
             options->webRoot = value;
         }
         if (!ok) {
-            *error = "invalid value for " + name + ": " + value;
+            // A database URL may hold a password: it is never repeated.
+            *error = name == "--db" ? "invalid value for --db: use sqlite:PATH or postgresql://..."
+                                    : "invalid value for " + name + ": " + value;
             return OptionsError;
         }
     }

@@ -1,7 +1,15 @@
-// The server's command line: listen address, database, public URL, worker threads, table size, rate, web root.
+// The server's command line: listen address, database, public URL, worker threads, table size, rate, web root,
+// logs, trusted proxies and who may read health and metrics.
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "server/netaddr.h"
+#include "server/serverlog.h"
+
+// Loopback: 127.0.0.0/8 and ::1.
+std::vector<NetRange> defaultAdminFrom();
 
 struct ServerOptions {
     std::string listenHost = "127.0.0.1";
@@ -12,9 +20,12 @@ struct ServerOptions {
     int top = 50;                  // rows kept per mode (score table rows shown, replays kept)
     int rate = 20;                 // requests per second per client address; the burst is twice that
     std::string webRoot;           // served at /play/ when set
-    bool logRequests = true;       // one line per request on standard error
+    AccessLogFormat accessLog = AccessLogCommon;   // one line per request in the log
+    std::string log = "-";         // the log file; "-": standard error
     int headerTimeout = 5;         // seconds for a request's headers to arrive (from connect or the last reply)
     int connectionsPerAddress = 32;   // open connections allowed per client address
+    std::vector<NetRange> trustedProxies;       // peers whose X-Forwarded-For names the client
+    std::vector<NetRange> adminFrom = defaultAdminFrom();   // who may ask /healthz, /readyz and /metrics
 };
 
 enum OptionsResult { OptionsRun, OptionsHelp, OptionsVersion, OptionsError };

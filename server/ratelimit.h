@@ -1,6 +1,7 @@
 // Per-client-address token buckets: a steady rate with a burst, over it the request is refused.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -20,12 +21,14 @@ struct RateShard {
 };
 
 struct RateLimiter {
-    double rate = 20;    // tokens per second
-    double burst = 40;   // bucket size
+    std::atomic<double> rate{20};    // tokens per second
+    std::atomic<double> burst{40};   // bucket size
     RateShard shards[RateShards];
 };
 
 void initRateLimiter(RateLimiter* limiter, double rate, double burst);
+// Changes the rate and burst of every bucket from now on.
+void setRateLimit(RateLimiter* limiter, double rate, double burst);
 // Takes one token from the address's bucket; false when it is empty (or when the table of addresses is
 // full of active ones: fail closed rather than grow without bound).
 bool takeToken(RateLimiter* limiter, const std::string& address, std::chrono::steady_clock::time_point now);

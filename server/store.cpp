@@ -2,6 +2,8 @@
 // No statement text is ever built from request data; every value travels as a bound parameter.
 #include "server/store.h"
 
+#include "server/metrics.h"
+
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
@@ -319,8 +321,10 @@ StoreConnection* acquire(Store* store) {
     }
     ++store->opened;
     hold.unlock();
-    StoreConnection* c = openConnection(store, nullptr);
+    std::string error;
+    StoreConnection* c = openConnection(store, &error);
     if (!c) {
+        metricsDatabaseError(error.empty() ? "cannot connect" : error);
         hold.lock();
         --store->opened;
         store->freed.notify_one();
@@ -331,6 +335,7 @@ StoreConnection* acquire(Store* store) {
 void release(Store* store, StoreConnection* c) {
     std::lock_guard<std::mutex> hold(store->lock);
     if (c->broken) {
+        metricsDatabaseReconnect();
         closeConnection(c);
         --store->opened;
     } else {
@@ -413,12 +418,15 @@ bool runPostgres(StoreConnection* c, Sql sql, const SqlParam* params, int count,
 }
 
 bool run(StoreConnection* c, Sql sql, std::initializer_list<SqlParam> params = {}, SqlRows* rows = nullptr) {
+    bool ok = true;
     if (c->pg) {
-        if (!sqlTexts[sql].postgres) return true;
-        return runPostgres(c, sql, params.begin(), static_cast<int>(params.size()), rows);
+        if (sqlTexts[sql].postgres) ok = runPostgres(c, sql, params.begin(), static_cast<int>(params.size()), rows);
+        if (!ok) metricsDatabaseError(PQerrorMessage(c->pg));
+        return ok;
     }
-    if (!sqlTexts[sql].sqlite) return true;
-    return runSqlite(c, sql, params.begin(), static_cast<int>(params.size()), rows);
+    if (sqlTexts[sql].sqlite) ok = runSqlite(c, sql, params.begin(), static_cast<int>(params.size()), rows);
+    if (!ok) metricsDatabaseError(sqlite3_errmsg(c->lite));
+    return ok;
 }
 
 StoreResult rollback(StoreConnection* c, StoreResult result) {
@@ -836,4 +844,53 @@ StoreResult storeFetchReplay(Store* store, int32_t id, int32_t* byteCount, std::
 void storeSecret(const Store* store, uint64_t key[2]) {
     key[0] = store->secret[0];
     key[1] = store->secret[1];
+}
+
+StoreResult storePing(Store* store) {
+    return withConnection(store, [](StoreConnection* c) {
+        // SQLite readers never wait in WAL mode: what can hang is the write lock (another process holding
+        // it), so that is what is asked for, and given back at once.
+        if (execStatic(c, c->pg ? "SELECT count(*) FROM marbolo_schema" : "BEGIN IMMEDIATE; ROLLBACK")) return StoreOk;
+        metricsDatabaseError(lastError(c));
+        if (c->pg && PQstatus(c->pg) != CONNECTION_OK) c->broken = true;
+        return StoreFailed;
+    });
+}
+
+StoreResult storeCountRows(Store* store, int64_t worldRows[StoreModes], int64_t replays[StoreModes]) {
+    return withConnection(store, [&](StoreConnection* c) {
+        const char* const queries[2] = {"SELECT mode, count(*) FROM world GROUP BY mode",
+                                        "SELECT mode, count(*) FROM replays GROUP BY mode"};
+        int64_t* const out[2] = {worldRows, replays};
+        for (int q = 0; q < 2; ++q) {
+            for (int m = 0; m < StoreModes; ++m) out[q][m] = 0;
+            bool ok = true;
+            if (c->pg) {
+                PGresult* result = PQexec(c->pg, queries[q]);
+                ok = PQresultStatus(result) == PGRES_TUPLES_OK;
+                for (int r = 0; ok && r < PQntuples(result); ++r) {
+                    const long mode = std::strtol(PQgetvalue(result, r, 0), nullptr, 10);
+                    if (mode >= 0 && mode < StoreModes) out[q][mode] = std::strtoll(PQgetvalue(result, r, 1), nullptr, 10);
+                }
+                PQclear(result);
+            } else {
+                sqlite3_stmt* statement = nullptr;
+                ok = sqlite3_prepare_v2(c->lite, queries[q], -1, &statement, nullptr) == SQLITE_OK;
+                int rc = SQLITE_DONE;
+                while (ok && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
+                    const int mode = sqlite3_column_int(statement, 0);
+                    if (mode >= 0 && mode < StoreModes) out[q][mode] = sqlite3_column_int64(statement, 1);
+                }
+                ok = ok && rc == SQLITE_DONE;
+                sqlite3_finalize(statement);
+            }
+            if (!ok) {
+                metricsDatabaseError(lastError(c));
+                if (c->pg && PQstatus(c->pg) != CONNECTION_OK) c->broken = true;
+                for (int m = 0; m < StoreModes; ++m) out[q][m] = -1;
+                return StoreFailed;
+            }
+        }
+        return StoreOk;
+    });
 }

@@ -77,3 +77,7 @@ StoreResult storeListReplays(Store* store, std::vector<StoreReplayRow>* rows);
 StoreResult storeFetchReplay(Store* store, int32_t id, int32_t* byteCount, std::string* letters);
 // The server's secret key (made at the database's first start, kept in it), for owner-code stand-ins.
 void storeSecret(const Store* store, uint64_t key[2]);
+// A trivial query: whether the database answers at all.
+StoreResult storePing(Store* store);
+// World table rows and kept replays of each mode (-1 each when they cannot be read).
+StoreResult storeCountRows(Store* store, int64_t worldRows[StoreModes], int64_t replays[StoreModes]);

@@ -297,11 +297,17 @@ TEST_F(Install, TheServerPackageCarriesAServiceItsSettingsAndTheirRotation) {
                              "ProtectHome=yes\n", "PrivateTmp=yes\n", "NoNewPrivileges=yes\n",
                              "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n", "SystemCallFilter=@system-service\n",
                              "MemoryDenyWriteExecute=yes\n", "Restart=on-failure\n",
-                             "StandardError=append:/var/log/marbolo-server/marbolo-server.log\n"})
+                             "ReadWritePaths=/var/log/marbolo-server/marbolo-server.log\n",
+                             "ExecReload=/bin/kill -HUP $MAINPID\n"})
         EXPECT_NE(unitText.find(line), std::string::npos) << line;
-    // The file the service appends its log to is the one logrotate rotates.
+    // The file the service writes its log to is the one logrotate rotates, and the rotation makes the
+    // server reopen it.
     const std::string rotation = readTextFile(root + "/etc/logrotate.d/marbolo-server");
     EXPECT_NE(rotation.find("\n/var/log/marbolo-server/marbolo-server.log {"), std::string::npos) << rotation;
+    EXPECT_NE(readTextFile(root + "/etc/marbolo-server.conf").find("\nlog = /var/log/marbolo-server/marbolo-server.log\n"),
+              std::string::npos);
+    EXPECT_NE(rotation.find("systemctl reload marbolo-server.service"), std::string::npos) << rotation;
+    EXPECT_EQ(rotation.find("copytruncate"), std::string::npos) << rotation;
     if (haveCommand("logrotate")) {
         Outcome debug = run("logrotate --debug '" + root + "/etc/logrotate.d/marbolo-server'");
         EXPECT_EQ(debug.status, 0) << debug.err;
@@ -345,7 +351,7 @@ TEST_F(Install, TheServerPackageInstallsRunsAndPurgesInAThrowawayRoot) {
              "user: marbolo-server /var/lib/marbolo-server /usr/sbin/nologin\n",
              "settings: root:marbolo-server 640\n",
              "state: marbolo-server:marbolo-server 700\n",
-             "logs: root:adm 750\n",
+             "logs: root:adm 755\n",
              "enabled: yes\n",
              "verify: 0\n",
              "upgraded: 0\n",
@@ -353,6 +359,7 @@ TEST_F(Install, TheServerPackageInstallsRunsAndPurgesInAThrowawayRoot) {
              "answer: 200\n",
              "server stopped: 0\n",
              "database: marbolo-server:marbolo-server 600\n",
+             "log: marbolo-server:adm\n",
              "removed: 0\n",
              "after remove: program gone, settings kept, data kept, service masked\n",
              "purged: 0\n",

@@ -141,7 +141,8 @@ TEST(ServerConfig, HostileLinesStopWithTheFileAndLineNamed) {
         {"threads = 0\n", "1: invalid value for threads: 0"},
         {"threads = 8 # eight\n", "1: invalid value for threads: 8 # eight"},
         {"listen = 0.0.0.0\n", "1: invalid value for listen: 0.0.0.0"},
-        {"db = mysql://root@x/y\n", "1: invalid value for db: mysql://root@x/y"},
+        // A database URL may carry a password: it is never repeated.
+        {"db = mysql://root:pw@x/y\n", "1: invalid value for db: use sqlite:PATH or postgresql://..."},
         {"public-url = javascript:alert(1)\n", "1: invalid value for public-url: javascript:alert(1)"},
         {"top = 5\ntop = 6\n", "2: top is set twice (first on line 1)"},
         {"rate = 1\x1b[2J\n", "1: invalid value for rate: 1?[2J"},

@@ -48,7 +48,7 @@ protected:
         folder = makeTempFolder("front");
         options.listenPort = 0;
         options.database = "sqlite:" + folder + "/scores.db";
-        options.logRequests = false;
+        options.accessLog = AccessLogOff;
         options.threads = 4;
         options.rate = 100000;
     }
@@ -239,7 +239,8 @@ TEST_F(ServerFrontEnd, HeadAnswersEveryGetRoute) {
     ASSERT_EQ(replyWords(rawGet(port(), "/replays?" + uploadQuery(game.record)).body).at(0), "MarboloOK");
     const std::string targets[] = {"/", "/games/data/zovezaruv.htm", "/replays?z=2", "/replays?z=3&a=1&b=2&c=3",
                                    "/scores?" + scoreQuery("Hedda", 0, 0, 0, 5), "/play/", "/play/index.html",
-                                   "/play", "/nothing", "/replays?z=2&f=" + std::string(9000, 'A')};
+                                   "/play", "/nothing", "/replays?z=2&f=" + std::string(9000, 'A'),
+                                   "/healthz", "/readyz"};
     for (const std::string& target : targets) {
         for (const char* encoding : {"", "gzip"}) {
             const std::string extra = std::string("Accept-Encoding: ") + encoding + "\r\n";

@@ -45,7 +45,7 @@ protected:
         folder = makeTempFolder("http");
         options.listenPort = 0;
         options.database = "sqlite:" + folder + "/scores.db";
-        options.logRequests = false;
+        options.accessLog = AccessLogOff;
         options.threads = 4;
         options.rate = 1000;
     }
@@ -250,7 +250,7 @@ TEST_F(ServerHttp, WebRootTypesCompressionCachingAndNoEscape) {
 }
 
 TEST_F(ServerHttp, LogLinesLeaveThePayloadOut) {
-    options.logRequests = true;
+    options.accessLog = AccessLogCommon;
     fflush(stderr);
     const int saved = dup(2);
     const std::string logPath = folder + "/log.txt";
@@ -269,9 +269,10 @@ TEST_F(ServerHttp, LogLinesLeaveThePayloadOut) {
     std::fclose(log);
     EXPECT_EQ(ok.status, 200);
     const std::string text = readTextFileForTest(logPath);
-    EXPECT_NE(text.find("127.0.0.1 GET /replays 200 "), std::string::npos) << text;
-    EXPECT_NE(text.find("GET /scores 200 "), std::string::npos) << text;
-    EXPECT_NE(text.find("(wrong check value)"), std::string::npos) << text;
+    EXPECT_NE(text.find("127.0.0.1 - - ["), std::string::npos) << text;
+    EXPECT_NE(text.find("\"GET /replays HTTP/1.1\" 200 "), std::string::npos) << text;
+    EXPECT_NE(text.find("\"GET /scores HTTP/1.1\" 200 "), std::string::npos) << text;
+    EXPECT_NE(text.find("ms \"wrong check value\"\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("z=1"), std::string::npos) << text;
     EXPECT_EQ(text.find(query.substr(query.size() - 40)), std::string::npos) << text;
     EXPECT_EQ(text.find(std::to_string(0x7777)), std::string::npos) << text;

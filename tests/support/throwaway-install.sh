@@ -56,7 +56,7 @@ chroot "$root" timeout --foreground 60 setpriv --reuid=marbolo-server --regid=ma
 pid=$!
 port=
 for _ in $(seq 200); do
-    port=$(sed -n 's/^marbolo-server: listening on port \([0-9]*\),.*/\1/p' "$work/server.log")
+    port=$(sed -n 's/^marbolo-server: listening on port \([0-9]*\),.*/\1/p' "$root/var/log/marbolo-server/marbolo-server.log" 2>/dev/null)
     [ -n "$port" ] && break
     sleep 0.05
 done
@@ -73,6 +73,8 @@ kill -TERM "$pid"
 wait "$pid"
 echo "server stopped: $?"
 cat "$work/server.log"
+cat "$root/var/log/marbolo-server/marbolo-server.log"
+echo "log: $(inside stat -c '%U:%G' /var/log/marbolo-server/marbolo-server.log)"
 echo "database: $(inside stat -c '%U:%G %a' /var/lib/marbolo-server/marbolo-server.db)"
 
 inside dpkg -r marbolo-server > "$work/dpkg.log" 2>&1
