@@ -279,9 +279,11 @@ struct Store {
     std::vector<StoreConnection*> idle;
     int opened = 0;
     std::vector<std::string> warnings;   // said once at start (replays beyond the top)
-    // Database errors go to standard error, at most one a second (the rest are counted).
+    // Database errors go to standard error: each new message at once, a repeated one at most once a
+    // second (the repeats counted).
     std::mutex logLock;
     std::chrono::steady_clock::time_point lastLog{};
+    std::string lastLogged;
     int unlogged = 0;
 };
 
@@ -293,17 +295,19 @@ void logDatabaseError(Store* store, const char* what, std::string detail) {
     for (char& ch : detail) {
         if (ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
     }
+    const std::string line = std::string(what) + ": " + detail;
     std::lock_guard<std::mutex> hold(store->logLock);
     const auto now = std::chrono::steady_clock::now();
-    if (store->lastLog.time_since_epoch().count() != 0 && now - store->lastLog < std::chrono::seconds(1)) {
+    if (line == store->lastLogged && now - store->lastLog < std::chrono::seconds(1)) {
         ++store->unlogged;
         return;
     }
-    std::fprintf(stderr, "marbolo-server: database: %s: %s", what, detail.c_str());
-    if (store->unlogged > 0) std::fprintf(stderr, " (and %d more errors)", store->unlogged);
+    std::fprintf(stderr, "marbolo-server: database: %s", line.c_str());
+    if (store->unlogged > 0) std::fprintf(stderr, " (and %d more errors before)", store->unlogged);
     std::fputc('\n', stderr);
     std::fflush(stderr);
     store->lastLog = now;
+    store->lastLogged = line;
     store->unlogged = 0;
 }
 
