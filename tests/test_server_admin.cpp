@@ -514,9 +514,10 @@ TEST(AdminFiles, TheDatabaseAndItsFolderArePrivate) {
     std::filesystem::remove_all(folder);
 }
 
-// PostgreSQL stopped and started again under a steady stream of requests: while it is down the server
-// answers 503 and logs the database's own words (never the password); once it is back, no request fails.
-TEST(AdminPostgres, RestartUnderLoadFailsNoRequestOnceItIsBack) {
+// PostgreSQL stopped and started again, first between two bursts of requests (every pooled connection is
+// then stale), then under a steady stream: while it is down the server answers 503 and logs the database's
+// own words (never the password); once it is back, no request fails.
+TEST(AdminPostgres, RestartFailsNoRequestOnceItIsBack) {
     std::string database = newPostgresDatabase();
     if (database.empty()) GTEST_SKIP() << "PostgreSQL skipped: " << postgresCluster().why;
     const std::string password = "Pa55wordNeverLogged";
@@ -535,53 +536,81 @@ TEST(AdminPostgres, RestartUnderLoadFailsNoRequestOnceItIsBack) {
     };
     std::mutex lock;
     std::vector<Answer> answers;
-    std::atomic<bool> running{true};
+    std::atomic<bool> running{true}, paused{false};
     std::vector<std::thread> clients;
-    for (int t = 0; t < 6; ++t) {
+    for (int t = 0; t < 8; ++t) {
         clients.emplace_back([&, t] {
             const std::string query = "/scores?" + scoreQuery("Load" + std::to_string(t), 0, 0, 0, 50 + t);
             while (running) {
+                if (paused) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    continue;
+                }
                 const auto sent = std::chrono::steady_clock::now();
                 const RawReply reply = rawGet(server.port, query);
                 std::lock_guard<std::mutex> hold(lock);
                 answers.push_back({sent, reply.status, firstWordOf(reply)});
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         });
     }
     const std::string bin = "/usr/lib/postgresql/15/bin/";
     PostgresCluster& cluster = postgresCluster();
+    const auto stopPostgres = [&] {
+        return runProgram({bin + "pg_ctl", "-D", cluster.folder + "/data", "-m", "fast", "-w", "stop"}, true,
+                          cluster.folder + "/ctl.log");
+    };
+    const auto startPostgres = [&] {
+        return runProgram({bin + "pg_ctl", "-D", cluster.folder + "/data", "-o", cluster.options, "-l",
+                           cluster.folder + "/data/server.log", "-w", "-t", "30", "start"},
+                          true, cluster.folder + "/ctl.log");
+    };
+    const auto failedSince = [&](std::chrono::steady_clock::time_point since, int* total) {
+        std::lock_guard<std::mutex> hold(lock);
+        int failed = 0;
+        *total = 0;
+        for (const Answer& a : answers) {
+            if (a.sent < since) continue;
+            ++*total;
+            if (a.status != 200 || a.first != "MarboloOK") ++failed;
+        }
+        return failed;
+    };
+
+    // 1: the pool filled by eight clients at once, then a restart while nobody asks.
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    const int stopped = runProgram({bin + "pg_ctl", "-D", cluster.folder + "/data", "-m", "fast", "-w", "stop"}, true,
-                                   cluster.folder + "/ctl.log");
+    paused = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(stopPostgres(), 0);
+    ASSERT_EQ(startPostgres(), 0) << readTextFileForTest(cluster.folder + "/ctl.log");
+    const auto quietBack = std::chrono::steady_clock::now();
+    paused = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    int total = 0;
+    EXPECT_EQ(failedSince(quietBack, &total), 0) << "after a quiet restart";
+    EXPECT_GT(total, 20);
+
+    // 2: a restart under the stream.
+    ASSERT_EQ(stopPostgres(), 0);
     const auto down = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     const auto starting = std::chrono::steady_clock::now();
-    const int started = runProgram({bin + "pg_ctl", "-D", cluster.folder + "/data", "-o", cluster.options, "-l",
-                                    cluster.folder + "/data/server.log", "-w", "-t", "30", "start"},
-                                   true, cluster.folder + "/ctl.log");
+    ASSERT_EQ(startPostgres(), 0) << readTextFileForTest(cluster.folder + "/ctl.log");
     const auto back = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     running = false;
     for (std::thread& t : clients) t.join();
-    ASSERT_EQ(stopped, 0);
-    ASSERT_EQ(started, 0) << readTextFileForTest(cluster.folder + "/ctl.log");
 
-    int whileDown = 0, downRefused = 0, afterBack = 0, afterFailed = 0;
+    int whileDown = 0, downRefused = 0;
     for (const Answer& a : answers) {
         if (a.sent >= down && a.sent < starting) {
             ++whileDown;
             if (a.status == 503 && a.first == "MarboloNO") ++downRefused;
         }
-        if (a.sent >= back) {
-            ++afterBack;
-            if (a.status != 200 || a.first != "MarboloOK") ++afterFailed;
-        }
     }
     EXPECT_GT(whileDown, 0);
     EXPECT_EQ(downRefused, whileDown);
-    EXPECT_GT(afterBack, 20);
-    EXPECT_EQ(afterFailed, 0) << afterFailed << " of " << afterBack << " failed after the database was back";
+    EXPECT_EQ(failedSince(back, &total), 0) << "after a restart under load";
+    EXPECT_GT(total, 20);
     EXPECT_EQ(server.stop(), 0);
     const std::string log = readTextFileForTest(folder + "/server.log");
     EXPECT_NE(log.find("marbolo-server: database: cannot connect: connection to server at"), std::string::npos) << log;
