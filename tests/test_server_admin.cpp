@@ -372,6 +372,41 @@ TEST_P(AdminLive, HostileArgumentsChangeNothing) {
         EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
 }
 
+// Every command of "admin --help" has its entry in the manual page's ADMIN COMMANDS, and the server's
+// own --help points to them.
+TEST(AdminHelp, EveryCommandIsInTheManualPage) {
+    const std::string man = readTextFileForTest(std::string(MARBOLO_SOURCE_DIR) + "/packaging/man/marbolo-server.1");
+    const size_t section = man.find("\n.SH ADMIN COMMANDS\n");
+    ASSERT_NE(section, std::string::npos);
+    const std::string entries = man.substr(section, man.find("\n.SH ", section + 1) - section);
+    AdminRun help = admin({"--help"});
+    ASSERT_EQ(help.status, 0);
+    const size_t start = help.out.find("Commands:\n");
+    ASSERT_NE(start, std::string::npos);
+    std::istringstream lines(help.out.substr(start));
+    std::string line;
+    int commands = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("  ", 0) != 0 || line.size() < 3 || !std::islower(static_cast<unsigned char>(line[2])))
+            continue;
+        const std::string name = line.substr(2, line.find(' ', 2) - 2);
+        ++commands;
+        const bool plain = entries.find("\n.TP\n.B " + name + "\n") != std::string::npos;
+        const bool withArguments = entries.find("\n.TP\n.BI " + name + " \"") != std::string::npos;
+        EXPECT_TRUE(plain || withArguments) << name << " in the manual page's ADMIN COMMANDS";
+    }
+    EXPECT_EQ(commands, 10);
+    AdminRun server = admin({});
+    EXPECT_EQ(server.status, 2);
+    FILE* pipe = popen((serverProgram + " --help").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string text;
+    char chunk[512];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, n);
+    pclose(pipe);
+    EXPECT_NE(text.find("'marbolo-server admin --help' lists them"), std::string::npos) << text;
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, AdminLive, ::testing::Values("sqlite", "postgres"),
                          [](const auto& info) { return std::string(info.param); });
 
