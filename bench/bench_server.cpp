@@ -1,7 +1,9 @@
-// Server costs measured in-process: one re-play of a 500-move upload, and the score and upload handlers
-// on SQLite (no HTTP; bench/server.sh measures the whole server with wrk).
+// Server costs measured in-process: one re-play of a 500-move upload, the score and upload handlers on
+// SQLite, a new nickname's claim, and a bare WAL commit with synchronous NORMAL and FULL (no HTTP;
+// bench/server.sh measures the whole server with wrk).
 #include <benchmark/benchmark.h>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -110,6 +112,52 @@ void scoreHandler(benchmark::State& state) {
     }
 }
 BENCHMARK(scoreHandler)->Unit(benchmark::kMicrosecond);
+
+// A score request under a new nickname: the claim is one committed write (the server's synchronous=FULL
+// flushes the log at each commit).
+void claimHandler(benchmark::State& state) {
+    SqliteContext db;
+    RequestInfo request;
+    request.path = "/scores";
+    std::string query;
+    int i = 0;
+    for (auto _ : state) {
+        const std::string name = "N" + std::to_string(i);
+        query = "a=" + name + "&b=" + std::to_string(scoreCheckValue(name.c_str(), 0, 0, 0, i)) +
+                "&c=0&d=0&e=0&f=" + std::to_string(i) + "&rand=1";
+        ++i;
+        request.query = query;
+        benchmark::DoNotOptimize(handleRequest(db.context, request));
+    }
+}
+BENCHMARK(claimHandler)->Unit(benchmark::kMicrosecond);
+
+// The reference for the line above: the same one-row commit on a WAL file with synchronous NORMAL (0) and
+// FULL (1), in the same folder: what durability through a power cut costs per commit.
+void walCommit(benchmark::State& state) {
+    char pattern[] = "/tmp/marbolo-bench-XXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    sqlite3* db = nullptr;
+    sqlite3_open((folder + "/commit.db").c_str(), &db);
+    sqlite3_exec(db, state.range(0) ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                                    : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;",
+                 nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "CREATE TABLE t (k TEXT PRIMARY KEY, v INTEGER)", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO t (k, v) VALUES (?1, ?2)", -1, &insert, nullptr);
+    int64_t i = 0;
+    for (auto _ : state) {
+        const std::string key = "N" + std::to_string(i);
+        sqlite3_bind_text(insert, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(insert, 2, i++);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(walCommit)->Unit(benchmark::kMicrosecond)->Arg(0)->Arg(1);
 
 }  // namespace
 

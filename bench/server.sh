@@ -7,7 +7,8 @@
 # (written to a file), side by side.
 # "world": score requests of returning players against world tables of WORLD_SIZES (default
 # "10000 100000 1000000") verified bests per mode, filled by SQL before the server starts. The server may be
-# another build's (SERVER=path, to compare with an earlier version side by side in one run: SERVER2=path).
+# another build's (SERVER=path, to compare with an earlier version side by side in one run: SERVER2=path;
+# in the exchange run SERVER2 adds its SQLite uploads).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -222,6 +223,19 @@ start_server "sqlite:$work/bench.db"
 run "scores/sqlite" "$port" "$work/scores.txt"
 run "scores-again/sqlite" "$port" "$work/returning.txt"
 run "upload500/sqlite" "$port" "$work/uploads.txt"
+# With SERVER2 (e.g. an earlier build), its writes (new nicknames claimed, uploads) on a fresh SQLite file
+# right after, then this build's again: what a change of the commit path (synchronous=FULL) costs, side by
+# side.
+if [ -n "${SERVER2:-}" ]; then
+  stop_last_server
+  start_server "sqlite:$work/bench2.db" "$SERVER2"
+  run "scores/sqlite/server2" "$port" "$work/scores.txt"
+  run "upload500/sqlite/server2" "$port" "$work/uploads.txt"
+  stop_last_server
+  start_server "sqlite:$work/bench3.db"
+  run "scores/sqlite/again" "$port" "$work/scores.txt"
+  run "upload500/sqlite/again" "$port" "$work/uploads.txt"
+fi
 
 # PostgreSQL: a throwaway cluster, when one can be started here.
 if [ -x /usr/lib/postgresql/15/bin/initdb ] && [ "$(id -u)" = 0 ]; then

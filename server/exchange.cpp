@@ -58,9 +58,13 @@ bool storeAnswer(StoreResult result, Reply* refusal) {
         case StoreNicknameTaken: *refusal = refuse(NicknameTakenReason); return false;
         case StoreNotInTop: *refusal = refuse("not in the top table"); return false;
         case StoreUnknownId: *refusal = refuse("unknown replay"); return false;
+        case StoreBanned: *refusal = refuse("nickname banned by the server's host"); return false;
         case StoreFailed: break;
     }
+    // The database cannot be reached: the game treats any answer but 200 as "try later".
     *refusal = refuse("storage unavailable");
+    refusal->status = 503;
+    refusal->headers.push_back({"Retry-After", "5"});
     return false;
 }
 

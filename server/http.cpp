@@ -631,6 +631,8 @@ HttpServer* startHttpServer(const ServerOptions& options, std::string* error) {
         freeServer(server);
         return nullptr;
     }
+    for (const std::string& warning : storeWarnings(server->context.store))
+        std::fprintf(stderr, "marbolo-server: %s\n", warning.c_str());
     for (int i = 0; i < threads; ++i) server->workers.emplace_back(workerLoop, server);
     server->sweeper = std::thread(sweeperLoop, server);
 

@@ -5,11 +5,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <unistd.h>
 
+#include "server/admin.h"
 #include "server/config.h"
 #include "server/http.h"
 #include "server/options.h"
@@ -72,6 +74,8 @@ void reload(int argc, char** argv, HttpServer* server, ServerOptions* running) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // "marbolo-server admin ...": the host's maintenance commands, beside a running server.
+    if (argc >= 2 && std::string(argv[1]) == "admin") return runAdmin(argc - 1, argv + 1, environ);
     ServerOptions options;
     std::string error;
     // Settings: the config file, then MARBOLO_SERVER_* variables, then the command line.

@@ -78,7 +78,10 @@ const char* serverHelpText() {
            "  --help              print this help and exit\n"
            "\n"
            "MARBOLO_SERVER_* environment variables (e.g. MARBOLO_SERVER_LISTEN) override the config file;\n"
-           "the options above override both.\n";
+           "the options above override both.\n"
+           "\n"
+           "Maintenance (list, delete, rename, ban, release, backup, restore, check, trim):\n"
+           "marbolo-server admin [--config FILE] [--db URL] COMMAND; 'marbolo-server admin --help' lists them.\n";
 }
 
 std::vector<NetRange> defaultAdminFrom() {

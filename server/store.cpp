@@ -2,14 +2,19 @@
 // No statement text is ever built from request data; every value travels as a bound parameter.
 #include "server/store.h"
 
-#include "server/metrics.h"
-
+#include <fcntl.h>
 #include <libpq-fe.h>
+#include <poll.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -20,8 +25,9 @@
 namespace {
 
 // 1: nicknames, claimed scores, replays. 2: the world table of verified bests and its change log; the
-// claimed scores of version 1 stay in their table but are never read.
-constexpr int SchemaVersion = 2;
+// claimed scores of version 1 stay in their table but are never read. 3: when each replay was kept, and
+// banned nicknames with their rows set aside (banned_world, banned_replays) until they are unbanned.
+constexpr int SchemaVersion = 3;
 
 enum Sql {
     SqlBeginRead,
@@ -49,7 +55,7 @@ enum Sql {
     SqlIsProof,        // id -> 1 when a world row rests on the replay
     SqlDeleteReplay,   // id
     SqlInsertReplay,   // mode, score, nickname, owner_code, byte_count, letters -> id
-    SqlTrimReplays,    // mode, limit: keeps the listed ones and every proof
+    SqlBeyondTop,      // mode, limit -> replays neither listed nor the proof of a row
     SqlModeReplays,    // mode, limit -> score, nickname, mode, id
     SqlFetchReplay,    // id -> byte_count, letters
     SqlSchemaVersion,  // -> version
@@ -59,6 +65,8 @@ enum Sql {
     SqlProveFromReplays,   // upgrade from 1: every player's best kept replay becomes their row
     SqlReadSecret,     // -> k0, k1
     SqlWriteSecret,    // k0, k1
+    SqlIsBanned,       // nickname -> 1 when banned
+    SqlAddKeptColumn,  // upgrade from 2
     SqlCount
 };
 
@@ -114,14 +122,14 @@ const SqlText sqlTexts[SqlCount] = {
     {"SELECT score, mode FROM replays WHERE id = ?1", "SELECT score, mode FROM replays WHERE id = $1"},
     {"SELECT 1 FROM world WHERE replay_id = ?1 LIMIT 1", "SELECT 1 FROM world WHERE replay_id = $1 LIMIT 1"},
     {"DELETE FROM replays WHERE id = ?1", "DELETE FROM replays WHERE id = $1"},
-    {"INSERT INTO replays (mode, score, nickname, owner_code, byte_count, letters) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
-     "RETURNING id",
-     "INSERT INTO replays (mode, score, nickname, owner_code, byte_count, letters) VALUES ($1, $2, $3, $4, $5, $6) "
-     "RETURNING id"},
-    {"DELETE FROM replays WHERE mode = ?1 AND id NOT IN "
+    {"INSERT INTO replays (mode, score, nickname, owner_code, byte_count, letters, kept) "
+     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, CAST(strftime('%s', 'now') AS INTEGER)) RETURNING id",
+     "INSERT INTO replays (mode, score, nickname, owner_code, byte_count, letters, kept) "
+     "VALUES ($1, $2, $3, $4, $5, $6, EXTRACT(EPOCH FROM now())::bigint) RETURNING id"},
+    {"SELECT COUNT(*) FROM replays WHERE mode = ?1 AND id NOT IN "
      "(SELECT id FROM replays WHERE mode = ?1 ORDER BY score DESC, id ASC LIMIT ?2) "
      "AND id NOT IN (SELECT replay_id FROM world WHERE mode = ?1)",
-     "DELETE FROM replays WHERE mode = $1 AND id NOT IN "
+     "SELECT COUNT(*) FROM replays WHERE mode = $1 AND id NOT IN "
      "(SELECT id FROM replays WHERE mode = $1 ORDER BY score DESC, id ASC LIMIT $2) "
      "AND id NOT IN (SELECT replay_id FROM world WHERE mode = $1)"},
     {"SELECT score, nickname, mode, id FROM replays WHERE mode = ?1 ORDER BY score DESC, id ASC LIMIT ?2",
@@ -143,6 +151,9 @@ const SqlText sqlTexts[SqlCount] = {
      "ON CONFLICT (nickname, mode) DO NOTHING"},
     {"SELECT k0, k1 FROM marbolo_secret", "SELECT k0, k1 FROM marbolo_secret"},
     {"INSERT INTO marbolo_secret (k0, k1) VALUES (?1, ?2)", "INSERT INTO marbolo_secret (k0, k1) VALUES ($1, $2)"},
+    {"SELECT 1 FROM banned WHERE nickname = ?1", "SELECT 1 FROM banned WHERE nickname = $1"},
+    {"ALTER TABLE replays ADD COLUMN kept INTEGER NOT NULL DEFAULT 0",
+     "ALTER TABLE replays ADD COLUMN IF NOT EXISTS kept bigint NOT NULL DEFAULT 0"},
 };
 
 const char* const sqliteSchema[] = {
@@ -152,7 +163,7 @@ const char* const sqliteSchema[] = {
     "reached INTEGER NOT NULL, PRIMARY KEY (nickname, mode))",
     "CREATE TABLE IF NOT EXISTS replays (id INTEGER PRIMARY KEY AUTOINCREMENT, mode INTEGER NOT NULL, "
     "score INTEGER NOT NULL, nickname TEXT NOT NULL, owner_code INTEGER NOT NULL, byte_count INTEGER NOT NULL, "
-    "letters TEXT NOT NULL)",
+    "letters TEXT NOT NULL, kept INTEGER NOT NULL DEFAULT 0)",
     "CREATE INDEX IF NOT EXISTS replays_rank ON replays (mode, score DESC, id)",
     "CREATE TABLE IF NOT EXISTS world (nickname TEXT NOT NULL, mode INTEGER NOT NULL, best INTEGER NOT NULL, "
     "reached INTEGER NOT NULL, replay_id INTEGER NOT NULL, PRIMARY KEY (nickname, mode))",
@@ -162,6 +173,12 @@ const char* const sqliteSchema[] = {
     "CREATE TABLE IF NOT EXISTS world_log (seq INTEGER PRIMARY KEY, mode INTEGER NOT NULL, best INTEGER NOT NULL, "
     "old_best INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS marbolo_secret (k0 INTEGER NOT NULL, k1 INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS banned (nickname TEXT PRIMARY KEY, since INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS banned_world (nickname TEXT NOT NULL, mode INTEGER NOT NULL, best INTEGER NOT NULL, "
+    "reached INTEGER NOT NULL, replay_id INTEGER NOT NULL, PRIMARY KEY (nickname, mode))",
+    "CREATE TABLE IF NOT EXISTS banned_replays (id INTEGER PRIMARY KEY, mode INTEGER NOT NULL, "
+    "score INTEGER NOT NULL, nickname TEXT NOT NULL, owner_code INTEGER NOT NULL, byte_count INTEGER NOT NULL, "
+    "letters TEXT NOT NULL, kept INTEGER NOT NULL)",
 };
 
 const char* const postgresSchema[] = {
@@ -170,7 +187,8 @@ const char* const postgresSchema[] = {
     "CREATE TABLE IF NOT EXISTS scores (nickname text NOT NULL, mode integer NOT NULL, best integer NOT NULL, "
     "reached bigint NOT NULL, PRIMARY KEY (nickname, mode))",
     "CREATE TABLE IF NOT EXISTS replays (id serial PRIMARY KEY, mode integer NOT NULL, score integer NOT NULL, "
-    "nickname text NOT NULL, owner_code bigint NOT NULL, byte_count integer NOT NULL, letters text NOT NULL)",
+    "nickname text NOT NULL, owner_code bigint NOT NULL, byte_count integer NOT NULL, letters text NOT NULL, "
+    "kept bigint NOT NULL DEFAULT 0)",
     "CREATE INDEX IF NOT EXISTS replays_rank ON replays (mode, score DESC, id)",
     "CREATE TABLE IF NOT EXISTS world (nickname text NOT NULL, mode integer NOT NULL, best integer NOT NULL, "
     "reached bigint NOT NULL, replay_id integer NOT NULL, PRIMARY KEY (nickname, mode))",
@@ -180,6 +198,12 @@ const char* const postgresSchema[] = {
     "CREATE TABLE IF NOT EXISTS world_log (seq bigint PRIMARY KEY, mode integer NOT NULL, best integer NOT NULL, "
     "old_best integer NOT NULL)",
     "CREATE TABLE IF NOT EXISTS marbolo_secret (k0 bigint NOT NULL, k1 bigint NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS banned (nickname text PRIMARY KEY, since bigint NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS banned_world (nickname text NOT NULL, mode integer NOT NULL, best integer NOT NULL, "
+    "reached bigint NOT NULL, replay_id integer NOT NULL, PRIMARY KEY (nickname, mode))",
+    "CREATE TABLE IF NOT EXISTS banned_replays (id integer PRIMARY KEY, mode integer NOT NULL, "
+    "score integer NOT NULL, nickname text NOT NULL, owner_code bigint NOT NULL, byte_count integer NOT NULL, "
+    "letters text NOT NULL, kept bigint NOT NULL)",
 };
 
 struct SqlParam {
@@ -254,10 +278,12 @@ struct Store {
     std::condition_variable freed;
     std::vector<StoreConnection*> idle;
     int opened = 0;
+    std::vector<std::string> warnings;   // said once at start (replays beyond the top)
 };
 
 namespace {
 
+// The database's own words for a failure (never the connection string, so never a password).
 void closeConnection(StoreConnection* c) {
     if (!c) return;
     for (sqlite3_stmt*& s : c->statements) {
@@ -281,6 +307,10 @@ StoreConnection* openConnection(const Store* store, std::string* error) {
         PQclear(PQexec(c->pg, "SET client_min_messages TO warning"));
         return c;
     }
+    // The file holds owner codes: made readable by its owner only. SQLite gives its -wal and -shm files
+    // the database file's mode.
+    const int made = open(store->target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (made >= 0) close(made);
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(store->target.c_str(), &c->lite, flags, nullptr) != SQLITE_OK) {
         if (error) *error = c->lite ? sqlite3_errmsg(c->lite) : "cannot open the database";
@@ -298,8 +328,9 @@ StoreConnection* openConnection(const Store* store, std::string* error) {
             return 1;
         },
         nullptr);
-    // WAL lets readers run beside the one writer; FULL makes every answered commit durable.
-    const char* setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
+    // WAL lets readers run beside the one writer; FULL syncs the log at every commit, so an answered
+    // commit survives a power cut as well as a crashed process (NORMAL would only survive the latter).
+    const char* setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;";
     if (sqlite3_exec(c->lite, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
         if (error) *error = sqlite3_errmsg(c->lite);
         closeConnection(c);
@@ -308,23 +339,45 @@ StoreConnection* openConnection(const Store* store, std::string* error) {
     return c;
 }
 
-StoreConnection* acquire(Store* store) {
+std::string lastError(StoreConnection* c) {
+    if (c->pg) return PQerrorMessage(c->pg);
+    return sqlite3_errmsg(c->lite);
+}
+
+// An idle PostgreSQL connection whose server has gone (restarted, or the connection ended by it) has
+// something to read: its farewell or the end of the stream. Seen here, it is never used.
+bool staleConnection(StoreConnection* c) {
+    if (!c->pg) return false;
+    if (PQstatus(c->pg) != CONNECTION_OK) return true;
+    pollfd p{PQsocket(c->pg), POLLIN, 0};
+    if (p.fd < 0) return true;
+    if (poll(&p, 1, 0) == 0) return false;
+    if (!PQconsumeInput(c->pg)) return true;
+    while (PGnotify* note = PQnotifies(c->pg)) PQfreemem(note);
+    return PQstatus(c->pg) != CONNECTION_OK;
+}
+
+// A pooled connection, or a new one while fewer than the most are open. fresh: never a pooled one (after
+// a connection broke, the others pooled with it may be just as stale).
+StoreConnection* acquire(Store* store, bool fresh) {
     std::unique_lock<std::mutex> hold(store->lock);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (store->idle.empty() && store->opened >= store->maxConnections) {
         if (store->freed.wait_until(hold, deadline) == std::cv_status::timeout) return nullptr;
     }
-    if (!store->idle.empty()) {
+    while (!store->idle.empty()) {
         StoreConnection* c = store->idle.back();
         store->idle.pop_back();
-        return c;
+        if (!fresh && !staleConnection(c)) return c;
+        closeConnection(c);
+        --store->opened;
     }
     ++store->opened;
     hold.unlock();
     std::string error;
     StoreConnection* c = openConnection(store, &error);
     if (!c) {
-        metricsDatabaseError(error.empty() ? "cannot connect" : error);
+        metricsDatabaseError("cannot connect: " + (error.empty() ? std::string("no reason given") : error));
         hold.lock();
         --store->opened;
         store->freed.notify_one();
@@ -434,16 +487,20 @@ StoreResult rollback(StoreConnection* c, StoreResult result) {
     return result;
 }
 
-// Runs fn on a pooled connection; a connection found broken is dropped and the work tried once more.
+// Runs fn on a pooled connection. A connection found broken (the database restarted or went away) is
+// dropped and the work tried again on a new one, at most three times in all: every piece of work is a
+// transaction of its own, and an upload already kept counts as kept, so trying again is safe.
 template <typename Fn>
 StoreResult withConnection(Store* store, Fn fn) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        StoreConnection* c = acquire(store);
+    bool fresh = false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        StoreConnection* c = acquire(store, fresh);
         if (!c) return StoreFailed;
         StoreResult result = fn(c);
         const bool broken = c->broken;
         release(store, c);
         if (result != StoreFailed || !broken) return result;
+        fresh = true;
     }
     return StoreFailed;
 }
@@ -552,7 +609,9 @@ bool readTops(Store* store, StoreConnection* c, int top, StoreTable* tables) {
 
 StoreResult submitOn(Store* store, StoreConnection* c, const std::string& nickname, uint32_t ownerCode,
                      const int32_t* scores, int top, StoreTable* tables) {
-    SqlRows player;
+    SqlRows player, banned;
+    if (!run(c, SqlIsBanned, {txt(nickname)}, &banned)) return StoreFailed;
+    if (banned.count() > 0) return StoreBanned;
     if (!run(c, SqlPlayer, {txt(nickname)}, &player)) return StoreFailed;
     if (player.count() > 0 && player.number(0, 0) != static_cast<int64_t>(ownerCode)) return StoreNicknameTaken;
     if (player.count() == 0) {
@@ -632,6 +691,9 @@ StoreResult keepOn(StoreConnection* c, const StoreNewReplay& replay, int top, St
     if (c->writeLock) writer = std::unique_lock<std::mutex>(*c->writeLock);
     if (!run(c, SqlBeginWrite)) return StoreFailed;
     if (!run(c, SqlWorldLock)) return rollback(c, StoreFailed);
+    SqlRows banned;
+    if (!run(c, SqlIsBanned, {txt(replay.nickname)}, &banned)) return rollback(c, StoreFailed);
+    if (banned.count() > 0) return rollback(c, StoreBanned);
     StoreResult claim = claimNickname(c, replay.nickname, replay.ownerCode);
     if (claim != StoreOk) return rollback(c, claim);
     SqlRows rows, world;
@@ -699,11 +761,6 @@ bool execStatic(StoreConnection* c, const char* text) {
     return sqlite3_exec(c->lite, text, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-std::string lastError(StoreConnection* c) {
-    if (c->pg) return PQerrorMessage(c->pg);
-    return sqlite3_errmsg(c->lite);
-}
-
 int64_t randomWord() {
     std::random_device device;
     uint64_t v = 0;
@@ -711,9 +768,10 @@ int64_t randomWord() {
     return static_cast<int64_t>(v);
 }
 
-// Creates or upgrades the schema in one transaction, makes the server's secret the first time, then trims
-// each mode's replays to top (every proof of a world row stays).
-bool prepareSchema(StoreConnection* c, int top, uint64_t secret[2], std::string* error) {
+// Creates or upgrades the schema in one transaction and makes the server's secret the first time. Nothing
+// is removed: replays beyond top are counted into *warnings ("admin trim" removes them).
+bool prepareSchema(StoreConnection* c, int top, uint64_t secret[2], std::vector<std::string>* warnings,
+                   std::string* error) {
     bool ok = run(c, SqlBeginWrite) && run(c, SqlSchemaLock);
     const char* const* schema = c->pg ? postgresSchema : sqliteSchema;
     const size_t count = c->pg ? std::size(postgresSchema) : std::size(sqliteSchema);
@@ -728,7 +786,11 @@ bool prepareSchema(StoreConnection* c, int top, uint64_t secret[2], std::string*
     }
     if (ok && rows.count() > 0 && rows.number(0, 0) < 2) {
         // Claimed scores stay where they are, unread; every kept replay proves its player's row.
-        ok = run(c, SqlProveFromReplays) && run(c, SqlUpdateVersion, {num(SchemaVersion)});
+        ok = run(c, SqlProveFromReplays);
+    }
+    if (ok && rows.count() > 0 && rows.number(0, 0) < 3) {
+        // Replays kept before this version have no date (0).
+        ok = run(c, SqlAddKeptColumn) && run(c, SqlUpdateVersion, {num(SchemaVersion)});
     }
     SqlRows keys;
     if (ok) ok = run(c, SqlReadSecret, {}, &keys);
@@ -740,7 +802,16 @@ bool prepareSchema(StoreConnection* c, int top, uint64_t secret[2], std::string*
         secret[0] = static_cast<uint64_t>(keys.number(0, 0));
         secret[1] = static_cast<uint64_t>(keys.number(0, 1));
     }
-    for (int mode = 0; ok && mode < StoreModes; ++mode) ok = run(c, SqlTrimReplays, {num(mode), num(top)});
+    for (int mode = 0; ok && mode < StoreModes; ++mode) {
+        SqlRows beyond;
+        ok = run(c, SqlBeyondTop, {num(mode), num(top)}, &beyond) && beyond.count() == 1;
+        if (ok && beyond.number(0, 0) > 0) {
+            warnings->push_back("warning: " + beyond.at(0, 0) + " replays of mode " + std::to_string(mode) +
+                                " rank below --top " + std::to_string(top) +
+                                "; they are kept but not listed. 'marbolo-server admin trim " + std::to_string(top) +
+                                "' removes them");
+        }
+    }
     if (ok) ok = run(c, SqlCommit);
     if (!ok) {
         *error = "cannot prepare the database: " + lastError(c);
@@ -772,7 +843,7 @@ Store* openStore(const std::string& url, int connections, int top, std::string* 
         return nullptr;
     }
     store->top = top < 1 ? 1 : top;
-    if (!prepareSchema(first, store->top, store->secret, error) || !buildRank(store, first)) {
+    if (!prepareSchema(first, store->top, store->secret, &store->warnings, error) || !buildRank(store, first)) {
         if (error->empty()) *error = "cannot read the world table: " + lastError(first);
         closeConnection(first);
         delete store;
@@ -788,6 +859,12 @@ void closeStore(Store* store) {
     for (StoreConnection* c : store->idle) closeConnection(c);
     delete store;
 }
+
+bool storeIsPostgres(const Store* store) { return store && store->postgres; }
+
+const std::vector<std::string>& storeWarnings(const Store* store) { return store->warnings; }
+
+int storeSchemaVersion() { return SchemaVersion; }
 
 StoreResult storeSubmitScores(Store* store, const std::string& nickname, uint32_t ownerCode,
                               const int32_t scores[StoreModes], int top, StoreTable tables[StoreModes]) {

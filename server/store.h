@@ -15,6 +15,7 @@ enum StoreResult {
     StoreNicknameTaken,   // the nickname belongs to another owner code
     StoreNotInTop,        // the replay would not be among the top rows of its mode
     StoreUnknownId,
+    StoreBanned,          // the nickname is banned (admin ban)
     StoreFailed,          // the database refused or could not be reached
 };
 
@@ -50,6 +51,11 @@ struct StoreNewReplay {
 // Null with *error on failure.
 Store* openStore(const std::string& url, int connections, int top, std::string* error);
 void closeStore(Store* store);
+bool storeIsPostgres(const Store* store);
+// What the database held that the server's settings disagree with (replays beyond --top), one line each.
+const std::vector<std::string>& storeWarnings(const Store* store);
+// The schema this server makes and reads (marbolo_schema.version).
+int storeSchemaVersion();
 
 // The world table holds one row per nickname and mode: the best score a verified replay of that nickname
 // (and its owner) reached. A score request makes no row: it claims a nickname nobody holds yet for its owner

@@ -615,7 +615,7 @@ TEST_P(ServerExchange, UpgradeFromTheFirstSchemaKeepsEveryReplayAndShowsOnlyVeri
     ASSERT_TRUE(execOn(database, "SELECT COUNT(*) FROM scores", &value));
     EXPECT_EQ(value, "2");
     ASSERT_TRUE(execOn(database, "SELECT version FROM marbolo_schema", &value));
-    EXPECT_EQ(value, "2");
+    EXPECT_EQ(value, "3");
     // Opening again changes nothing.
     openWithTop(50);
     EXPECT_EQ(parseScores(words("/scores", claim("Viewer", 0, 9))).rows[M], table.rows[M]);

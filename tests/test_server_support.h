@@ -215,6 +215,7 @@ struct PostgresCluster {
     bool running = false;
     std::string why;   // why none could be started
     int databases = 0;
+    std::string options;   // the server's settings, for starting it again after a stop
 };
 
 inline PostgresCluster& postgresCluster() {
@@ -263,6 +264,7 @@ inline bool startPostgresCluster() {
         c.port = freeLoopbackPort();
         const std::string options = "-c listen_addresses=127.0.0.1 -c unix_socket_directories=" + c.folder +
                                     "/data -c fsync=off -c max_connections=100 -p " + std::to_string(c.port);
+        c.options = options;
         if (runProgram({bin + "pg_ctl", "-D", c.folder + "/data", "-o", options, "-l", c.folder + "/data/server.log",
                         "-w", "-t", "30", "start"},
                        true, log) != 0) {
