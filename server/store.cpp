@@ -5,10 +5,13 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstdio>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <algorithm>
@@ -29,8 +32,8 @@ enum Sql {
     SqlRollback,
     SqlOwnerOf,        // nickname -> owner_code
     SqlClaim,          // nickname, owner_code
-    SqlPlayer,         // nickname -> owner_code, mode, best, reached (one row without bests)
-    SqlTiesAhead3,     // best and reached of each mode -> the three counts of equal bests reached earlier
+    SqlPlayer,         // nickname -> owner_code, mode, best, reached, equal bests reached earlier, newest
+                       // change (one row without bests)
     SqlWorldOf,        // nickname, mode -> best, reached, replay_id
     SqlWorldTop,       // mode, limit -> nickname, best, replay_id
     SqlTiesAhead,      // mode, best, reached -> count of equal bests reached earlier
@@ -57,6 +60,8 @@ enum Sql {
     SqlProveFromReplays,   // upgrade from 1: every player's best kept replay becomes their row
     SqlReadSecret,     // -> k0, k1
     SqlWriteSecret,    // k0, k1
+    SqlPruneLog,       // seq: drops the changes up to it
+    SqlLogCount,       // -> entries of the change log
     SqlCount
 };
 
@@ -74,16 +79,15 @@ const SqlText sqlTexts[SqlCount] = {
     {"SELECT owner_code FROM nicknames WHERE nickname = ?1", "SELECT owner_code FROM nicknames WHERE nickname = $1"},
     {"INSERT INTO nicknames (nickname, owner_code) VALUES (?1, ?2) ON CONFLICT (nickname) DO NOTHING",
      "INSERT INTO nicknames (nickname, owner_code) VALUES ($1, $2) ON CONFLICT (nickname) DO NOTHING"},
-    {"SELECT n.owner_code, w.mode, w.best, w.reached FROM nicknames n LEFT JOIN world w ON w.nickname = n.nickname "
-     "WHERE n.nickname = ?1",
-     "SELECT n.owner_code, w.mode, w.best, w.reached FROM nicknames n LEFT JOIN world w ON w.nickname = n.nickname "
-     "WHERE n.nickname = $1"},
-    {"SELECT (SELECT COUNT(*) FROM world WHERE mode = 0 AND best = ?1 AND reached < ?2), "
-     "(SELECT COUNT(*) FROM world WHERE mode = 1 AND best = ?3 AND reached < ?4), "
-     "(SELECT COUNT(*) FROM world WHERE mode = 2 AND best = ?5 AND reached < ?6)",
-     "SELECT (SELECT COUNT(*) FROM world WHERE mode = 0 AND best = $1 AND reached < $2::bigint), "
-     "(SELECT COUNT(*) FROM world WHERE mode = 1 AND best = $3 AND reached < $4::bigint), "
-     "(SELECT COUNT(*) FROM world WHERE mode = 2 AND best = $5 AND reached < $6::bigint)"},
+    // One statement, so one round trip and one snapshot, answers a returning player.
+    {"SELECT n.owner_code, w.mode, w.best, w.reached, "
+     "(SELECT COUNT(*) FROM world t WHERE t.mode = w.mode AND t.best = w.best AND t.reached < w.reached), "
+     "(SELECT COALESCE(MAX(seq), 0) FROM world_log) "
+     "FROM nicknames n LEFT JOIN world w ON w.nickname = n.nickname WHERE n.nickname = ?1",
+     "SELECT n.owner_code, w.mode, w.best, w.reached, "
+     "(SELECT COUNT(*) FROM world t WHERE t.mode = w.mode AND t.best = w.best AND t.reached < w.reached), "
+     "(SELECT COALESCE(MAX(seq), 0) FROM world_log) "
+     "FROM nicknames n LEFT JOIN world w ON w.nickname = n.nickname WHERE n.nickname = $1"},
     {"SELECT best, reached, replay_id FROM world WHERE nickname = ?1 AND mode = ?2",
      "SELECT best, reached, replay_id FROM world WHERE nickname = $1 AND mode = $2"},
     {"SELECT nickname, best, replay_id FROM world WHERE mode = ?1 ORDER BY best DESC, reached ASC LIMIT ?2",
@@ -141,6 +145,8 @@ const SqlText sqlTexts[SqlCount] = {
      "ON CONFLICT (nickname, mode) DO NOTHING"},
     {"SELECT k0, k1 FROM marbolo_secret", "SELECT k0, k1 FROM marbolo_secret"},
     {"INSERT INTO marbolo_secret (k0, k1) VALUES (?1, ?2)", "INSERT INTO marbolo_secret (k0, k1) VALUES ($1, $2)"},
+    {"DELETE FROM world_log WHERE seq <= ?1", "DELETE FROM world_log WHERE seq <= $1"},
+    {"SELECT COUNT(*) FROM world_log", "SELECT COUNT(*) FROM world_log"},
 };
 
 const char* const sqliteSchema[] = {
@@ -243,8 +249,11 @@ struct Store {
     int64_t topSeq = -1;
     int topLimit = 0;
     std::vector<StoreScoreRow> topRows[StoreModes];
+    std::shared_ptr<const std::string> topLines[StoreModes];
     uint64_t secret[2] = {};
     RankIndex rank;
+    std::atomic<int64_t> rankRebuilds{0};   // after start: times the log had lost changes the index needed
+    std::atomic<int64_t> logKeep{StoreLogKeep};
     std::mutex sqliteWriter;
     std::string target;   // SQLite file path or libpq URI
     int maxConnections = 1;
@@ -458,8 +467,11 @@ bool readTop(StoreConnection* c, int mode, int top, StoreTable* table) {
     return true;
 }
 
+bool buildRank(Store* store, StoreConnection* c);
+
 // Applies the world table's changes newer than the index knows. Threads may read the same changes at once;
-// each change is applied once, in order.
+// each change is applied once, in order. Changes are numbered without gaps, so a gap means the ones the
+// index needed were pruned from the log: it is then rebuilt from the world table.
 bool refreshRank(Store* store, StoreConnection* c) {
     int64_t since;
     {
@@ -469,15 +481,26 @@ bool refreshRank(Store* store, StoreConnection* c) {
     SqlRows rows;
     if (!run(c, SqlLogSince, {num(since)}, &rows)) return false;
     if (rows.count() == 0) return true;
-    std::lock_guard<std::mutex> hold(store->rank.lock);
-    for (size_t i = 0; i < rows.count(); ++i) {
-        const int64_t seq = rows.number(i, 0);
-        // Changes are numbered under the writers' lock and become visible in that order.
-        if (seq <= store->rank.lastSeq) continue;
-        const int mode = static_cast<int>(rows.number(i, 1));
-        rankAdd(store->rank, mode, static_cast<int32_t>(rows.number(i, 2)), 1);
-        rankAdd(store->rank, mode, static_cast<int32_t>(rows.number(i, 3)), -1);
-        store->rank.lastSeq = seq;
+    bool gap = false;
+    {
+        std::lock_guard<std::mutex> hold(store->rank.lock);
+        for (size_t i = 0; i < rows.count(); ++i) {
+            const int64_t seq = rows.number(i, 0);
+            // Changes are numbered under the writers' lock and become visible in that order.
+            if (seq <= store->rank.lastSeq) continue;
+            if (seq != store->rank.lastSeq + 1) {
+                gap = true;
+                break;
+            }
+            const int mode = static_cast<int>(rows.number(i, 1));
+            rankAdd(store->rank, mode, static_cast<int32_t>(rows.number(i, 2)), 1);
+            rankAdd(store->rank, mode, static_cast<int32_t>(rows.number(i, 3)), -1);
+            store->rank.lastSeq = seq;
+        }
+    }
+    if (gap) {
+        ++store->rankRebuilds;
+        return buildRank(store, c);
     }
     return true;
 }
@@ -515,8 +538,24 @@ bool buildRank(Store* store, StoreConnection* c) {
     return true;
 }
 
-// The top rows of every mode, from the cache when no change came since it was read.
-bool readTops(Store* store, StoreConnection* c, int top, StoreTable* tables) {
+// The rows as the score reply writes them, one "index score name" line each.
+std::shared_ptr<const std::string> rowLines(const std::vector<StoreScoreRow>& rows) {
+    auto text = std::make_shared<std::string>();
+    text->reserve(rows.size() * 28);
+    char number[16];
+    for (size_t i = 0; i < rows.size(); ++i) {
+        *text += std::string_view(number, static_cast<size_t>(std::snprintf(number, sizeof number, "%zu ", i)));
+        *text += std::string_view(number, static_cast<size_t>(std::snprintf(number, sizeof number, "%d ",
+                                                                            static_cast<int>(rows[i].score))));
+        *text += rows[i].name;
+        *text += '\n';
+    }
+    return text;
+}
+
+// The top rows of every mode, from the cache when no change came since it was read (the index has just
+// been brought up to the database's newest change). withRows: the rows as well as their reply lines.
+bool readTops(Store* store, StoreConnection* c, int top, StoreTable* tables, bool withRows) {
     int64_t seq;
     {
         std::lock_guard<std::mutex> hold(store->rank.lock);
@@ -525,25 +564,43 @@ bool readTops(Store* store, StoreConnection* c, int top, StoreTable* tables) {
     {
         std::lock_guard<std::mutex> hold(store->topLock);
         if (store->topSeq == seq && store->topLimit == top) {
-            for (int mode = 0; mode < StoreModes; ++mode) tables[mode].rows = store->topRows[mode];
+            for (int mode = 0; mode < StoreModes; ++mode) {
+                if (withRows) tables[mode].rows = store->topRows[mode];
+                tables[mode].rowCount = static_cast<int32_t>(store->topRows[mode].size());
+                tables[mode].rowLines = store->topLines[mode];
+            }
             return true;
         }
     }
+    std::vector<StoreScoreRow> rows[StoreModes];
+    std::shared_ptr<const std::string> lines[StoreModes];
     for (int mode = 0; mode < StoreModes; ++mode) {
-        if (!readTop(c, mode, top, &tables[mode])) return false;
+        StoreTable read;
+        if (!readTop(c, mode, top, &read)) return false;
+        rows[mode] = std::move(read.rows);
+        lines[mode] = rowLines(rows[mode]);
+        tables[mode].rowCount = static_cast<int32_t>(rows[mode].size());
+        tables[mode].rowLines = lines[mode];
+        if (withRows) tables[mode].rows = rows[mode];
     }
     // Tagged with the change seen before reading: a newer one makes the next reader read again.
     std::lock_guard<std::mutex> hold(store->topLock);
     if (seq >= store->topSeq) {
         store->topSeq = seq;
         store->topLimit = top;
-        for (int mode = 0; mode < StoreModes; ++mode) store->topRows[mode] = tables[mode].rows;
+        for (int mode = 0; mode < StoreModes; ++mode) {
+            store->topRows[mode] = std::move(rows[mode]);
+            store->topLines[mode] = std::move(lines[mode]);
+        }
     }
     return true;
 }
 
 StoreResult submitOn(Store* store, StoreConnection* c, const std::string& nickname, uint32_t ownerCode,
                      const int32_t* scores, int top, StoreTable* tables) {
+    // A returning player costs one statement: the owner, the verified bests, the equal bests reached
+    // before them, and the newest change of the world table (the rank index reads the log only when it
+    // is behind that).
     SqlRows player;
     if (!run(c, SqlPlayer, {txt(nickname)}, &player)) return StoreFailed;
     if (player.count() > 0 && player.number(0, 0) != static_cast<int64_t>(ownerCode)) return StoreNicknameTaken;
@@ -553,27 +610,23 @@ StoreResult submitOn(Store* store, StoreConnection* c, const std::string& nickna
         if (c->writeLock) writer = std::unique_lock<std::mutex>(*c->writeLock);
         const StoreResult claim = claimNickname(c, nickname, ownerCode);
         if (claim != StoreOk) return claim;
+        writer = {};
+        if (!refreshRank(store, c)) return StoreFailed;
+    } else {
+        bool behind;
+        {
+            std::lock_guard<std::mutex> hold(store->rank.lock);
+            behind = player.number(0, 5) > store->rank.lastSeq;
+        }
+        if (behind && !refreshRank(store, c)) return StoreFailed;
     }
-    if (!refreshRank(store, c)) return StoreFailed;
-    int64_t best[StoreModes] = {}, reached[StoreModes] = {};
-    bool anyRow = false;
+    int64_t best[StoreModes] = {}, ties[StoreModes] = {};
     for (size_t i = 0; i < player.count(); ++i) {
         if (player.at(i, 1).empty()) continue;   // claimed, no verified game yet
         const int64_t mode = player.number(i, 1);
         if (mode < 0 || mode >= StoreModes) continue;
         best[mode] = player.number(i, 2);
-        reached[mode] = player.number(i, 3);
-        anyRow = true;
-    }
-    int64_t ties[StoreModes] = {};
-    if (anyRow) {
-        SqlRows counts;
-        if (!run(c, SqlTiesAhead3,
-                 {num(best[0]), num(reached[0]), num(best[1]), num(reached[1]), num(best[2]), num(reached[2])},
-                 &counts) ||
-            counts.count() != 1)
-            return StoreFailed;
-        for (int mode = 0; mode < StoreModes; ++mode) ties[mode] = counts.number(0, mode);
+        ties[mode] = player.number(i, 4);
     }
     {
         std::lock_guard<std::mutex> hold(store->rank.lock);
@@ -591,7 +644,7 @@ StoreResult submitOn(Store* store, StoreConnection* c, const std::string& nickna
             tables[mode].place = static_cast<int32_t>(ahead);
         }
     }
-    return readTops(store, c, top, tables) ? StoreOk : StoreFailed;
+    return readTops(store, c, top, tables, false) ? StoreOk : StoreFailed;
 }
 
 // True when the replay (score, id) of mode ranks below the listed top.
@@ -619,7 +672,7 @@ bool dropIfUnused(StoreConnection* c, int64_t id, int top) {
     return !outside || run(c, SqlDeleteReplay, {num(id)});
 }
 
-StoreResult keepOn(StoreConnection* c, const StoreNewReplay& replay, int top, StoreKept* kept) {
+StoreResult keepOn(Store* store, StoreConnection* c, const StoreNewReplay& replay, int top, StoreKept* kept) {
     std::unique_lock<std::mutex> writer;
     if (c->writeLock) writer = std::unique_lock<std::mutex>(*c->writeLock);
     if (!run(c, SqlBeginWrite)) return StoreFailed;
@@ -668,6 +721,11 @@ StoreResult keepOn(StoreConnection* c, const StoreNewReplay& replay, int top, St
         if (!run(c, SqlUpsertWorld,
                  {txt(replay.nickname), num(replay.mode), num(replay.score), num(order), num(kept->id)}) ||
             !run(c, SqlInsertLog, {num(next), num(replay.mode), num(replay.score), num(oldBest)}))
+            return rollback(c, StoreFailed);
+        // The log keeps the newest changes only; a reader further behind rebuilds its index.
+        const int64_t keep = std::max<int64_t>(1, store->logKeep.load());
+        const int64_t every = std::min<int64_t>(keep, 64);
+        if (next > keep && next % every == 0 && !run(c, SqlPruneLog, {num(next - keep)}))
             return rollback(c, StoreFailed);
         if (hasRow && !dropIfUnused(c, oldProof, top)) return rollback(c, StoreFailed);
     }
@@ -792,14 +850,14 @@ StoreResult storeSubmitScores(Store* store, const std::string& nickname, uint32_
 StoreResult storeReadTables(Store* store, int top, StoreTable tables[StoreModes]) {
     return withConnection(store, [&](StoreConnection* c) {
         for (int mode = 0; mode < StoreModes; ++mode) tables[mode].place = 0;
-        if (!refreshRank(store, c) || !readTops(store, c, top, tables)) return StoreFailed;
+        if (!refreshRank(store, c) || !readTops(store, c, top, tables, true)) return StoreFailed;
         return StoreOk;
     });
 }
 
 StoreResult storeKeepReplay(Store* store, const StoreNewReplay& replay, int top, StoreKept* kept) {
     *kept = StoreKept();
-    return withConnection(store, [&](StoreConnection* c) { return keepOn(c, replay, top, kept); });
+    return withConnection(store, [&](StoreConnection* c) { return keepOn(store, c, replay, top, kept); });
 }
 
 StoreResult storeListReplays(Store* store, std::vector<StoreReplayRow>* list) {
@@ -838,4 +896,16 @@ StoreResult storeFetchReplay(Store* store, int32_t id, int32_t* byteCount, std::
 void storeSecret(const Store* store, uint64_t key[2]) {
     key[0] = store->secret[0];
     key[1] = store->secret[1];
+}
+
+void storeSetLogKeep(Store* store, int64_t entries) { store->logKeep = entries < 1 ? 1 : entries; }
+
+StoreResult storeLogState(Store* store, int64_t* entries, int64_t* rebuilds) {
+    return withConnection(store, [&](StoreConnection* c) {
+        SqlRows rows;
+        if (!run(c, SqlLogCount, {}, &rows) || rows.count() != 1) return StoreFailed;
+        *entries = rows.number(0, 0);
+        *rebuilds = store->rankRebuilds.load();
+        return StoreOk;
+    });
 }
