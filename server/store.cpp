@@ -144,7 +144,8 @@ const SqlText sqlTexts[SqlCount] = {
      "AND b.mode = r.mode AND (b.score > r.score OR (b.score = r.score AND b.id < r.id))) "
      "ON CONFLICT (nickname, mode) DO NOTHING"},
     {"SELECT k0, k1 FROM marbolo_secret", "SELECT k0, k1 FROM marbolo_secret"},
-    {"INSERT INTO marbolo_secret (k0, k1) VALUES (?1, ?2)", "INSERT INTO marbolo_secret (k0, k1) VALUES ($1, $2)"},
+    {"INSERT INTO marbolo_secret (k0, k1) VALUES (?1, ?2) ON CONFLICT DO NOTHING",
+     "INSERT INTO marbolo_secret (k0, k1) VALUES ($1, $2) ON CONFLICT DO NOTHING"},
     {"DELETE FROM world_log WHERE seq <= ?1", "DELETE FROM world_log WHERE seq <= $1"},
     {"SELECT COUNT(*) FROM world_log", "SELECT COUNT(*) FROM world_log"},
 };
@@ -166,6 +167,9 @@ const char* const sqliteSchema[] = {
     "CREATE TABLE IF NOT EXISTS world_log (seq INTEGER PRIMARY KEY, mode INTEGER NOT NULL, best INTEGER NOT NULL, "
     "old_best INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS marbolo_secret (k0 INTEGER NOT NULL, k1 INTEGER NOT NULL)",
+    // One key only: a database that got two from servers of before keeps the lower.
+    "DELETE FROM marbolo_secret WHERE (k0, k1) > (SELECT k0, k1 FROM marbolo_secret ORDER BY k0, k1 LIMIT 1)",
+    "CREATE UNIQUE INDEX IF NOT EXISTS marbolo_secret_one ON marbolo_secret ((1))",
 };
 
 const char* const postgresSchema[] = {
@@ -184,6 +188,8 @@ const char* const postgresSchema[] = {
     "CREATE TABLE IF NOT EXISTS world_log (seq bigint PRIMARY KEY, mode integer NOT NULL, best integer NOT NULL, "
     "old_best integer NOT NULL)",
     "CREATE TABLE IF NOT EXISTS marbolo_secret (k0 bigint NOT NULL, k1 bigint NOT NULL)",
+    "DELETE FROM marbolo_secret WHERE (k0, k1) > (SELECT k0, k1 FROM marbolo_secret ORDER BY k0, k1 LIMIT 1)",
+    "CREATE UNIQUE INDEX IF NOT EXISTS marbolo_secret_one ON marbolo_secret ((1))",
 };
 
 struct SqlParam {
@@ -783,6 +789,8 @@ bool prepareSchema(StoreConnection* c, int top, uint64_t secret[2], std::string*
     SqlRows keys;
     if (ok) ok = run(c, SqlReadSecret, {}, &keys);
     if (ok && keys.count() == 0) {
+        // Servers starting at once on a new database each offer a key; the table takes one (its index
+        // allows a single row) and every server reads that one back.
         int64_t k0 = randomWord(), k1 = randomWord();
         ok = run(c, SqlWriteSecret, {num(k0), num(k1)}) && run(c, SqlReadSecret, {}, &keys);
     }
