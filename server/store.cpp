@@ -318,6 +318,9 @@ StoreConnection* openConnection(const Store* store, std::string* error) {
         closeConnection(c);
         return nullptr;
     }
+    // Reads through a memory map: no system call per page for lookups that land anywhere in a table of
+    // millions of rows. Best effort: without it pages are read as before.
+    sqlite3_exec(c->lite, "PRAGMA mmap_size=4294967296", nullptr, nullptr, nullptr);
     return c;
 }
 
