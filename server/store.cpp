@@ -44,7 +44,7 @@ enum Sql {
     SqlInsertLog,      // seq, mode, best, old_best
     SqlLogSince,       // seq -> seq, mode, best, old_best
     SqlCountsByScore,  // -> mode, best, count
-    SqlDuplicate,      // mode, score, letters -> id
+    SqlDuplicate,      // mode, score, nickname, letters -> id
     SqlNthReplay,      // mode, offset -> score, id of the replay at that rank
     SqlReplayKey,      // id -> score, mode
     SqlIsProof,        // id -> 1 when a world row rests on the replay
@@ -109,8 +109,9 @@ const SqlText sqlTexts[SqlCount] = {
      "SELECT seq, mode, best, old_best FROM world_log WHERE seq > $1 ORDER BY seq"},
     {"SELECT mode, best, COUNT(*) FROM world GROUP BY mode, best",
      "SELECT mode, best, COUNT(*) FROM world GROUP BY mode, best"},
-    {"SELECT id FROM replays WHERE mode = ?1 AND score = ?2 AND letters = ?3",
-     "SELECT id FROM replays WHERE mode = $1 AND score = $2 AND letters = $3"},
+    // Through the player's replays (an identical payload carries the same nickname), not every equal score.
+    {"SELECT id FROM replays WHERE nickname = ?3 AND mode = ?1 AND score = ?2 AND letters = ?4",
+     "SELECT id FROM replays WHERE nickname = $3 AND mode = $1 AND score = $2 AND letters = $4"},
     {"SELECT score, id FROM replays WHERE mode = ?1 ORDER BY score DESC, id ASC LIMIT 1 OFFSET ?2",
      "SELECT score, id FROM replays WHERE mode = $1 ORDER BY score DESC, id ASC LIMIT 1 OFFSET $2"},
     {"SELECT score, mode FROM replays WHERE id = ?1", "SELECT score, mode FROM replays WHERE id = $1"},
@@ -159,6 +160,7 @@ const char* const sqliteSchema[] = {
     "score INTEGER NOT NULL, nickname TEXT NOT NULL, owner_code INTEGER NOT NULL, byte_count INTEGER NOT NULL, "
     "letters TEXT NOT NULL)",
     "CREATE INDEX IF NOT EXISTS replays_rank ON replays (mode, score DESC, id)",
+    "CREATE INDEX IF NOT EXISTS replays_player ON replays (nickname, mode, score)",
     "CREATE TABLE IF NOT EXISTS world (nickname TEXT NOT NULL, mode INTEGER NOT NULL, best INTEGER NOT NULL, "
     "reached INTEGER NOT NULL, replay_id INTEGER NOT NULL, PRIMARY KEY (nickname, mode))",
     "CREATE INDEX IF NOT EXISTS world_rank ON world (mode, best DESC, reached, nickname, replay_id)",
@@ -180,6 +182,7 @@ const char* const postgresSchema[] = {
     "CREATE TABLE IF NOT EXISTS replays (id serial PRIMARY KEY, mode integer NOT NULL, score integer NOT NULL, "
     "nickname text NOT NULL, owner_code bigint NOT NULL, byte_count integer NOT NULL, letters text NOT NULL)",
     "CREATE INDEX IF NOT EXISTS replays_rank ON replays (mode, score DESC, id)",
+    "CREATE INDEX IF NOT EXISTS replays_player ON replays (nickname, mode, score)",
     "CREATE TABLE IF NOT EXISTS world (nickname text NOT NULL, mode integer NOT NULL, best integer NOT NULL, "
     "reached bigint NOT NULL, replay_id integer NOT NULL, PRIMARY KEY (nickname, mode))",
     "CREATE INDEX IF NOT EXISTS world_rank ON world (mode, best DESC, reached) INCLUDE (nickname, replay_id)",
@@ -318,9 +321,6 @@ StoreConnection* openConnection(const Store* store, std::string* error) {
         closeConnection(c);
         return nullptr;
     }
-    // Reads through a memory map: no system call per page for lookups that land anywhere in a table of
-    // millions of rows. Best effort: without it pages are read as before.
-    sqlite3_exec(c->lite, "PRAGMA mmap_size=4294967296", nullptr, nullptr, nullptr);
     return c;
 }
 
@@ -695,7 +695,7 @@ StoreResult keepOn(Store* store, StoreConnection* c, const StoreNewReplay& repla
     const int64_t oldProof = hasRow ? world.number(0, 2) : 0;
     kept->worldBest = replay.score > oldBest;
 
-    if (!run(c, SqlDuplicate, {num(replay.mode), num(replay.score), txt(replay.letters)}, &rows))
+    if (!run(c, SqlDuplicate, {num(replay.mode), num(replay.score), txt(replay.nickname), txt(replay.letters)}, &rows))
         return rollback(c, StoreFailed);
     if (rows.count() > 0) {
         kept->id = static_cast<int32_t>(rows.number(0, 0));
