@@ -2,12 +2,13 @@
 # Load test of marbolo-server with wrk on loopback, bounded in time: requests/s and p50/p99 latency of the
 # score exchange and of a verified 500-move upload, on SQLite and on PostgreSQL, beside a bare "hello"
 # handler of the same HTTP library (the ceiling).
-# Usage: bench/server.sh [BUILD_DIR] [SECONDS_PER_RUN] [exchange|world|uploads]   (default build, 5, exchange)
+# Usage: bench/server.sh [BUILD_DIR] [SECONDS_PER_RUN] [exchange|world|uploads|hello]   (default build, 5, exchange)
 # "world": score requests of returning players against world tables of WORLD_SIZES (default
 # "10000 100000 1000000") verified bests per mode, filled by SQL before the server starts, with each of
 # CONNECTIONS (default "8 64 1000") open connections; the ceiling is measured at each of them too. The server
 # may be another build's (SERVER=path, to compare with an earlier version side by side in one run:
 # SERVER2=path).
+# "hello": the bare handlers of Boost.Beast and libevent's evhttp beside libmicrohttpd's (bench only).
 # "uploads": verified uploads of 100 and 500 moves on SQLite with each of CONNECTIONS, then 500-move uploads
 # with 1 and 2 server threads (16 connections).
 set -euo pipefail
@@ -176,6 +177,28 @@ ceiling_runs() {
     ceilings[$c]=$(awk '{print $2}' <<<"${results[-1]}")
   done
 }
+
+if [ "$what" = hello ]; then
+  # Bench only: the bare handlers of Boost.Beast and evhttp beside libmicrohttpd's, same wrk script.
+  others="$build/bench/bench_hello_others"
+  [ -x "$others" ] || { echo "build $others first (needs libboost-dev and libevent-dev)" >&2; exit 1; }
+  results=()
+  declare -A other_ports
+  for lib in beast evhttp; do
+    other_ports[$lib]=$(free_port)
+    "$others" "$lib" "${other_ports[$lib]}" $((seconds * 20 + 120)) &
+    pids+=($!)
+    wait_ready "${other_ports[$lib]}" /hello
+  done
+  for c in "${counts[@]}"; do
+    run "libmicrohttpd/c$c" "$hello_port" "$work/hello.txt" "$c"
+    ceilings[$c]=$(awk '{print $2}' <<<"${results[-1]}")
+    for lib in beast evhttp; do run "$lib/c$c" "${other_ports[$lib]}" "$work/hello.txt" "$c"; done
+  done
+  report "bare hello handler/connections"
+  echo "(2 wrk threads, $(nproc) event threads or fewer per library, ${seconds}s per run, $(nproc) cores)"
+  exit 0
+fi
 
 if [ "$what" = uploads ]; then
   "$load" uploads 20000 "$work/uploads100.txt" 100
