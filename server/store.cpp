@@ -261,6 +261,7 @@ struct Store {
     std::shared_ptr<const std::string> topLines[StoreModes];
     uint64_t secret[2] = {};
     RankIndex rank;
+    std::mutex rebuildLock;   // one rebuild of the index at a time
     std::atomic<int64_t> rankRebuilds{0};   // after start: times the log had lost changes the index needed
     std::atomic<int64_t> logKeep{StoreLogKeep};
     std::mutex sqliteWriter;
@@ -476,7 +477,7 @@ bool readTop(StoreConnection* c, int mode, int top, StoreTable* table) {
     return true;
 }
 
-bool buildRank(Store* store, StoreConnection* c);
+bool buildRank(Store* store, StoreConnection* c, int64_t needed);
 
 // Applies the world table's changes newer than the index knows. Threads may read the same changes at once;
 // each change is applied once, in order. Changes are numbered without gaps, so a gap means the ones the
@@ -490,7 +491,7 @@ bool refreshRank(Store* store, StoreConnection* c) {
     SqlRows rows;
     if (!run(c, SqlLogSince, {num(since)}, &rows)) return false;
     if (rows.count() == 0) return true;
-    bool gap = false;
+    int64_t gap = 0;   // the first change after a gap
     {
         std::lock_guard<std::mutex> hold(store->rank.lock);
         for (size_t i = 0; i < rows.count(); ++i) {
@@ -498,7 +499,7 @@ bool refreshRank(Store* store, StoreConnection* c) {
             // Changes are numbered under the writers' lock and become visible in that order.
             if (seq <= store->rank.lastSeq) continue;
             if (seq != store->rank.lastSeq + 1) {
-                gap = true;
+                gap = seq;
                 break;
             }
             const int mode = static_cast<int>(rows.number(i, 1));
@@ -507,43 +508,87 @@ bool refreshRank(Store* store, StoreConnection* c) {
             store->rank.lastSeq = seq;
         }
     }
-    if (gap) {
-        ++store->rankRebuilds;
-        return buildRank(store, c);
-    }
-    return true;
+    return gap == 0 || buildRank(store, c, gap);
 }
 
-// Rebuilds the index from the world table and the newest change number, read in one snapshot.
-bool buildRank(Store* store, StoreConnection* c) {
+// Runs a statement without parameters whose columns are all integers, handing each row to fn without
+// making strings of its cells: for the counts of a whole table.
+template <typename Fn>
+bool runNumbers(StoreConnection* c, Sql sql, Fn fn) {
+    int64_t values[8];
+    if (!c->pg) {
+        sqlite3_stmt*& statement = c->statements[sql];
+        if (!statement && sqlite3_prepare_v3(c->lite, sqlTexts[sql].sqlite, -1, SQLITE_PREPARE_PERSISTENT, &statement,
+                                             nullptr) != SQLITE_OK)
+            return false;
+        const int columns = std::min(sqlite3_column_count(statement), 8);
+        int rc;
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+            for (int col = 0; col < columns; ++col) values[col] = sqlite3_column_int64(statement, col);
+            fn(values);
+        }
+        sqlite3_reset(statement);
+        return rc == SQLITE_DONE;
+    }
+    PGresult* result = PQexec(c->pg, sqlTexts[sql].postgres);
+    const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK;
+    if (ok) {
+        const int columns = std::min(PQnfields(result), 8), n = PQntuples(result);
+        for (int r = 0; r < n; ++r) {
+            for (int col = 0; col < columns; ++col) values[col] = std::strtoll(PQgetvalue(result, r, col), nullptr, 10);
+            fn(values);
+        }
+    }
+    PQclear(result);
+    if (!ok && PQstatus(c->pg) != CONNECTION_OK) c->broken = true;
+    return ok;
+}
+
+// Rebuilds the index from the world table and the newest change number, read in one snapshot, unless it
+// already knows change `needed` (another thread rebuilt it meanwhile). Score requests keep being answered
+// from the old index while the new one is built beside it.
+bool buildRank(Store* store, StoreConnection* c, int64_t needed) {
+    std::lock_guard<std::mutex> one(store->rebuildLock);
     RankIndex& index = store->rank;
-    std::lock_guard<std::mutex> hold(index.lock);
-    SqlRows last, counts;
+    {
+        std::lock_guard<std::mutex> hold(index.lock);
+        if (needed > 0 && index.lastSeq >= needed) return true;
+    }
+    if (needed > 0) ++store->rankRebuilds;
+    std::vector<int32_t> trees[StoreModes];
+    int64_t totals[StoreModes] = {};
+    for (int mode = 0; mode < StoreModes; ++mode) trees[mode].assign(static_cast<size_t>(StoreMaxScore) + 1, 0);
+    SqlRows last;
     if (!run(c, SqlBeginSnapshot)) return false;
-    if (!run(c, SqlLastSeq, {}, &last) || last.count() != 1 || !run(c, SqlCountsByScore, {}, &counts)) {
+    const bool read = run(c, SqlLastSeq, {}, &last) && last.count() == 1 &&
+                      runNumbers(c, SqlCountsByScore, [&](const int64_t* v) {
+                          const int64_t mode = v[0], best = v[1], n = v[2];
+                          if (mode < 0 || mode >= StoreModes || best < 1 || best > StoreMaxScore) return;
+                          trees[mode][static_cast<size_t>(best)] += static_cast<int32_t>(n);
+                          totals[mode] += n;
+                      });
+    if (!read) {
         rollback(c, StoreFailed);
         return false;
     }
     run(c, SqlCommit);
-    for (int mode = 0; mode < StoreModes; ++mode) {
-        index.tree[mode].assign(static_cast<size_t>(StoreMaxScore) + 1, 0);
-        index.total[mode] = 0;
-    }
-    for (size_t i = 0; i < counts.count(); ++i) {
-        const int64_t mode = counts.number(i, 0), best = counts.number(i, 1), n = counts.number(i, 2);
-        if (mode < 0 || mode >= StoreModes || best < 1 || best > StoreMaxScore) continue;
-        index.tree[mode][static_cast<size_t>(best)] += static_cast<int32_t>(n);
-        index.total[mode] += n;
-    }
     // Linear Fenwick build: every node passes its sum to its parent.
     for (int mode = 0; mode < StoreModes; ++mode) {
-        std::vector<int32_t>& tree = index.tree[mode];
+        std::vector<int32_t>& tree = trees[mode];
         for (size_t i = 1; i < tree.size(); ++i) {
             const size_t parent = i + (i & (~i + 1));
             if (parent < tree.size()) tree[parent] += tree[i];
         }
     }
-    index.lastSeq = last.number(0, 0);
+    const int64_t seq = last.number(0, 0);
+    std::lock_guard<std::mutex> hold(index.lock);
+    if (seq >= index.lastSeq || needed > index.lastSeq) {
+        for (int mode = 0; mode < StoreModes; ++mode) {
+            index.tree[mode].swap(trees[mode]);
+            index.total[mode] = totals[mode];
+        }
+        index.lastSeq = seq;
+    }
     return true;
 }
 
@@ -833,7 +878,7 @@ Store* openStore(const std::string& url, int connections, int top, std::string* 
         return nullptr;
     }
     store->top = top < 1 ? 1 : top;
-    if (!prepareSchema(first, store->top, store->secret, error) || !buildRank(store, first)) {
+    if (!prepareSchema(first, store->top, store->secret, error) || !buildRank(store, first, 0)) {
         if (error->empty()) *error = "cannot read the world table: " + lastError(first);
         closeConnection(first);
         delete store;
