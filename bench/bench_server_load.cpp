@@ -21,6 +21,7 @@
 #include "online/payload.h"
 #include "online/protocol.h"
 #include "replay/replaylog.h"
+#include "replay/verify.h"
 #include "support/recorded_game.h"
 
 namespace {
@@ -30,7 +31,7 @@ int usage() {
                "       bench_server_load hello-httplib PORT THREADS SECONDS   (the same on cpp-httplib)\n"
                "       bench_server_load slow PORT COUNT SECONDS      (COUNT connections dripping a header byte a second)\n"
                "       bench_server_load scores COUNT FILE            (score request targets, one per line)\n"
-               "       bench_server_load uploads COUNT FILE           (500-move upload targets, one per line)\n"
+               "       bench_server_load uploads COUNT FILE [MOVES]   (upload targets of MOVES moves, default 500)\n"
                "       bench_server_load world COUNT ROWS FILE        (score requests of players with a row, out of\n"
                "                                                      ROWS filled by bench/server.sh's SQL)\n",
                stderr);
@@ -59,14 +60,22 @@ std::string worldTarget(int64_t i) {
            "&f=" + std::to_string(static_cast<int32_t>(owner)) + "&rand=" + std::to_string(i % 1000000);
 }
 
-std::string uploadTarget(int i) {
+// The recorded game's first `moves` moves (3 to 500), uploaded under a nickname of its own.
+std::string uploadTarget(int i, int moves) {
     ReplayRecord r;
     r.seed = RecordedGameSeed;
     r.mode = RecordedGameMode;
-    r.score = RecordedGameScore;
-    r.entryCount = 500;
+    r.entryCount = moves;
     r.entries = const_cast<MoveEntry*>(recordedGameMoves);
-    std::snprintf(r.nickname, sizeof r.nickname, "Up%d", i);
+    static int scoredMoves = -1;
+    static int32_t score = 0;
+    if (scoredMoves != moves) {
+        verifyReplay(r, &score);
+        scoredMoves = moves;
+    }
+    r.score = score;
+    const std::string name = "Up" + std::to_string(moves) + "m" + std::to_string(i);
+    std::snprintf(r.nickname, sizeof r.nickname, "%s", name.c_str());
     r.ownerCode = 0x85EBCA6Bu * static_cast<uint32_t>(i + 1);
     std::vector<uint8_t> payload;
     buildReplayPayload(r, &payload);
@@ -207,11 +216,13 @@ int main(int argc, char** argv) {
         stopper.join();
         return 0;
     }
-    if (argc == 4 && (std::strcmp(argv[1], "scores") == 0 || std::strcmp(argv[1], "uploads") == 0)) {
+    const bool uploads = (argc == 4 || argc == 5) && std::strcmp(argv[1], "uploads") == 0;
+    if ((argc == 4 && std::strcmp(argv[1], "scores") == 0) || uploads) {
         const int count = std::atoi(argv[2]);
-        if (count <= 0 || count > 1000000) return usage();
+        const int moves = argc == 5 ? std::atoi(argv[4]) : 500;
+        if (count <= 0 || count > 1000000 || moves < 3 || moves > 500) return usage();
         std::ofstream out(argv[3]);
-        for (int i = 0; i < count; ++i) out << (argv[1][0] == 's' ? scoreTarget(i) : uploadTarget(i)) << "\n";
+        for (int i = 0; i < count; ++i) out << (uploads ? uploadTarget(i, moves) : scoreTarget(i)) << "\n";
         return out ? 0 : 1;
     }
     if (argc == 5 && std::strcmp(argv[1], "world") == 0) {

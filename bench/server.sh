@@ -2,13 +2,18 @@
 # Load test of marbolo-server with wrk on loopback, bounded in time: requests/s and p50/p99 latency of the
 # score exchange and of a verified 500-move upload, on SQLite and on PostgreSQL, beside a bare "hello"
 # handler of the same HTTP library (the ceiling).
-# Usage: bench/server.sh [BUILD_DIR] [SECONDS_PER_RUN] [exchange|world|log]   (default build, 5, exchange)
+# Usage: bench/server.sh [BUILD_DIR] [SECONDS_PER_RUN] [exchange|world|uploads|hello|log]   (default build, 5,
+# exchange)
+# "world": score requests of returning players against world tables of WORLD_SIZES (default
+# "10000 100000 1000000") verified bests per mode, filled by SQL before the server starts, with each of
+# CONNECTIONS (default "8 64 1000") open connections; the ceiling is measured at each of them too. The server
+# may be another build's (SERVER=path, to compare with an earlier version side by side in one run:
+# SERVER2=path).
+# "hello": the bare handlers of Boost.Beast and libevent's evhttp beside libmicrohttpd's (bench only).
+# "uploads": verified uploads of 100 and 500 moves on SQLite with each of CONNECTIONS, then 500-move uploads
+# with 1 and 2 server threads (16 connections).
 # "log": the directory page and returning players' score requests with the access log off, common and json
 # (written to a file), side by side.
-# "world": score requests of returning players against world tables of WORLD_SIZES (default
-# "10000 100000 1000000") verified bests per mode, filled by SQL before the server starts. The server may be
-# another build's (SERVER=path, to compare with an earlier version side by side in one run: SERVER2=path;
-# in the exchange run SERVER2 adds its SQLite uploads).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -16,6 +21,7 @@ seconds=${2:-5}
 what=${3:-exchange}
 threads=8
 connections=16
+ulimit -n "$(ulimit -Hn)"   # a thousand connections on each side
 server="${SERVER:-$build/server/marbolo-server}"
 load="$build/bench/bench_server_load"
 for program in "$server" "$load"; do
@@ -69,7 +75,7 @@ results=()
 # run NAME PORT PATHFILE: one wrk run, one result line "NAME rps p50 p99".
 run() {
   local out
-  out=$(timeout $((seconds + 30)) wrk -t2 -c"$connections" -d"${seconds}s" --latency -s "$work/paths.lua" \
+  out=$(timeout $((seconds + 30)) wrk -t2 -c"${4:-$connections}" -d"${seconds}s" --latency -s "$work/paths.lua" \
         "http://127.0.0.1:$2" -- "$3")
   local rps p50 p99 errors
   rps=$(awk '/^Requests\/sec/ {print $2}' <<<"$out")
@@ -80,20 +86,22 @@ run() {
 }
 
 server_args=()
-start_server() {   # DB [SERVER] -> sets port
+start_server() {   # DB [SERVER] [THREADS] -> sets port
   port=$(free_port)
-  "${2:-$server}" --listen "127.0.0.1:$port" --db "$1" --threads "$threads" --rate 1000000 "${server_args[@]}" \
-    2>/dev/null &
+  "${2:-$server}" --listen "127.0.0.1:$port" --db "$1" --threads "${3:-$threads}" --rate 1000000 \
+    --connections-per-address 5000 "${server_args[@]}" 2>/dev/null &
   pids+=($!)
   wait_ready "$port" /games/data/zovezaruv.htm
 }
 
 # The ceiling.
 hello_port=$(free_port)
-"$load" hello "$hello_port" "$threads" $((seconds * 6 + 60)) &
+"$load" hello "$hello_port" "$threads" $((seconds * 60 + 1200)) &
 pids+=($!)
 wait_ready "$hello_port" /hello
 run "hello(ceiling)" "$hello_port" "$work/hello.txt"
+counts=(${CONNECTIONS:-8 64 1000})
+declare -A ceilings
 
 # World tables filled by SQL: players P<i> with owner 0x9E3779B9 * (i + 1) and one best per mode
 # (bench_server_load's worldTarget asks for them). A database of the first schema gets claimed scores, one
@@ -170,11 +178,83 @@ world_run() {
   fi
   "$load" world 2000 "$rows" "$work/world.txt"
   start_server "$db" "$program"
-  run "$name" "$port" "$work/world.txt"
+  local c
+  for c in "${counts[@]}"; do run "$name/c$c" "$port" "$work/world.txt" "$c"; done
   stop_last_server
 }
 
+# Prints the result lines, each beside the ceiling measured with as many connections.
+report() {   # TITLE
+  printf '\n%-38s %12s %10s %10s %8s %10s\n' "$1" "requests/s" "p50" "p99" "non-2xx" "of ceiling"
+  for line in "${results[@]}"; do
+    read -r name rps p50 p99 errors <<<"$line"
+    local c=${name##*/c} ceiling
+    ceiling=${ceilings[$c]:-$(awk '{print $2}' <<<"${results[0]}")}
+    ratio=$(awk -v a="$rps" -v b="$ceiling" 'BEGIN { printf "%.1f%%", 100 * a / b }')
+    printf '%-38s %12s %10s %10s %8s %10s\n' "$name" "$rps" "$p50" "$p99" "$errors" "$ratio"
+  done
+}
+
+ceiling_runs() {
+  local c
+  for c in "${counts[@]}" 16; do
+    run "hello(ceiling)/c$c" "$hello_port" "$work/hello.txt" "$c"
+    ceilings[$c]=$(awk '{print $2}' <<<"${results[-1]}")
+  done
+}
+
+if [ "$what" = hello ]; then
+  # Bench only: the bare handlers of Boost.Beast and evhttp beside libmicrohttpd's, same wrk script.
+  others="$build/bench/bench_hello_others"
+  [ -x "$others" ] || { echo "build $others first (needs libboost-dev and libevent-dev)" >&2; exit 1; }
+  results=()
+  declare -A other_ports
+  for lib in beast evhttp; do
+    other_ports[$lib]=$(free_port)
+    "$others" "$lib" "${other_ports[$lib]}" $((seconds * 20 + 120)) &
+    pids+=($!)
+    wait_ready "${other_ports[$lib]}" /hello
+  done
+  for c in "${counts[@]}"; do
+    run "libmicrohttpd/c$c" "$hello_port" "$work/hello.txt" "$c"
+    ceilings[$c]=$(awk '{print $2}' <<<"${results[-1]}")
+    for lib in beast evhttp; do run "$lib/c$c" "${other_ports[$lib]}" "$work/hello.txt" "$c"; done
+  done
+  report "bare hello handler/connections"
+  echo "(2 wrk threads, $(nproc) event threads or fewer per library, ${seconds}s per run, $(nproc) cores)"
+  exit 0
+fi
+
+if [ "$what" = uploads ]; then
+  "$load" uploads 20000 "$work/uploads100.txt" 100
+  "$load" uploads 5000 "$work/uploads.txt" 500
+  results=()
+  ceiling_runs
+  n=0
+  for moves in 100 500; do
+    file="$work/uploads.txt"
+    [ "$moves" = 100 ] && file="$work/uploads100.txt"
+    for c in "${counts[@]}"; do
+      n=$((n + 1))
+      start_server "sqlite:$work/up$n.db"
+      run "upload$moves/sqlite/c$c" "$port" "$file" "$c"
+      stop_last_server
+    done
+  done
+  for t in 1 2; do
+    n=$((n + 1))
+    start_server "sqlite:$work/up$n.db" "$server" "$t"
+    run "upload500/sqlite/${t}thread/c16" "$port" "$work/uploads.txt" 16
+    stop_last_server
+  done
+  report "uploads/store/connections"
+  echo "(2 wrk threads, $threads server threads unless said, ${seconds}s per run, $(nproc) cores)"
+  exit 0
+fi
+
 if [ "$what" = world ]; then
+  results=()
+  ceiling_runs
   servers=("$server")
   [ -n "${SERVER2:-}" ] && servers+=("$SERVER2")
   pg_ok=0
@@ -206,15 +286,9 @@ if [ "$what" = world ]; then
       fi
     done
   done
-  ceiling=$(awk '{print $2}' <<<"${results[0]}")
-  printf '\n%-34s %12s %10s %10s %8s %10s\n' "world table/server/store" "requests/s" "p50" "p99" "non-2xx" "of ceiling"
-  for line in "${results[@]}"; do
-    read -r name rps p50 p99 errors <<<"$line"
-    ratio=$(awk -v a="$rps" -v b="$ceiling" 'BEGIN { printf "%.1f%%", 100 * a / b }')
-    printf '%-34s %12s %10s %10s %8s %10s\n' "$name" "$rps" "$p50" "$p99" "$errors" "$ratio"
-  done
+  report "world table/server/store/connections"
   for s in "${!servers[@]}"; do echo "server$((s + 1)): ${servers[$s]}"; done
-  echo "($connections connections, 2 wrk threads, $threads server threads, ${seconds}s per run, $(nproc) cores)"
+  echo "(2 wrk threads, $threads server threads, ${seconds}s per run, $(nproc) cores)"
   exit 0
 fi
 

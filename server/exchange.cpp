@@ -3,6 +3,7 @@
 #include "server/exchange.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "online/payload.h"
@@ -100,14 +101,18 @@ Reply scores(const ServerContext& context, const QueryPair* pairs, int count) {
     Reply refusal;
     if (!storeAnswer(storeSubmitScores(context.store, name, ownerCode, submitted, context.top, tables), &refusal))
         return refusal;
+    // The rows' lines come ready from the store; only the places are written here.
     Reply reply;
-    reply.body.reserve(64 + 3 * 30 * tables[0].rows.size());
+    size_t size = 32;
+    for (const StoreTable& table : tables) size += 24 + (table.rowLines ? table.rowLines->size() : 0);
+    reply.body.reserve(size);
     reply.body = "MarboloOK\n";
+    char head[32];
     for (const StoreTable& table : tables) {
-        reply.body += std::to_string(table.place) + " " + std::to_string(table.rows.size()) + "\n";
-        for (size_t i = 0; i < table.rows.size(); ++i) {
-            reply.body += std::to_string(i) + " " + std::to_string(table.rows[i].score) + " " + table.rows[i].name + "\n";
-        }
+        const int n = std::snprintf(head, sizeof head, "%d %d\n", static_cast<int>(table.place),
+                                    static_cast<int>(table.rowLines ? table.rowCount : 0));
+        reply.body.append(head, static_cast<size_t>(n));
+        if (table.rowLines) reply.body += *table.rowLines;
     }
     reply.body += "MarboloEND\n";
     return reply;

@@ -198,19 +198,36 @@ std::string gzipped(const std::string& body) {
 
 void freeBody(void* body) { delete static_cast<std::string*>(body); }
 
+}  // namespace
+
+Reply answerTarget(const ServerContext& context, std::string_view target, std::string_view acceptEncoding,
+                   std::string_view ifNoneMatch) {
+    const size_t question = target.find('?');
+    RequestInfo info;
+    info.path = target.substr(0, question);
+    if (question != std::string_view::npos) info.query = target.substr(question + 1);
+    info.acceptEncoding = acceptEncoding;
+    info.ifNoneMatch = ifNoneMatch;
+    return handleRequest(context, info);
+}
+
+bool compressReply(Reply* reply, std::string_view acceptEncoding) {
+    const bool plain = !reply->encoded && reply->contentType.rfind("text/", 0) == 0;
+    if (!plain || reply->body.size() <= CompressAbove || !acceptsGzip(acceptEncoding)) return false;
+    std::string packed = gzipped(reply->body);
+    if (packed.empty() || packed.size() >= reply->body.size()) return false;
+    reply->body = std::move(packed);
+    return true;
+}
+
+namespace {
+
 // Sends a reply on the poll thread that owns the connection.
 MHD_Result sendReply(HttpServer* server, Connection* c, Reply& reply) {
     setDeadline(server, c, NoDeadline);   // a reply in progress is bounded by the library's inactivity timeout
-    auto* body = new std::string(std::move(reply.body));
-    bool compressed = false;
     const bool plain = !reply.encoded && reply.contentType.rfind("text/", 0) == 0;
-    if (plain && body->size() > CompressAbove && acceptsGzip(c->acceptEncoding)) {
-        std::string packed = gzipped(*body);
-        if (!packed.empty() && packed.size() < body->size()) {
-            *body = std::move(packed);
-            compressed = true;
-        }
-    }
+    const bool compressed = compressReply(&reply, c->acceptEncoding);
+    auto* body = new std::string(std::move(reply.body));
     // The response owns the string from here; freeBody runs when the library is done with it.
     MHD_Response* response =
         MHD_create_response_from_buffer_with_free_callback_cls(body->size(), body->data(), freeBody, body);
@@ -292,16 +309,12 @@ Reply adminAnswer(HttpServer* server, std::string_view path) {
 }
 
 Reply answerRequest(HttpServer* server, const Connection& c) {
-    const size_t question = c.target.find('?');
-    const std::string_view path = std::string_view(c.target).substr(0, question);
+    const std::string_view path = std::string_view(c.target).substr(0, c.target.find('?'));
     if (isAdminPath(path)) return adminAnswer(server, path);
-    RequestInfo info;
-    info.path = std::string_view(c.target).substr(0, question);
-    if (question != std::string::npos) info.query = std::string_view(c.target).substr(question + 1);
-    info.acceptEncoding = c.acceptEncoding;
-    info.ifNoneMatch = c.ifNoneMatch;
-    return handleRequest(server->context, info);
+    return answerTarget(server->context, c.target, c.acceptEncoding, c.ifNoneMatch);
 }
+
+}  // namespace
 
 // A Content-Length above the body limit (or not a number at all).
 bool bodyTooLong(const char* length) {
@@ -315,6 +328,19 @@ bool bodyTooLong(const char* length) {
     }
     return value > MaxBodyLength;
 }
+
+HeadRefusal refuseHead(std::string_view method, size_t targetLength, bool conflictingLengths,
+                       const char* contentLength, const std::function<bool()>& takeToken) {
+    if (targetLength > MaxTargetLength) return {414, "Request target too long\n", "target too long"};
+    if (conflictingLengths) return {400, "Bad request\n", "conflicting lengths"};
+    // A body over the limit is refused on its header, before a byte of it is read.
+    if (bodyTooLong(contentLength)) return {413, "Request body too large\n", "body too large"};
+    if (!takeToken()) return {429, "Too many requests\n", "rate limit", "Retry-After", "1"};
+    if (method != "GET" && method != "HEAD") return {405, "Method not allowed\n", "method", "Allow", "GET, HEAD"};
+    return {};
+}
+
+namespace {
 
 // Content-Length given more than once with different values: the body's end is ambiguous (a way to smuggle
 // a request past a proxy), so the request is refused.
@@ -392,18 +418,15 @@ MHD_Result access(void* cls, MHD_Connection* mhd, const char* url, const char* m
         NetAddress peer;
         const bool untrustedForward = !forwarded.empty() && !(parseNetAddress(c->address, &peer) &&
                                                               inNetRanges(peer, rules->trustedProxies));
-        if (c->target.size() > MaxTargetLength)
-            return sendStatus(server, c, 414, "Request target too long\n", "target too long");
-        if (conflictingLengths(mhd)) return sendStatus(server, c, 400, "Bad request\n", "conflicting lengths");
-        // A body over the limit is refused on its header, before a byte of it is read.
-        if (bodyTooLong(header(mhd, MHD_HTTP_HEADER_CONTENT_LENGTH)))
-            return sendStatus(server, c, 413, "Request body too large\n", "body too large");
-        if (!takeToken(&server->limiter, limitKey(c->client), c->start)) {
-            metricsRateLimited();
-            return sendStatus(server, c, 429, "Too many requests\n", "rate limit", "Retry-After", "1");
+        const HeadRefusal refusal =
+            refuseHead(c->method, c->target.size(), conflictingLengths(mhd),
+                       header(mhd, MHD_HTTP_HEADER_CONTENT_LENGTH),
+                       [&] { return takeToken(&server->limiter, limitKey(c->client), c->start); });
+        if (refusal.status != 0) {
+            if (refusal.status == 429) metricsRateLimited();
+            return sendStatus(server, c, refusal.status, refusal.text, refusal.note, refusal.headerName,
+                              refusal.headerValue);
         }
-        if (c->method != "GET" && c->method != "HEAD")
-            return sendStatus(server, c, 405, "Method not allowed\n", "method", "Allow", "GET, HEAD");
         if (isAdminPath(std::string_view(c->target).substr(0, c->target.find('?'))) &&
             !adminAllowed(*rules, *c, untrustedForward))
             return sendStatus(server, c, 404, "Not found\n", "");

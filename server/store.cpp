@@ -9,13 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <algorithm>
@@ -37,8 +40,8 @@ enum Sql {
     SqlRollback,
     SqlOwnerOf,        // nickname -> owner_code
     SqlClaim,          // nickname, owner_code
-    SqlPlayer,         // nickname -> owner_code, mode, best, reached (one row without bests)
-    SqlTiesAhead3,     // best and reached of each mode -> the three counts of equal bests reached earlier
+    SqlPlayer,         // nickname -> owner_code, mode, best, reached, equal bests reached earlier, newest
+                       // change (one row without bests)
     SqlWorldOf,        // nickname, mode -> best, reached, replay_id
     SqlWorldTop,       // mode, limit -> nickname, best, replay_id
     SqlTiesAhead,      // mode, best, reached -> count of equal bests reached earlier
@@ -49,7 +52,7 @@ enum Sql {
     SqlInsertLog,      // seq, mode, best, old_best
     SqlLogSince,       // seq -> seq, mode, best, old_best
     SqlCountsByScore,  // -> mode, best, count
-    SqlDuplicate,      // mode, score, letters -> id
+    SqlDuplicate,      // mode, score, nickname, letters -> id
     SqlNthReplay,      // mode, offset -> score, id of the replay at that rank
     SqlReplayKey,      // id -> score, mode
     SqlIsProof,        // id -> 1 when a world row rests on the replay
@@ -65,6 +68,8 @@ enum Sql {
     SqlProveFromReplays,   // upgrade from 1: every player's best kept replay becomes their row
     SqlReadSecret,     // -> k0, k1
     SqlWriteSecret,    // k0, k1
+    SqlPruneLog,       // seq: drops the changes up to it
+    SqlLogCount,       // -> entries of the change log
     SqlIsBanned,       // nickname -> 1 when banned
     SqlAddKeptColumn,  // upgrade from 2
     SqlCount
@@ -84,16 +89,15 @@ const SqlText sqlTexts[SqlCount] = {
     {"SELECT owner_code FROM nicknames WHERE nickname = ?1", "SELECT owner_code FROM nicknames WHERE nickname = $1"},
     {"INSERT INTO nicknames (nickname, owner_code) VALUES (?1, ?2) ON CONFLICT (nickname) DO NOTHING",
      "INSERT INTO nicknames (nickname, owner_code) VALUES ($1, $2) ON CONFLICT (nickname) DO NOTHING"},
-    {"SELECT n.owner_code, w.mode, w.best, w.reached FROM nicknames n LEFT JOIN world w ON w.nickname = n.nickname "
-     "WHERE n.nickname = ?1",
-     "SELECT n.owner_code, w.mode, w.best, w.reached FROM nicknames n LEFT JOIN world w ON w.nickname = n.nickname "
-     "WHERE n.nickname = $1"},
-    {"SELECT (SELECT COUNT(*) FROM world WHERE mode = 0 AND best = ?1 AND reached < ?2), "
-     "(SELECT COUNT(*) FROM world WHERE mode = 1 AND best = ?3 AND reached < ?4), "
-     "(SELECT COUNT(*) FROM world WHERE mode = 2 AND best = ?5 AND reached < ?6)",
-     "SELECT (SELECT COUNT(*) FROM world WHERE mode = 0 AND best = $1 AND reached < $2::bigint), "
-     "(SELECT COUNT(*) FROM world WHERE mode = 1 AND best = $3 AND reached < $4::bigint), "
-     "(SELECT COUNT(*) FROM world WHERE mode = 2 AND best = $5 AND reached < $6::bigint)"},
+    // One statement, so one round trip and one snapshot, answers a returning player.
+    {"SELECT n.owner_code, w.mode, w.best, w.reached, "
+     "(SELECT COUNT(*) FROM world t WHERE t.mode = w.mode AND t.best = w.best AND t.reached < w.reached), "
+     "(SELECT COALESCE(MAX(seq), 0) FROM world_log) "
+     "FROM nicknames n LEFT JOIN world w ON w.nickname = n.nickname WHERE n.nickname = ?1",
+     "SELECT n.owner_code, w.mode, w.best, w.reached, "
+     "(SELECT COUNT(*) FROM world t WHERE t.mode = w.mode AND t.best = w.best AND t.reached < w.reached), "
+     "(SELECT COALESCE(MAX(seq), 0) FROM world_log) "
+     "FROM nicknames n LEFT JOIN world w ON w.nickname = n.nickname WHERE n.nickname = $1"},
     {"SELECT best, reached, replay_id FROM world WHERE nickname = ?1 AND mode = ?2",
      "SELECT best, reached, replay_id FROM world WHERE nickname = $1 AND mode = $2"},
     {"SELECT nickname, best, replay_id FROM world WHERE mode = ?1 ORDER BY best DESC, reached ASC LIMIT ?2",
@@ -115,8 +119,9 @@ const SqlText sqlTexts[SqlCount] = {
      "SELECT seq, mode, best, old_best FROM world_log WHERE seq > $1 ORDER BY seq"},
     {"SELECT mode, best, COUNT(*) FROM world GROUP BY mode, best",
      "SELECT mode, best, COUNT(*) FROM world GROUP BY mode, best"},
-    {"SELECT id FROM replays WHERE mode = ?1 AND score = ?2 AND letters = ?3",
-     "SELECT id FROM replays WHERE mode = $1 AND score = $2 AND letters = $3"},
+    // Through the player's replays (an identical payload carries the same nickname), not every equal score.
+    {"SELECT id FROM replays WHERE nickname = ?3 AND mode = ?1 AND score = ?2 AND letters = ?4",
+     "SELECT id FROM replays WHERE nickname = $3 AND mode = $1 AND score = $2 AND letters = $4"},
     {"SELECT score, id FROM replays WHERE mode = ?1 ORDER BY score DESC, id ASC LIMIT 1 OFFSET ?2",
      "SELECT score, id FROM replays WHERE mode = $1 ORDER BY score DESC, id ASC LIMIT 1 OFFSET $2"},
     {"SELECT score, mode FROM replays WHERE id = ?1", "SELECT score, mode FROM replays WHERE id = $1"},
@@ -150,7 +155,10 @@ const SqlText sqlTexts[SqlCount] = {
      "AND b.mode = r.mode AND (b.score > r.score OR (b.score = r.score AND b.id < r.id))) "
      "ON CONFLICT (nickname, mode) DO NOTHING"},
     {"SELECT k0, k1 FROM marbolo_secret", "SELECT k0, k1 FROM marbolo_secret"},
-    {"INSERT INTO marbolo_secret (k0, k1) VALUES (?1, ?2)", "INSERT INTO marbolo_secret (k0, k1) VALUES ($1, $2)"},
+    {"INSERT INTO marbolo_secret (k0, k1) VALUES (?1, ?2) ON CONFLICT DO NOTHING",
+     "INSERT INTO marbolo_secret (k0, k1) VALUES ($1, $2) ON CONFLICT DO NOTHING"},
+    {"DELETE FROM world_log WHERE seq <= ?1", "DELETE FROM world_log WHERE seq <= $1"},
+    {"SELECT COUNT(*) FROM world_log", "SELECT COUNT(*) FROM world_log"},
     {"SELECT 1 FROM banned WHERE nickname = ?1", "SELECT 1 FROM banned WHERE nickname = $1"},
     {"ALTER TABLE replays ADD COLUMN kept INTEGER NOT NULL DEFAULT 0",
      "ALTER TABLE replays ADD COLUMN IF NOT EXISTS kept bigint NOT NULL DEFAULT 0"},
@@ -165,6 +173,7 @@ const char* const sqliteSchema[] = {
     "score INTEGER NOT NULL, nickname TEXT NOT NULL, owner_code INTEGER NOT NULL, byte_count INTEGER NOT NULL, "
     "letters TEXT NOT NULL, kept INTEGER NOT NULL DEFAULT 0)",
     "CREATE INDEX IF NOT EXISTS replays_rank ON replays (mode, score DESC, id)",
+    "CREATE INDEX IF NOT EXISTS replays_player ON replays (nickname, mode, score)",
     "CREATE TABLE IF NOT EXISTS world (nickname TEXT NOT NULL, mode INTEGER NOT NULL, best INTEGER NOT NULL, "
     "reached INTEGER NOT NULL, replay_id INTEGER NOT NULL, PRIMARY KEY (nickname, mode))",
     "CREATE INDEX IF NOT EXISTS world_rank ON world (mode, best DESC, reached, nickname, replay_id)",
@@ -173,6 +182,9 @@ const char* const sqliteSchema[] = {
     "CREATE TABLE IF NOT EXISTS world_log (seq INTEGER PRIMARY KEY, mode INTEGER NOT NULL, best INTEGER NOT NULL, "
     "old_best INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS marbolo_secret (k0 INTEGER NOT NULL, k1 INTEGER NOT NULL)",
+    // One key only: a database that got two from servers of before keeps the lower.
+    "DELETE FROM marbolo_secret WHERE (k0, k1) > (SELECT k0, k1 FROM marbolo_secret ORDER BY k0, k1 LIMIT 1)",
+    "CREATE UNIQUE INDEX IF NOT EXISTS marbolo_secret_one ON marbolo_secret ((1))",
     "CREATE TABLE IF NOT EXISTS banned (nickname TEXT PRIMARY KEY, since INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS banned_world (nickname TEXT NOT NULL, mode INTEGER NOT NULL, best INTEGER NOT NULL, "
     "reached INTEGER NOT NULL, replay_id INTEGER NOT NULL, PRIMARY KEY (nickname, mode))",
@@ -190,6 +202,7 @@ const char* const postgresSchema[] = {
     "nickname text NOT NULL, owner_code bigint NOT NULL, byte_count integer NOT NULL, letters text NOT NULL, "
     "kept bigint NOT NULL DEFAULT 0)",
     "CREATE INDEX IF NOT EXISTS replays_rank ON replays (mode, score DESC, id)",
+    "CREATE INDEX IF NOT EXISTS replays_player ON replays (nickname, mode, score)",
     "CREATE TABLE IF NOT EXISTS world (nickname text NOT NULL, mode integer NOT NULL, best integer NOT NULL, "
     "reached bigint NOT NULL, replay_id integer NOT NULL, PRIMARY KEY (nickname, mode))",
     "CREATE INDEX IF NOT EXISTS world_rank ON world (mode, best DESC, reached) INCLUDE (nickname, replay_id)",
@@ -198,6 +211,8 @@ const char* const postgresSchema[] = {
     "CREATE TABLE IF NOT EXISTS world_log (seq bigint PRIMARY KEY, mode integer NOT NULL, best integer NOT NULL, "
     "old_best integer NOT NULL)",
     "CREATE TABLE IF NOT EXISTS marbolo_secret (k0 bigint NOT NULL, k1 bigint NOT NULL)",
+    "DELETE FROM marbolo_secret WHERE (k0, k1) > (SELECT k0, k1 FROM marbolo_secret ORDER BY k0, k1 LIMIT 1)",
+    "CREATE UNIQUE INDEX IF NOT EXISTS marbolo_secret_one ON marbolo_secret ((1))",
     "CREATE TABLE IF NOT EXISTS banned (nickname text PRIMARY KEY, since bigint NOT NULL)",
     "CREATE TABLE IF NOT EXISTS banned_world (nickname text NOT NULL, mode integer NOT NULL, best integer NOT NULL, "
     "reached bigint NOT NULL, replay_id integer NOT NULL, PRIMARY KEY (nickname, mode))",
@@ -269,8 +284,12 @@ struct Store {
     int64_t topSeq = -1;
     int topLimit = 0;
     std::vector<StoreScoreRow> topRows[StoreModes];
+    std::shared_ptr<const std::string> topLines[StoreModes];
     uint64_t secret[2] = {};
     RankIndex rank;
+    std::mutex rebuildLock;   // one rebuild of the index at a time
+    std::atomic<int64_t> rankRebuilds{0};   // after start: times the log had lost changes the index needed
+    std::atomic<int64_t> logKeep{StoreLogKeep};
     std::mutex sqliteWriter;
     std::string target;   // SQLite file path or libpq URI
     int maxConnections = 1;
@@ -523,8 +542,11 @@ bool readTop(StoreConnection* c, int mode, int top, StoreTable* table) {
     return true;
 }
 
+bool buildRank(Store* store, StoreConnection* c, int64_t needed);
+
 // Applies the world table's changes newer than the index knows. Threads may read the same changes at once;
-// each change is applied once, in order.
+// each change is applied once, in order. Changes are numbered without gaps, so a gap means the ones the
+// index needed were pruned from the log: it is then rebuilt from the world table.
 bool refreshRank(Store* store, StoreConnection* c) {
     int64_t since;
     {
@@ -534,54 +556,125 @@ bool refreshRank(Store* store, StoreConnection* c) {
     SqlRows rows;
     if (!run(c, SqlLogSince, {num(since)}, &rows)) return false;
     if (rows.count() == 0) return true;
-    std::lock_guard<std::mutex> hold(store->rank.lock);
-    for (size_t i = 0; i < rows.count(); ++i) {
-        const int64_t seq = rows.number(i, 0);
-        // Changes are numbered under the writers' lock and become visible in that order.
-        if (seq <= store->rank.lastSeq) continue;
-        const int mode = static_cast<int>(rows.number(i, 1));
-        rankAdd(store->rank, mode, static_cast<int32_t>(rows.number(i, 2)), 1);
-        rankAdd(store->rank, mode, static_cast<int32_t>(rows.number(i, 3)), -1);
-        store->rank.lastSeq = seq;
+    int64_t gap = 0;   // the first change after a gap
+    {
+        std::lock_guard<std::mutex> hold(store->rank.lock);
+        for (size_t i = 0; i < rows.count(); ++i) {
+            const int64_t seq = rows.number(i, 0);
+            // Changes are numbered under the writers' lock and become visible in that order.
+            if (seq <= store->rank.lastSeq) continue;
+            if (seq != store->rank.lastSeq + 1) {
+                gap = seq;
+                break;
+            }
+            const int mode = static_cast<int>(rows.number(i, 1));
+            rankAdd(store->rank, mode, static_cast<int32_t>(rows.number(i, 2)), 1);
+            rankAdd(store->rank, mode, static_cast<int32_t>(rows.number(i, 3)), -1);
+            store->rank.lastSeq = seq;
+        }
     }
-    return true;
+    return gap == 0 || buildRank(store, c, gap);
 }
 
-// Rebuilds the index from the world table and the newest change number, read in one snapshot.
-bool buildRank(Store* store, StoreConnection* c) {
+// Runs a statement without parameters whose columns are all integers, handing each row to fn without
+// making strings of its cells: for the counts of a whole table.
+template <typename Fn>
+bool runNumbers(StoreConnection* c, Sql sql, Fn fn) {
+    int64_t values[8];
+    if (!c->pg) {
+        sqlite3_stmt*& statement = c->statements[sql];
+        if (!statement && sqlite3_prepare_v3(c->lite, sqlTexts[sql].sqlite, -1, SQLITE_PREPARE_PERSISTENT, &statement,
+                                             nullptr) != SQLITE_OK)
+            return false;
+        const int columns = std::min(sqlite3_column_count(statement), 8);
+        int rc;
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+            for (int col = 0; col < columns; ++col) values[col] = sqlite3_column_int64(statement, col);
+            fn(values);
+        }
+        sqlite3_reset(statement);
+        return rc == SQLITE_DONE;
+    }
+    PGresult* result = PQexec(c->pg, sqlTexts[sql].postgres);
+    const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK;
+    if (ok) {
+        const int columns = std::min(PQnfields(result), 8), n = PQntuples(result);
+        for (int r = 0; r < n; ++r) {
+            for (int col = 0; col < columns; ++col) values[col] = std::strtoll(PQgetvalue(result, r, col), nullptr, 10);
+            fn(values);
+        }
+    }
+    PQclear(result);
+    if (!ok && PQstatus(c->pg) != CONNECTION_OK) c->broken = true;
+    return ok;
+}
+
+// Rebuilds the index from the world table and the newest change number, read in one snapshot, unless it
+// already knows change `needed` (another thread rebuilt it meanwhile). Score requests keep being answered
+// from the old index while the new one is built beside it.
+bool buildRank(Store* store, StoreConnection* c, int64_t needed) {
+    std::lock_guard<std::mutex> one(store->rebuildLock);
     RankIndex& index = store->rank;
-    std::lock_guard<std::mutex> hold(index.lock);
-    SqlRows last, counts;
+    {
+        std::lock_guard<std::mutex> hold(index.lock);
+        if (needed > 0 && index.lastSeq >= needed) return true;
+    }
+    if (needed > 0) ++store->rankRebuilds;
+    std::vector<int32_t> trees[StoreModes];
+    int64_t totals[StoreModes] = {};
+    for (int mode = 0; mode < StoreModes; ++mode) trees[mode].assign(static_cast<size_t>(StoreMaxScore) + 1, 0);
+    SqlRows last;
     if (!run(c, SqlBeginSnapshot)) return false;
-    if (!run(c, SqlLastSeq, {}, &last) || last.count() != 1 || !run(c, SqlCountsByScore, {}, &counts)) {
+    const bool read = run(c, SqlLastSeq, {}, &last) && last.count() == 1 &&
+                      runNumbers(c, SqlCountsByScore, [&](const int64_t* v) {
+                          const int64_t mode = v[0], best = v[1], n = v[2];
+                          if (mode < 0 || mode >= StoreModes || best < 1 || best > StoreMaxScore) return;
+                          trees[mode][static_cast<size_t>(best)] += static_cast<int32_t>(n);
+                          totals[mode] += n;
+                      });
+    if (!read) {
         rollback(c, StoreFailed);
         return false;
     }
     run(c, SqlCommit);
-    for (int mode = 0; mode < StoreModes; ++mode) {
-        index.tree[mode].assign(static_cast<size_t>(StoreMaxScore) + 1, 0);
-        index.total[mode] = 0;
-    }
-    for (size_t i = 0; i < counts.count(); ++i) {
-        const int64_t mode = counts.number(i, 0), best = counts.number(i, 1), n = counts.number(i, 2);
-        if (mode < 0 || mode >= StoreModes || best < 1 || best > StoreMaxScore) continue;
-        index.tree[mode][static_cast<size_t>(best)] += static_cast<int32_t>(n);
-        index.total[mode] += n;
-    }
     // Linear Fenwick build: every node passes its sum to its parent.
     for (int mode = 0; mode < StoreModes; ++mode) {
-        std::vector<int32_t>& tree = index.tree[mode];
+        std::vector<int32_t>& tree = trees[mode];
         for (size_t i = 1; i < tree.size(); ++i) {
             const size_t parent = i + (i & (~i + 1));
             if (parent < tree.size()) tree[parent] += tree[i];
         }
     }
-    index.lastSeq = last.number(0, 0);
+    const int64_t seq = last.number(0, 0);
+    std::lock_guard<std::mutex> hold(index.lock);
+    if (seq >= index.lastSeq || needed > index.lastSeq) {
+        for (int mode = 0; mode < StoreModes; ++mode) {
+            index.tree[mode].swap(trees[mode]);
+            index.total[mode] = totals[mode];
+        }
+        index.lastSeq = seq;
+    }
     return true;
 }
 
-// The top rows of every mode, from the cache when no change came since it was read.
-bool readTops(Store* store, StoreConnection* c, int top, StoreTable* tables) {
+// The rows as the score reply writes them, one "index score name" line each.
+std::shared_ptr<const std::string> rowLines(const std::vector<StoreScoreRow>& rows) {
+    auto text = std::make_shared<std::string>();
+    text->reserve(rows.size() * 28);
+    char number[16];
+    for (size_t i = 0; i < rows.size(); ++i) {
+        *text += std::string_view(number, static_cast<size_t>(std::snprintf(number, sizeof number, "%zu ", i)));
+        *text += std::string_view(number, static_cast<size_t>(std::snprintf(number, sizeof number, "%d ",
+                                                                            static_cast<int>(rows[i].score))));
+        *text += rows[i].name;
+        *text += '\n';
+    }
+    return text;
+}
+
+// The top rows of every mode, from the cache when no change came since it was read (the index has just
+// been brought up to the database's newest change). withRows: the rows as well as their reply lines.
+bool readTops(Store* store, StoreConnection* c, int top, StoreTable* tables, bool withRows) {
     int64_t seq;
     {
         std::lock_guard<std::mutex> hold(store->rank.lock);
@@ -590,25 +683,43 @@ bool readTops(Store* store, StoreConnection* c, int top, StoreTable* tables) {
     {
         std::lock_guard<std::mutex> hold(store->topLock);
         if (store->topSeq == seq && store->topLimit == top) {
-            for (int mode = 0; mode < StoreModes; ++mode) tables[mode].rows = store->topRows[mode];
+            for (int mode = 0; mode < StoreModes; ++mode) {
+                if (withRows) tables[mode].rows = store->topRows[mode];
+                tables[mode].rowCount = static_cast<int32_t>(store->topRows[mode].size());
+                tables[mode].rowLines = store->topLines[mode];
+            }
             return true;
         }
     }
+    std::vector<StoreScoreRow> rows[StoreModes];
+    std::shared_ptr<const std::string> lines[StoreModes];
     for (int mode = 0; mode < StoreModes; ++mode) {
-        if (!readTop(c, mode, top, &tables[mode])) return false;
+        StoreTable read;
+        if (!readTop(c, mode, top, &read)) return false;
+        rows[mode] = std::move(read.rows);
+        lines[mode] = rowLines(rows[mode]);
+        tables[mode].rowCount = static_cast<int32_t>(rows[mode].size());
+        tables[mode].rowLines = lines[mode];
+        if (withRows) tables[mode].rows = rows[mode];
     }
     // Tagged with the change seen before reading: a newer one makes the next reader read again.
     std::lock_guard<std::mutex> hold(store->topLock);
     if (seq >= store->topSeq) {
         store->topSeq = seq;
         store->topLimit = top;
-        for (int mode = 0; mode < StoreModes; ++mode) store->topRows[mode] = tables[mode].rows;
+        for (int mode = 0; mode < StoreModes; ++mode) {
+            store->topRows[mode] = std::move(rows[mode]);
+            store->topLines[mode] = std::move(lines[mode]);
+        }
     }
     return true;
 }
 
 StoreResult submitOn(Store* store, StoreConnection* c, const std::string& nickname, uint32_t ownerCode,
                      const int32_t* scores, int top, StoreTable* tables) {
+    // A returning player costs two statements: whether the nickname is banned, then the owner, the verified
+    // bests, the equal bests reached before them, and the newest change of the world table (the rank index
+    // reads the log only when it is behind that).
     SqlRows player, banned;
     if (!run(c, SqlIsBanned, {txt(nickname)}, &banned)) return StoreFailed;
     if (banned.count() > 0) return StoreBanned;
@@ -620,27 +731,23 @@ StoreResult submitOn(Store* store, StoreConnection* c, const std::string& nickna
         if (c->writeLock) writer = std::unique_lock<std::mutex>(*c->writeLock);
         const StoreResult claim = claimNickname(c, nickname, ownerCode);
         if (claim != StoreOk) return claim;
+        writer = {};
+        if (!refreshRank(store, c)) return StoreFailed;
+    } else {
+        bool behind;
+        {
+            std::lock_guard<std::mutex> hold(store->rank.lock);
+            behind = player.number(0, 5) > store->rank.lastSeq;
+        }
+        if (behind && !refreshRank(store, c)) return StoreFailed;
     }
-    if (!refreshRank(store, c)) return StoreFailed;
-    int64_t best[StoreModes] = {}, reached[StoreModes] = {};
-    bool anyRow = false;
+    int64_t best[StoreModes] = {}, ties[StoreModes] = {};
     for (size_t i = 0; i < player.count(); ++i) {
         if (player.at(i, 1).empty()) continue;   // claimed, no verified game yet
         const int64_t mode = player.number(i, 1);
         if (mode < 0 || mode >= StoreModes) continue;
         best[mode] = player.number(i, 2);
-        reached[mode] = player.number(i, 3);
-        anyRow = true;
-    }
-    int64_t ties[StoreModes] = {};
-    if (anyRow) {
-        SqlRows counts;
-        if (!run(c, SqlTiesAhead3,
-                 {num(best[0]), num(reached[0]), num(best[1]), num(reached[1]), num(best[2]), num(reached[2])},
-                 &counts) ||
-            counts.count() != 1)
-            return StoreFailed;
-        for (int mode = 0; mode < StoreModes; ++mode) ties[mode] = counts.number(0, mode);
+        ties[mode] = player.number(i, 4);
     }
     {
         std::lock_guard<std::mutex> hold(store->rank.lock);
@@ -658,7 +765,7 @@ StoreResult submitOn(Store* store, StoreConnection* c, const std::string& nickna
             tables[mode].place = static_cast<int32_t>(ahead);
         }
     }
-    return readTops(store, c, top, tables) ? StoreOk : StoreFailed;
+    return readTops(store, c, top, tables, false) ? StoreOk : StoreFailed;
 }
 
 // True when the replay (score, id) of mode ranks below the listed top.
@@ -686,7 +793,7 @@ bool dropIfUnused(StoreConnection* c, int64_t id, int top) {
     return !outside || run(c, SqlDeleteReplay, {num(id)});
 }
 
-StoreResult keepOn(StoreConnection* c, const StoreNewReplay& replay, int top, StoreKept* kept) {
+StoreResult keepOn(Store* store, StoreConnection* c, const StoreNewReplay& replay, int top, StoreKept* kept) {
     std::unique_lock<std::mutex> writer;
     if (c->writeLock) writer = std::unique_lock<std::mutex>(*c->writeLock);
     if (!run(c, SqlBeginWrite)) return StoreFailed;
@@ -703,7 +810,7 @@ StoreResult keepOn(StoreConnection* c, const StoreNewReplay& replay, int top, St
     const int64_t oldProof = hasRow ? world.number(0, 2) : 0;
     kept->worldBest = replay.score > oldBest;
 
-    if (!run(c, SqlDuplicate, {num(replay.mode), num(replay.score), txt(replay.letters)}, &rows))
+    if (!run(c, SqlDuplicate, {num(replay.mode), num(replay.score), txt(replay.nickname), txt(replay.letters)}, &rows))
         return rollback(c, StoreFailed);
     if (rows.count() > 0) {
         kept->id = static_cast<int32_t>(rows.number(0, 0));
@@ -738,6 +845,11 @@ StoreResult keepOn(StoreConnection* c, const StoreNewReplay& replay, int top, St
         if (!run(c, SqlUpsertWorld,
                  {txt(replay.nickname), num(replay.mode), num(replay.score), num(order), num(kept->id)}) ||
             !run(c, SqlInsertLog, {num(next), num(replay.mode), num(replay.score), num(oldBest)}))
+            return rollback(c, StoreFailed);
+        // The log keeps the newest changes only; a reader further behind rebuilds its index.
+        const int64_t keep = std::max<int64_t>(1, store->logKeep.load());
+        const int64_t every = std::min<int64_t>(keep, 64);
+        if (next > keep && next % every == 0 && !run(c, SqlPruneLog, {num(next - keep)}))
             return rollback(c, StoreFailed);
         if (hasRow && !dropIfUnused(c, oldProof, top)) return rollback(c, StoreFailed);
     }
@@ -795,6 +907,8 @@ bool prepareSchema(StoreConnection* c, int top, uint64_t secret[2], std::vector<
     SqlRows keys;
     if (ok) ok = run(c, SqlReadSecret, {}, &keys);
     if (ok && keys.count() == 0) {
+        // Servers starting at once on a new database each offer a key; the table takes one (its index
+        // allows a single row) and every server reads that one back.
         int64_t k0 = randomWord(), k1 = randomWord();
         ok = run(c, SqlWriteSecret, {num(k0), num(k1)}) && run(c, SqlReadSecret, {}, &keys);
     }
@@ -843,7 +957,7 @@ Store* openStore(const std::string& url, int connections, int top, std::string* 
         return nullptr;
     }
     store->top = top < 1 ? 1 : top;
-    if (!prepareSchema(first, store->top, store->secret, &store->warnings, error) || !buildRank(store, first)) {
+    if (!prepareSchema(first, store->top, store->secret, &store->warnings, error) || !buildRank(store, first, 0)) {
         if (error->empty()) *error = "cannot read the world table: " + lastError(first);
         closeConnection(first);
         delete store;
@@ -875,14 +989,14 @@ StoreResult storeSubmitScores(Store* store, const std::string& nickname, uint32_
 StoreResult storeReadTables(Store* store, int top, StoreTable tables[StoreModes]) {
     return withConnection(store, [&](StoreConnection* c) {
         for (int mode = 0; mode < StoreModes; ++mode) tables[mode].place = 0;
-        if (!refreshRank(store, c) || !readTops(store, c, top, tables)) return StoreFailed;
+        if (!refreshRank(store, c) || !readTops(store, c, top, tables, true)) return StoreFailed;
         return StoreOk;
     });
 }
 
 StoreResult storeKeepReplay(Store* store, const StoreNewReplay& replay, int top, StoreKept* kept) {
     *kept = StoreKept();
-    return withConnection(store, [&](StoreConnection* c) { return keepOn(c, replay, top, kept); });
+    return withConnection(store, [&](StoreConnection* c) { return keepOn(store, c, replay, top, kept); });
 }
 
 StoreResult storeListReplays(Store* store, std::vector<StoreReplayRow>* list) {
@@ -968,6 +1082,18 @@ StoreResult storeCountRows(Store* store, int64_t worldRows[StoreModes], int64_t 
                 return StoreFailed;
             }
         }
+        return StoreOk;
+    });
+}
+
+void storeSetLogKeep(Store* store, int64_t entries) { store->logKeep = entries < 1 ? 1 : entries; }
+
+StoreResult storeLogState(Store* store, int64_t* entries, int64_t* rebuilds) {
+    return withConnection(store, [&](StoreConnection* c) {
+        SqlRows rows;
+        if (!run(c, SqlLogCount, {}, &rows) || rows.count() != 1) return StoreFailed;
+        *entries = rows.number(0, 0);
+        *rebuilds = store->rankRebuilds.load();
         return StoreOk;
     });
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,11 @@ struct StoreScoreRow {
 
 struct StoreTable {
     int32_t place = 0;                 // players ahead of the submitting one (ties: who reached it first)
-    std::vector<StoreScoreRow> rows;   // best first
+    std::vector<StoreScoreRow> rows;   // best first (storeReadTables only)
+    // The same rows as the score reply writes them ("index score name" lines), shared by every reply
+    // until the world table changes.
+    int32_t rowCount = 0;
+    std::shared_ptr<const std::string> rowLines;
 };
 
 struct StoreReplayRow {
@@ -61,7 +66,7 @@ int storeSchemaVersion();
 // (and its owner) reached. A score request makes no row: it claims a nickname nobody holds yet for its owner
 // code, and reads the player's place and the top rows of every mode. The place is that of the better of the player's verified best and the claimed score; a
 // claim above the verified best is placed behind every equal verified score and never becomes a row.
-// StoreNicknameTaken when the nickname belongs to another owner code.
+// StoreNicknameTaken when the nickname belongs to another owner code. Fills rowCount and rowLines, not rows.
 StoreResult storeSubmitScores(Store* store, const std::string& nickname, uint32_t ownerCode,
                               const int32_t scores[StoreModes], int top, StoreTable tables[StoreModes]);
 // The top rows of every mode (places 0), for the web page.
@@ -87,3 +92,11 @@ void storeSecret(const Store* store, uint64_t key[2]);
 StoreResult storePing(Store* store);
 // World table rows and kept replays of each mode (-1 each when they cannot be read).
 StoreResult storeCountRows(Store* store, int64_t worldRows[StoreModes], int64_t replays[StoreModes]);
+
+// Every change of the world table is logged, so that servers sharing the database bring their rank index
+// up to date by reading only what changed. The log keeps its newest entries (StoreLogKeep unless set); a
+// server further behind than that rebuilds its index from the world table, which is exact but slower.
+constexpr int64_t StoreLogKeep = 100000;
+void storeSetLogKeep(Store* store, int64_t entries);
+// The log's entries now, and how many times this store had to rebuild its index since it was opened.
+StoreResult storeLogState(Store* store, int64_t* entries, int64_t* rebuilds);

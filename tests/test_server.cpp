@@ -679,6 +679,118 @@ TEST_P(ServerExchange, TwoServersOnOneDatabaseGiveIdenticalTablesAndPlaces) {
     closeStore(second.store);
 }
 
+// The change log keeps only its newest entries; a server that fell further behind rebuilds its rank index
+// and still answers exactly as the one that saw every change.
+TEST_P(ServerExchange, ChangeLogStaysBoundedAndALaggingServerStillAgrees) {
+    openWithTop(10);
+    std::string error;
+    ServerContext second = context;
+    second.store = openStore(database, 4, 10, &error);
+    ASSERT_NE(second.store, nullptr) << error;
+    constexpr int Keep = 4;
+    storeSetLogKeep(context.store, Keep);
+    storeSetLogKeep(second.store, Keep);
+    const std::vector<int> moves = scoringPrefixes(12);
+    ASSERT_EQ(moves.size(), 12u);
+    auto score = [&](const ServerContext& server, int p) {
+        const std::string q = claim("L" + std::to_string(p), 0, 300 + p);
+        RequestInfo request;
+        request.path = "/scores";
+        request.query = q;
+        return handleRequest(server, request).body;
+    };
+    auto upload = [&](const ServerContext& server, int p, int k) {
+        const std::string q = uploadQuery(recordedPrefix(moves[k], ("L" + std::to_string(p)).c_str(), 300 + p).record);
+        RequestInfo request;
+        request.path = "/replays";
+        request.query = q;
+        return replyWords(handleRequest(server, request).body).back();
+    };
+    // Lower games, each followed by a score request on the other server: it keeps up change by change.
+    for (int p = 0; p < 16; ++p) {
+        ASSERT_EQ(upload(context, p, p % 6), "kept") << p;
+        ASSERT_EQ(score(second, p), score(context, p)) << p;
+    }
+    int64_t entries = 0, rebuilds = 0;
+    ASSERT_EQ(storeLogState(second.store, &entries, &rebuilds), StoreOk);
+    EXPECT_EQ(rebuilds, 0);
+    // Higher games while the second server answers nothing: it falls 16 changes behind a log of 4.
+    for (int p = 0; p < 16; ++p) ASSERT_EQ(upload(context, p, 6 + p % 6), "kept") << p;
+    ASSERT_EQ(storeLogState(context.store, &entries, &rebuilds), StoreOk);
+    EXPECT_LE(entries, 2 * Keep);
+    EXPECT_GE(entries, 1);
+    std::set<int> places;
+    for (int p = 0; p < 16; ++p) {
+        const std::string one = score(context, p), two = score(second, p);
+        EXPECT_EQ(one, two) << p;
+        ScoreReply r = parseScores(replyWords(two));
+        ASSERT_TRUE(r.ok);
+        places.insert(r.place[M]);
+    }
+    EXPECT_EQ(places.size(), 16u);
+    ASSERT_EQ(storeLogState(second.store, &entries, &rebuilds), StoreOk);
+    EXPECT_EQ(rebuilds, 1);
+    closeStore(second.store);
+}
+
+// Servers starting at once on a new database end with one secret key: the stand-ins they serve agree.
+TEST_P(ServerExchange, ServersStartingAtOnceShareOneSecret) {
+    closeStore(context.store);
+    context.store = nullptr;
+    std::string fresh;
+    if (postgres()) {
+        fresh = newPostgresDatabase();
+        ASSERT_FALSE(fresh.empty());
+    } else {
+        fresh = "sqlite:" + folder + "/fresh.db";
+    }
+    constexpr int Servers = 4;
+    Store* stores[Servers] = {};
+    std::string errors[Servers];
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Servers; ++i) {
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < Servers) std::this_thread::yield();
+            stores[i] = openStore(fresh, 2, 10, &errors[i]);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    uint64_t first[2] = {};
+    for (int i = 0; i < Servers; ++i) {
+        ASSERT_NE(stores[i], nullptr) << errors[i];
+        uint64_t key[2];
+        storeSecret(stores[i], key);
+        if (i == 0) {
+            first[0] = key[0];
+            first[1] = key[1];
+        }
+        EXPECT_EQ(key[0], first[0]) << i;
+        EXPECT_EQ(key[1], first[1]) << i;
+        EXPECT_EQ(ownerStandIn(key, 0x12345678u), ownerStandIn(first, 0x12345678u)) << i;
+    }
+    for (Store* store : stores) closeStore(store);
+    std::string rows;
+    ASSERT_TRUE(execOn(fresh, "SELECT COUNT(*) FROM marbolo_secret", &rows));
+    EXPECT_EQ(rows, "1");
+    // A second key cannot be added beside it.
+    EXPECT_FALSE(execOn(fresh, "INSERT INTO marbolo_secret (k0, k1) VALUES (1, 2)"));
+    // A database that got two keys from servers of before keeps one (the lower) when opened.
+    ASSERT_TRUE(execOn(fresh, "DROP INDEX marbolo_secret_one"));
+    ASSERT_TRUE(execOn(fresh, "INSERT INTO marbolo_secret (k0, k1) VALUES (-9223372036854775807, 5)"));
+    std::string error;
+    Store* again = openStore(fresh, 2, 10, &error);
+    ASSERT_NE(again, nullptr) << error;
+    uint64_t key[2];
+    storeSecret(again, key);
+    EXPECT_EQ(static_cast<int64_t>(key[0]), -9223372036854775807LL);
+    EXPECT_EQ(key[1], 5u);
+    closeStore(again);
+    ASSERT_TRUE(execOn(fresh, "SELECT COUNT(*) FROM marbolo_secret", &rows));
+    EXPECT_EQ(rows, "1");
+}
+
 TEST_P(ServerExchange, PageLinksRowsAndListedReplaysToTheBrowserGame) {
     TestReplay game = recordedPrefix(200, "Pia", 8);
     ASSERT_EQ(firstWord("/replays", uploadQuery(game.record)), "MarboloOK");
