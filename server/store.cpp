@@ -2,6 +2,8 @@
 // No statement text is ever built from request data; every value travels as a bound parameter.
 #include "server/store.h"
 
+#include "server/metrics.h"
+
 #include <fcntl.h>
 #include <libpq-fe.h>
 #include <poll.h>
