@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/assets.h"
-#include "app/dump.h"
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
 #include "platform/platform.h"
@@ -436,8 +435,4 @@ bool loadState() {
     // A refused file is kept aside, so the save written at exit does not destroy its replays.
     if (!loaded) keepRefusedFile(path);
     return loaded;
-}
-
-void appendSaveDump(std::string& out) {
-    out += ",\"savePath\":" + jsonString(programFilePath(SaveFileName));
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dump.h"
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
 #include "gfx/image.h"

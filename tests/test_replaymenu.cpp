@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/dump.h"
 #include "app/frame.h"
 #include "gfx/font.h"
 #include "gfx/framebuffer.h"

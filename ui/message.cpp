@@ -10,8 +10,6 @@
 #include "gfx/image.h"
 #include "platform/platform.h"
 
-Image* panelPicture = nullptr;
-
 // The text of the box now waiting for an answer (null when none); read by the headless dump.
 const char16_t* waitingMessageText = nullptr;
 

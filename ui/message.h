@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#include "gfx/panels.h"   // panelPicture
+
 struct Image;
 
 constexpr int MessageConfirmed = 1;
 constexpr int MessageDeclined = 2;
 
-// Picture 80, the nine-slice panel behind every box; loaded by the game screen at start-up (may be null).
-extern Image* panelPicture;
 
 // Lays the wide text out in a block maxWidth wide (words wrapped, "\r\n" breaks); returns the widest line
 // (at least 90) and the total height. maxHeight does not limit the height.
@@ -38,6 +38,3 @@ void notifyLowMemory();
 
 // The text of the box now waiting for an answer, null when none (for the headless dump).
 extern const char16_t* waitingMessageText;
-
-// Appends the headless dump keys of the waiting message box and the running list menu, each as ,"key":value.
-void appendUiDump(std::string& out);
