@@ -7,7 +7,7 @@
 #include "gfx/framebuffer.h"
 #include "online/scores.h"
 #include "persist/savestate.h"
-#include "replay/slots.h"
+#include "ui/replaymenu.h"
 #include "screen/view.h"
 #include "ui/message.h"
 #include "ui/options.h"

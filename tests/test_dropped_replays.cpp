@@ -10,8 +10,8 @@
 
 #include "app/frame.h"
 #include "platform/platform.h"
-#include "replay/playback.h"
-#include "replay/replayfile.h"
+#include "screen/playback.h"
+#include "online/replayfile.h"
 #include "replay/replaylog.h"
 #include "support/recorded_game.h"
 #include "support/test_support.h"

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "app/frame.h"
-#include "replay/playback.h"
+#include "screen/playback.h"
 #include "screen/styles.h"
 #include "ui/options.h"
 #include "ui/tutorial.h"

@@ -1,6 +1,6 @@
 // The replay menu: nine slots on a 3 x 3 grid, the chosen slot's details, and the popup menu that saves,
 // plays, deletes, uploads and downloads replays.
-#include "replay/slots.h"
+#include "ui/replaymenu.h"
 
 #include <string>
 #include <vector>
@@ -12,7 +12,7 @@
 #include "online/exchange.h"
 #include "online/scores.h"
 #include "platform/platform.h"
-#include "replay/playback.h"
+#include "screen/playback.h"
 #include "replay/replaylog.h"
 #include "rules/board.h"
 #include "screen/view.h"

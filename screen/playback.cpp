@@ -1,6 +1,6 @@
 // Watching a recorded game: the interrupted game is set aside, the record is played through the play
 // controls, and the interrupted game comes back exactly as it was.
-#include "replay/playback.h"
+#include "screen/playback.h"
 
 #include <new>
 
