@@ -14,7 +14,6 @@
 #include "replay/replaylog.h"
 #include "rules/board.h"
 #include "screen/styles.h"
-#include "ui/message.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 
 #include <new>
 
+#include "app/assets.h"
 #include "app/frame.h"
 #include "replay/replaylog.h"
 #include "rules/board.h"
 #include "rules/moves.h"
 #include "screen/controls.h"
 #include "screen/view.h"
-#include "ui/message.h"
 
 PlaybackState playback;
 

@@ -31,10 +31,7 @@ void showTextPanelW(const char16_t* text);
 int showMessage(const char* text, const char16_t* confirmLabel, const char16_t* declineLabel);
 int showMessageW(const char16_t* text, const char16_t* confirmLabel, const char16_t* declineLabel);
 
-// Platform notice "Your device is low on memory, ..."; the caller then gives up its action.
-void notifyLowMemory();
-// Platform notice about the save state, then ends the program with exit status 0 without saving.
-[[noreturn]] void notifyLowMemoryFatal();
+// The low-memory notices, notifyLowMemory and notifyLowMemoryFatal, are platform notices: app/assets.h.
 
 // The text of the box now waiting for an answer, null when none (for the headless dump).
 extern const char16_t* waitingMessageText;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/assets.h"
 #include "app/frame.h"
 #include "gfx/font.h"
 #include "gfx/framebuffer.h"
