@@ -1,4 +1,4 @@
-// The modal message box and the one-frame text panel it is built on, word-wrapped text, low-memory notices.
+// The modal message box and the one-frame text panel it is built on, word-wrapped text.
 #include "ui/message.h"
 
 #include <cstdlib>

@@ -1,4 +1,4 @@
-// The modal message box, the one-frame text panel, word-wrapped system-font text and the low-memory notices.
+// The modal message box, the one-frame text panel, word-wrapped system-font text.
 #pragma once
 
 #include <cstdint>
