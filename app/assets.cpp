@@ -244,3 +244,15 @@ std::string programFilePath(const char* name) {
 void showNotice(const char* text) {
     platformShowNotice(text ? text : "");
 }
+
+void notifyLowMemory() {
+    showNotice("Your device is low on memory, cannot proceed with this action");
+}
+
+void notifyLowMemoryFatal() {
+    showNotice(
+        "Your device is low on memory, cannot proceed with this loading the save-state. If this problem "
+        "persists, please delete sstate.dat - but you will lose all your save-data. If it still happens, "
+        "please tell us at https://github.com/marbolo-game/marbolo/issues");
+    std::exit(0);
+}

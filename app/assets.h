@@ -37,3 +37,7 @@ const uint8_t* findNamedResource(uint32_t type, const char16_t* name, uint32_t* 
 const std::string& programFolder();
 std::string programFilePath(const char* name);
 void showNotice(const char* text);
+// Platform notice "Your device is low on memory, ..."; the caller then gives up its action.
+void notifyLowMemory();
+// Platform notice about the save state, then ends the program with exit status 0 without saving.
+[[noreturn]] void notifyLowMemoryFatal();

@@ -1,12 +1,13 @@
 // Builds the headless dump: the shell's state and, as they exist, each subsystem's state under stable keys.
 #include "app/dump.h"
 
+#include "app/assets.h"
 #include "app/cues.h"
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
 #include "online/scores.h"
 #include "persist/savestate.h"
-#include "replay/slots.h"
+#include "ui/replaymenu.h"
 #include "screen/view.h"
 #include "ui/message.h"
 #include "ui/options.h"
@@ -40,4 +41,8 @@ std::string stateDumpJson(const std::vector<std::string>& notices) {
     appendReplayDump(out);
     out += "}";
     return out;
+}
+
+void appendSaveDump(std::string& out) {
+    out += ",\"savePath\":" + jsonString(programFilePath(SaveFileName));
 }

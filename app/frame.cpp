@@ -13,7 +13,6 @@ int32_t keyMap[5] = {VirtualKeyLeft, VirtualKeyRight, VirtualKeyUp, VirtualKeyDo
 uint32_t frameStartMs = 0;
 int32_t frameCounter = 0;
 int32_t layoutMode = 1;
-bool pixelDoubling = false;
 
 namespace {
 

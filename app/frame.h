@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+#include "gfx/framebuffer.h"   // pixelDoubling
+#include "platform/platform.h"   // chooseLayout
+
 struct InputState {
     int32_t dx = 0;          // -1, 0, +1 cursor step
     int32_t dy = 0;
@@ -23,7 +26,6 @@ extern int32_t keyMap[5];
 extern uint32_t frameStartMs;
 extern int32_t frameCounter;
 extern int32_t layoutMode;
-extern bool pixelDoubling;
 
 void beginFrame();
 void endFrame();
@@ -36,8 +38,7 @@ void softKeyLabels(const char16_t** left, const char16_t** right);
 int hitTestGrid(int x, int y, int cellWidth, int cellHeight, int columns, int rows, int* column, int* row);
 int hitTestRect(int x, int y, int width, int height);
 
-// Screen-size table: the layout mode and doubling for a reported screen size.
-void chooseLayout(int screenWidth, int screenHeight, int32_t* mode, bool* doubling);
+// chooseLayout (platform/platform.h), the screen-size table, is defined in app/frame.cpp.
 
 // Resets the shell's process-wide state to its program-start values (tests run many starts in one process).
 void resetShellState();

@@ -1,6 +1,7 @@
 // The game as the browser page is told of it: the screen's name and the board with its place on screen.
 #include <cstring>
 
+#include "app/dump.h"
 #include "app/frame.h"
 #include "platform/web/web.h"
 #include "rules/board.h"
@@ -17,3 +18,5 @@ void webGameView(WebGameView* view) {
     view->originY = boardLayout.originY;
     view->cellSize = boardLayout.cellSize;
 }
+
+std::string webStateJson(const std::vector<std::string>& notices) { return stateDumpJson(notices); }

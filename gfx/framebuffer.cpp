@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
-#include "app/frame.h"
 #include "platform/platform.h"
 
+bool pixelDoubling = false;
 FrameBuffer frameBuffer;
 Viewport viewport;
 

@@ -16,6 +16,8 @@ struct Viewport {
 
 extern FrameBuffer frameBuffer;
 extern Viewport viewport;
+// The window shows the buffer stretched to twice its size (chosen with the layout, app/frame.h).
+extern bool pixelDoubling;
 
 // Works out the buffer size from a client area (and the bar's top edge, < 0 when there is no bar)
 // and creates or re-creates the buffer. Returns true when a buffer of a new size was made.

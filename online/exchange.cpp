@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "app/assets.h"
 #include "app/frame.h"
 #include "gfx/font.h"
 #include "gfx/framebuffer.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/assets.h"
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
 #include "gfx/image.h"

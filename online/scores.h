@@ -23,6 +23,3 @@ int32_t scoreMaxScroll(const ScoreTable tables[ScoreModeCount], int32_t visibleH
 // While the table screen runs: its tables and scroll offset (null otherwise), for the headless dump.
 extern const ScoreTable* runningScoreTables;
 extern int32_t runningScoreScroll;
-
-// Appends the dump keys of the online screens ("nickname", "scores", "fetch"), each as ,"key":value.
-void appendOnlineDump(std::string& out);

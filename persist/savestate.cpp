@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "app/assets.h"
-#include "app/dump.h"
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
 #include "platform/platform.h"
 #include "replay/replaylog.h"
 #include "rules/board.h"
 #include "screen/styles.h"
-#include "ui/message.h"
 
 namespace {
 
@@ -436,8 +434,4 @@ bool loadState() {
     // A refused file is kept aside, so the save written at exit does not destroy its replays.
     if (!loaded) keepRefusedFile(path);
     return loaded;
-}
-
-void appendSaveDump(std::string& out) {
-    out += ",\"savePath\":" + jsonString(programFilePath(SaveFileName));
 }

@@ -67,6 +67,3 @@ void resetSaveNotice();
 bool loadState();
 // Checks and applies an unscrambled file image; false (nothing changed) when it is refused.
 bool applySaveImage(const uint8_t* bytes, size_t size);
-
-// Appends ,"savePath":"<full path of sstate.dat>" to the headless dump.
-void appendSaveDump(std::string& out);

@@ -49,6 +49,10 @@ void platformRequestPlay(const std::string& path);
 
 // ---- Window and input ----
 
+// The screen-size table: the layout mode and doubling for a screen of this size. Defined by the game
+// (app/frame.cpp); the backends size their window with it.
+void chooseLayout(int screenWidth, int screenHeight, int32_t* mode, bool* doubling);
+
 enum PlatformEventType {
     EventNone = 0,
     EventKeyDown,      // code: virtual-key code

@@ -6,12 +6,11 @@
 #include "gfx/font.h"
 #include "gfx/framebuffer.h"
 #include "gfx/image.h"
+#include "gfx/panels.h"
 #include "replay/replaylog.h"
 #include "rules/moves.h"
 #include "screen/styles.h"
 #include "screen/view.h"
-#include "ui/menu.h"
-#include "ui/message.h"
 
 DrawnPoint cursorPos = {200.0f, 200.0f};
 int32_t displayedScore = 0;

@@ -8,7 +8,7 @@
 #include "app/frame.h"
 #include "gfx/font.h"
 #include "gfx/image.h"
-#include "ui/menu.h"
+#include "gfx/panels.h"
 
 const BoardLayout boardLayouts[4] = {
     // 176 x 220

@@ -3,7 +3,7 @@
 // Main loop use: at start-up initEffects() (before the title screen), then initGameScreen() (after the
 // layout mode is known; it takes the layout itself and runs initBoard and initReplayLog); each frame of
 // the game screen: playStep() (screen/controls.h), beginFrame(), drawGameFrame(), endFrame(). The
-// headless dump adds the game's keys with appendGameDump(out). Tests restarting in one process can put
+// headless dump adds the game's keys with appendGameDump(out) (app/dump.h). Tests restarting in one process can put
 // the view back to its program-start values with resetGameView().
 #pragma once
 
@@ -76,8 +76,6 @@ void drawGameFrame();
 void forgetStalePictures();
 // A drawn position truncated toward zero, held inside +-1e9 (NaN gives the low end).
 int32_t truncatePosition(float value);
-// Appends the game's dump keys, each as ,"key":value.
-void appendGameDump(std::string& out);
 
 // ---- Effects ----
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dump.h"
 #include "app/cues.h"
 #include "app/frame.h"
 #include "gfx/framebuffer.h"

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "replay/replayfile.h"
+#include "online/replayfile.h"
 #include "replay/replaylog.h"
 #include "support/desktop.h"
 #include "support/recorded_game.h"

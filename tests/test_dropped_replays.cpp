@@ -11,8 +11,8 @@
 
 #include "app/frame.h"
 #include "platform/platform.h"
-#include "replay/playback.h"
-#include "replay/replayfile.h"
+#include "screen/playback.h"
+#include "online/replayfile.h"
 #include "replay/replaylog.h"
 #include "replay/verify.h"
 #include "rules/board.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dump.h"
 #include "app/frame.h"
 #include "gfx/font.h"
 #include "gfx/framebuffer.h"

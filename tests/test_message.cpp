@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/dump.h"
+#include "app/assets.h"
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
 #include "gfx/image.h"

@@ -15,7 +15,7 @@
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
 #include "platform/platform.h"
-#include "replay/playback.h"
+#include "screen/playback.h"
 #include "replay/replaylog.h"
 #include "rules/board.h"
 #include "rules/moves.h"

@@ -9,13 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/dump.h"
 #include "app/frame.h"
 #include "gfx/font.h"
 #include "gfx/framebuffer.h"
 #include "platform/platform.h"
-#include "replay/playback.h"
+#include "screen/playback.h"
 #include "replay/replaylog.h"
-#include "replay/slots.h"
+#include "ui/replaymenu.h"
 #include "rules/board.h"
 #include "screen/view.h"
 #include "support/recorded_game.h"

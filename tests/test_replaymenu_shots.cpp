@@ -15,7 +15,7 @@
 #include "persist/savestate.h"
 #include "platform/platform.h"
 #include "replay/replaylog.h"
-#include "replay/slots.h"
+#include "ui/replaymenu.h"
 #include "rules/board.h"
 #include "rules/moves.h"
 #include "screen/view.h"

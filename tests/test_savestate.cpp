@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dump.h"
 #include "app/assets.h"
 #include "app/frame.h"
 #include "gfx/framebuffer.h"

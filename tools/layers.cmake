@@ -7,12 +7,34 @@
 # upward include is not among the known ones still to be untangled (tools/layers-known.txt, one
 # "file -> included file" a line); a known one that is gone is reported so the list can shrink.
 # The rules include nothing but themselves and the platform.
-if(NOT SOURCE_DIR)
+#
+# A layer is a folder, except for the shell's services that every screen uses: they live in app/ but sit
+# low, each in a library of its own (see CMakeLists.txt): the asset store with its unpacker just above
+# the platform, the frame cycle and the sound cues just above gfx.
+if(SOURCE_DIR)
+  get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
+else()
   get_filename_component(SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 endif()
 
 # Bottom first.
-set(layers platform gfx rules replay persist online screen ui app)
+set(layers platform assets gfx shell rules replay persist online screen ui app)
+set(placed_files
+  app/assets.h=assets app/assets.cpp=assets app/unpack.cpp=assets
+  app/frame.h=shell app/frame.cpp=shell app/cues.h=shell app/cues.cpp=shell)
+
+# The layer of a file: its own place when it has one, else its top folder.
+function(layer_of path out)
+  foreach(entry IN LISTS placed_files)
+    if(entry STREQUAL "${path}=assets" OR entry STREQUAL "${path}=shell")
+      string(REGEX REPLACE "^.*=" "" layer "${entry}")
+      set(${out} ${layer} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  string(REGEX MATCH "^[^/]+" layer "${path}")
+  set(${out} ${layer} PARENT_SCOPE)
+endfunction()
 set(rules_may_include platform rules)
 
 set(known_file "${SOURCE_DIR}/tools/layers-known.txt")
@@ -31,15 +53,19 @@ endif()
 set(edges "")
 set(failures "")
 set(seen_known "")
-foreach(folder IN LISTS layers)
-  list(FIND layers ${folder} from_rank)
+file(GLOB_RECURSE all_sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/platform/*.cpp" "${SOURCE_DIR}/platform/*.h")
+foreach(folder gfx rules replay persist online screen ui app)
   file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/${folder}/*.cpp" "${SOURCE_DIR}/${folder}/*.h")
-  list(SORT sources)
-  foreach(source IN LISTS sources)
+  list(APPEND all_sources ${sources})
+endforeach()
+list(SORT all_sources)
+foreach(source IN LISTS all_sources)
+    layer_of("${source}" folder)
+    list(FIND layers ${folder} from_rank)
     file(STRINGS "${SOURCE_DIR}/${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"[^\"]+\"")
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]+)\".*$" "\\1" included "${line}")
-      string(REGEX MATCH "^[^/]+" to "${included}")
+      layer_of("${included}" to)
       list(FIND layers "${to}" to_rank)
       if(to_rank LESS 0 OR to STREQUAL folder)
         continue()
@@ -69,7 +95,6 @@ foreach(folder IN LISTS layers)
         endif()
       endif()
     endforeach()
-  endforeach()
 endforeach()
 
 # The graph: every pair of folders with its number of includes, upward ones marked.

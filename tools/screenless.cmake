@@ -19,4 +19,17 @@ endforeach()
 if(found)
   message(FATAL_ERROR "${PROGRAM} links screen code: ${found}")
 endif()
+
+# And by where each function was written (the debug line information of a build with it): no function
+# defined in a file of screen/ or ui/ at all.
+execute_process(COMMAND nm -C -l --defined-only "${PROGRAM}" OUTPUT_VARIABLE located RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "nm could not read ${PROGRAM}")
+endif()
+string(REGEX MATCHALL "[^\n]*/(screen|ui)/[A-Za-z0-9_]+\\.(cpp|h):[0-9]+" from_screens "${located}")
+if(from_screens)
+  list(LENGTH from_screens count)
+  list(GET from_screens 0 first)
+  message(FATAL_ERROR "${PROGRAM} links ${count} functions of screen/ or ui/, the first: ${first}")
+endif()
 message("${PROGRAM}: no screen code")

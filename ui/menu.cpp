@@ -10,9 +10,6 @@
 #include "screen/view.h"
 #include "ui/message.h"
 
-Image* menuBarPicture = nullptr;
-Image* menuBarSelectedPicture = nullptr;
-
 const ListMenu* runningListMenu = nullptr;
 int runningListHighlight = 0;
 

@@ -3,11 +3,7 @@
 
 #include <cstdint>
 
-struct Image;
-
-// Pictures 81 (bar) and 82 (highlighted bar); loaded by the game screen at start-up (may be null).
-extern Image* menuBarPicture;
-extern Image* menuBarSelectedPicture;
+#include "gfx/panels.h"   // menuBarPicture, menuBarSelectedPicture
 
 constexpr int MenuPanelWidth = 176;
 constexpr int MenuBarHeight = 24;

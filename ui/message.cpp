@@ -1,4 +1,4 @@
-// The modal message box and the one-frame text panel it is built on, word-wrapped text, low-memory notices.
+// The modal message box and the one-frame text panel it is built on, word-wrapped text.
 #include "ui/message.h"
 
 #include <cstdlib>
@@ -9,8 +9,6 @@
 #include "gfx/framebuffer.h"
 #include "gfx/image.h"
 #include "platform/platform.h"
-
-Image* panelPicture = nullptr;
 
 // The text of the box now waiting for an answer (null when none); read by the headless dump.
 const char16_t* waitingMessageText = nullptr;
@@ -156,14 +154,3 @@ int showMessage(const char* text, const char16_t* confirmLabel, const char16_t* 
     return answer;
 }
 
-void notifyLowMemory() {
-    showNotice("Your device is low on memory, cannot proceed with this action");
-}
-
-void notifyLowMemoryFatal() {
-    showNotice(
-        "Your device is low on memory, cannot proceed with this loading the save-state. If this problem "
-        "persists, please delete sstate.dat - but you will lose all your save-data. If it still happens, "
-        "please tell us at https://github.com/marbolo-game/marbolo/issues");
-    std::exit(0);
-}

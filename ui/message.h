@@ -1,16 +1,16 @@
-// The modal message box, the one-frame text panel, word-wrapped system-font text and the low-memory notices.
+// The modal message box, the one-frame text panel, word-wrapped system-font text.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "gfx/panels.h"   // panelPicture
 
 struct Image;
 
 constexpr int MessageConfirmed = 1;
 constexpr int MessageDeclined = 2;
 
-// Picture 80, the nine-slice panel behind every box; loaded by the game screen at start-up (may be null).
-extern Image* panelPicture;
 
 // Lays the wide text out in a block maxWidth wide (words wrapped, "\r\n" breaks); returns the widest line
 // (at least 90) and the total height. maxHeight does not limit the height.
@@ -34,13 +34,7 @@ void showTextPanelW(const char16_t* text);
 int showMessage(const char* text, const char16_t* confirmLabel, const char16_t* declineLabel);
 int showMessageW(const char16_t* text, const char16_t* confirmLabel, const char16_t* declineLabel);
 
-// Platform notice "Your device is low on memory, ..."; the caller then gives up its action.
-void notifyLowMemory();
-// Platform notice about the save state, then ends the program with exit status 0 without saving.
-[[noreturn]] void notifyLowMemoryFatal();
+// The low-memory notices, notifyLowMemory and notifyLowMemoryFatal, are platform notices: app/assets.h.
 
 // The text of the box now waiting for an answer, null when none (for the headless dump).
 extern const char16_t* waitingMessageText;
-
-// Appends the headless dump keys of the waiting message box and the running list menu, each as ,"key":value.
-void appendUiDump(std::string& out);

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "app/frame.h"
-#include "replay/playback.h"
 #include "rules/board.h"
+#include "screen/playback.h"
 #include "screen/styles.h"
 #include "ui/options.h"
 #include "ui/tutorial.h"

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/frame.h"
 #include "platform/headless/headless.h"
 #include "platform/headless/script.h"
 #include "platform/platform.h"

@@ -10,7 +10,7 @@
 #include "app/app.h"
 #include "platform/platform.h"
 #include "platform/sdl/sdlbackend.h"
-#include "replay/replayfile.h"
+#include "online/replayfile.h"
 #include "replay/replaylog.h"
 
 namespace {

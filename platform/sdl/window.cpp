@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "app/frame.h"
 #include "platform/platform.h"
 #include "platform/sdl/present.h"
 #include "platform/sdl/sdlbackend.h"

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "app/dump.h"
 #include "platform/headless/headless.h"
 #include "platform/headless/script.h"
 #include "platform/platform.h"
@@ -225,7 +224,7 @@ bool headlessWritePng(const std::string& path, const uint16_t* pixels, int width
 // A "dump" line asks for the state as JSON and then writes it to a file of the in-memory file system;
 // the page keeps each dump as it is taken.
 std::string headlessDumpJson() {
-    std::string json = stateDumpJson(state.notices);
+    std::string json = webStateJson(state.notices);
     jsDump(json.c_str());
     return json;
 }

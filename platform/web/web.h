@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct WebConfig {
     bool scripted = false;            // input from a script (?script=URL), clock virtual
@@ -27,3 +29,5 @@ struct WebGameView {
     int cellSize = 0;
 };
 void webGameView(WebGameView* view);
+// The game's state as one JSON object for a "dump" line, with the backend's notices; app/webview.cpp.
+std::string webStateJson(const std::vector<std::string>& notices);

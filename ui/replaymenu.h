@@ -34,6 +34,3 @@ struct ReplayMenuView {
     int slot = 0;
 };
 extern ReplayMenuView replayMenuView;
-
-// Appends the dump keys of the slots, the running replay menu and the running online list.
-void appendReplayDump(std::string& out);

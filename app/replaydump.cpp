@@ -4,7 +4,7 @@
 #include "app/dump.h"
 #include "online/exchange.h"
 #include "replay/replaylog.h"
-#include "replay/slots.h"
+#include "ui/replaymenu.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The game screen's keys of the headless dump: the game state as marbolo-sim reports it, plus the view.
 #include <string>
 
+#include "app/dump.h"
 #include "app/statejson.h"
 #include "rules/board.h"
 #include "rules/moves.h"

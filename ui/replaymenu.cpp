@@ -1,10 +1,11 @@
 // The replay menu: nine slots on a 3 x 3 grid, the chosen slot's details, and the popup menu that saves,
 // plays, deletes, uploads and downloads replays.
-#include "replay/slots.h"
+#include "ui/replaymenu.h"
 
 #include <string>
 #include <vector>
 
+#include "app/assets.h"
 #include "app/frame.h"
 #include "gfx/font.h"
 #include "gfx/framebuffer.h"
@@ -12,7 +13,7 @@
 #include "online/exchange.h"
 #include "online/scores.h"
 #include "platform/platform.h"
-#include "replay/playback.h"
+#include "screen/playback.h"
 #include "replay/replaylog.h"
 #include "replay/slotstore.h"
 #include "rules/board.h"

@@ -1,5 +1,5 @@
 // Replay files: building, writing, reading and checking the file form of a replay record.
-#include "replay/replayfile.h"
+#include "online/replayfile.h"
 
 #include <sys/stat.h>
 

@@ -1,16 +1,16 @@
 // Watching a recorded game: the interrupted game is set aside, the record is played through the play
 // controls, and the interrupted game comes back exactly as it was.
-#include "replay/playback.h"
+#include "screen/playback.h"
 
 #include <new>
 
+#include "app/assets.h"
 #include "app/frame.h"
 #include "replay/replaylog.h"
 #include "rules/board.h"
 #include "rules/moves.h"
 #include "screen/controls.h"
 #include "screen/view.h"
-#include "ui/message.h"
 
 PlaybackState playback;
 

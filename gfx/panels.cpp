@@ -1,0 +1,6 @@
+// The shared panel and menu-bar pictures: held here so that every layer drawing a box can reach them.
+#include "gfx/panels.h"
+
+Image* panelPicture = nullptr;
+Image* menuBarPicture = nullptr;
+Image* menuBarSelectedPicture = nullptr;

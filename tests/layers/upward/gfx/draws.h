@@ -1,0 +1,4 @@
+// Layer check fixture: gfx/ reaching up into ui/.
+#pragma once
+#include "platform/platform.h"
+#include "ui/menu.h"

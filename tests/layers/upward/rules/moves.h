@@ -1,0 +1,4 @@
+// Layer check fixture: the rules reaching into gfx/, below them in the order but not theirs to include.
+#pragma once
+#include "gfx/image.h"
+#include "rules/board.h"

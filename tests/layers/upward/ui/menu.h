@@ -1,0 +1,4 @@
+// Layer check fixture: ui/ including downward, which is allowed.
+#pragma once
+#include "gfx/draws.h"
+#include "app/frame.h"
