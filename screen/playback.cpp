@@ -49,7 +49,7 @@ void drawFinishedNotice() {
     char16_t wide[64] = {};
     for (size_t i = 0; i < text.size() && i < 63; ++i) wide[i] = static_cast<unsigned char>(text[i]);
     const int boardBottom = boardLayout.originY + BoardSize * boardLayout.cellSize;
-    drawTextPanelW(wide, boardBottom - 2 * boardLayout.cellSize);
+    drawPlaybackNotice(wide, boardBottom - 2 * boardLayout.cellSize);
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ enum PlaybackEnding { EndOnFinalBoard, EndWithNotice };
 void playReplay(const ReplayRecord* record, PlaybackEnding ending = EndOnFinalBoard);
 // The text of the notice for a replayed game that ended with the score.
 std::string finishedNoticeText(int32_t score);
+// Draws the finished replay's notice: the message box's panel with the text, its middle at centreY. The
+// message box lives above this layer, so ui/ provides it.
+void drawPlaybackNotice(const char16_t* text, int centreY);
 // A copy of the running game; null (after the low-memory notice) when no memory is left.
 GameSnapshot* takeSnapshot();
 // Puts the snapshot back as the running game with an empty path preview and releases the snapshot.

@@ -9,6 +9,7 @@
 #include "gfx/framebuffer.h"
 #include "gfx/image.h"
 #include "platform/platform.h"
+#include "screen/playback.h"
 
 // The text of the box now waiting for an answer (null when none); read by the headless dump.
 const char16_t* waitingMessageText = nullptr;
@@ -154,3 +155,4 @@ int showMessage(const char* text, const char16_t* confirmLabel, const char16_t* 
     return answer;
 }
 
+void drawPlaybackNotice(const char16_t* text, int centreY) { drawTextPanelW(text, centreY); }
