@@ -1,6 +1,7 @@
 // The picture decompressor: an LZ77 stream in the aPLib format, decoded with every read and write checked.
 #include "app/assets.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -158,11 +159,19 @@ int unpackFast(UnpackState& s, uint32_t& lastOffset, bool& lastWasMatch, size_t 
     };
     int result = 0;
     while (in < inSafe && s.outEnd - s.out > OutputSlack) {
-        if (!bit()) {
-            *s.out++ = *in++;
+        if (tag == TagEmpty) tag = static_cast<uint32_t>(*in++) << 24 | 0x00800000u;
+        // The tag's leading zero bits are literals, one byte each and in a row: all of them at once (at
+        // most eight; the marker bit stops the count).
+        const int literals = std::countl_zero(tag);
+        if (literals != 0) {
+            copy8(s.out, in);
+            s.out += literals;
+            in += literals;
+            tag <<= literals;
             lastWasMatch = false;
             continue;
         }
+        tag <<= 1;
         if (!bit()) {
             const uint32_t v = gamma();
             if (v == 0) {
