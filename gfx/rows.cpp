@@ -199,31 +199,32 @@ MARBOLO_WIDE_TARGET void rowAdditiveWide(uint16_t* dst, const uint16_t* src, int
 #if defined(__GNUC__) && defined(__x86_64__)
 #define MARBOLO_AVX2 1
 #define MARBOLO_AVX2_TARGET __attribute__((target("avx2")))
+#define MARBOLO_AVX2_INLINE __attribute__((target("avx2"), always_inline))
 typedef uint16_t U16x16 __attribute__((vector_size(32)));
 typedef int16_t I16x16 __attribute__((vector_size(32)));
 
 const bool sixteenRowsAvailable = __builtin_cpu_supports("avx2");
 
-MARBOLO_AVX2_TARGET inline U16x16 load16(const uint16_t* p) {
+MARBOLO_AVX2_INLINE inline U16x16 load16(const uint16_t* p) {
     U16x16 v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-MARBOLO_AVX2_TARGET inline void store16(uint16_t* p, U16x16 v) { std::memcpy(p, &v, sizeof v); }
+MARBOLO_AVX2_INLINE inline void store16(uint16_t* p, U16x16 v) { std::memcpy(p, &v, sizeof v); }
 
-MARBOLO_AVX2_TARGET inline U16x16 splat16(int v) { return U16x16{} + static_cast<uint16_t>(v); }
+MARBOLO_AVX2_INLINE inline U16x16 splat16(int v) { return U16x16{} + static_cast<uint16_t>(v); }
 
-MARBOLO_AVX2_TARGET inline U16x16 loadAlpha16(const uint8_t* p) {
+MARBOLO_AVX2_INLINE inline U16x16 loadAlpha16(const uint8_t* p) {
     return (U16x16)_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-MARBOLO_AVX2_TARGET inline bool alpha16Zero(const uint8_t* p) {
+MARBOLO_AVX2_INLINE inline bool alpha16Zero(const uint8_t* p) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     return _mm_testz_si128(v, v);
 }
 
-MARBOLO_AVX2_TARGET inline U16x16 blend16(U16x16 d, U16x16 s, U16x16 a) {
+MARBOLO_AVX2_INLINE inline U16x16 blend16(U16x16 d, U16x16 s, U16x16 a) {
     U16x16 tr = (((s >> 11) - (d >> 11)) * a) << 3;
     I16x16 xg = (I16x16)((((s >> 5) & 63) - ((d >> 5) & 63)) * a);
     I16x16 tg = (xg + ((xg >> 15) & 7)) >> 3;
@@ -232,7 +233,7 @@ MARBOLO_AVX2_TARGET inline U16x16 blend16(U16x16 d, U16x16 s, U16x16 a) {
     return ((d + tr) & 0xF800) | ((d + (U16x16)tg) & 0x07E0) | ((d + (U16x16)tb) & 0x001F);
 }
 
-MARBOLO_AVX2_TARGET inline U16x16 keyed16(U16x16 d, U16x16 s, U16x16 r) {
+MARBOLO_AVX2_INLINE inline U16x16 keyed16(U16x16 d, U16x16 s, U16x16 r) {
     U16x16 isKey = (U16x16)(s == colourKey);
     return (d & isKey) | (r & ~isKey);
 }
@@ -243,40 +244,40 @@ struct AlphaStep16 {
     const uint8_t* alpha;
     U16x16 scale;
     bool scaled;
-    MARBOLO_AVX2_TARGET U16x16 operator()(U16x16 d, U16x16 s, int i) const {
+    MARBOLO_AVX2_INLINE U16x16 operator()(U16x16 d, U16x16 s, int i) const {
         U16x16 a = loadAlpha16(alpha + i);
         if (scaled) a = (a * scale) >> 8;
         return blend16(d, s, a);
     }
-    MARBOLO_AVX2_TARGET bool skip(int i) const { return alpha16Zero(alpha + i); }
+    MARBOLO_AVX2_INLINE bool skip(int i) const { return alpha16Zero(alpha + i); }
 };
 
 struct ConstStep16 {
     U16x16 weight;
     bool keyed;
-    MARBOLO_AVX2_TARGET U16x16 operator()(U16x16 d, U16x16 s, int) const {
+    MARBOLO_AVX2_INLINE U16x16 operator()(U16x16 d, U16x16 s, int) const {
         U16x16 r = blend16(d, s, weight);
         return keyed ? keyed16(d, s, r) : r;
     }
-    MARBOLO_AVX2_TARGET bool skip(int) const { return false; }
+    MARBOLO_AVX2_INLINE bool skip(int) const { return false; }
 };
 
 struct KeyedStep16 {
-    MARBOLO_AVX2_TARGET U16x16 operator()(U16x16 d, U16x16 s, int) const { return keyed16(d, s, s); }
-    MARBOLO_AVX2_TARGET bool skip(int) const { return false; }
+    MARBOLO_AVX2_INLINE U16x16 operator()(U16x16 d, U16x16 s, int) const { return keyed16(d, s, s); }
+    MARBOLO_AVX2_INLINE bool skip(int) const { return false; }
 };
 
 // Halved before the sum, as in rowHalf.
 struct HalfStep16 {
-    MARBOLO_AVX2_TARGET U16x16 operator()(U16x16 d, U16x16 s, int) const {
+    MARBOLO_AVX2_INLINE U16x16 operator()(U16x16 d, U16x16 s, int) const {
         return keyed16(d, s, ((s & 0xF7DE) >> 1) + ((d & 0xF7DE) >> 1));
     }
-    MARBOLO_AVX2_TARGET bool skip(int) const { return false; }
+    MARBOLO_AVX2_INLINE bool skip(int) const { return false; }
 };
 
 struct AdditiveStep16 {
     U16x16 k;
-    MARBOLO_AVX2_TARGET U16x16 operator()(U16x16 d, U16x16 s, int) const {
+    MARBOLO_AVX2_INLINE U16x16 operator()(U16x16 d, U16x16 s, int) const {
         U16x16 r = (d >> 11) + (((s >> 11) * k) >> 5);
         U16x16 g = ((d >> 5) & 63) + ((((s >> 5) & 63) * k) >> 5);
         U16x16 b = (d & 31) + (((s & 31) * k) >> 5);
@@ -285,12 +286,12 @@ struct AdditiveStep16 {
         b = (U16x16)_mm256_min_epu16((__m256i)b, _mm256_set1_epi16(31));
         return (r << 11) | (g << 5) | b;
     }
-    MARBOLO_AVX2_TARGET bool skip(int) const { return false; }
+    MARBOLO_AVX2_INLINE bool skip(int) const { return false; }
 };
 
 // One row of n >= 16 pixels.
 template <class Step>
-MARBOLO_AVX2_TARGET inline void row16(uint16_t* dst, const uint16_t* src, int n, const Step& step) {
+MARBOLO_AVX2_INLINE inline void row16(uint16_t* dst, const uint16_t* src, int n, const Step& step) {
     const int t = n - 16;
     const bool tail = n % 16 != 0;
     U16x16 last{};
@@ -305,6 +306,20 @@ MARBOLO_AVX2_TARGET inline void row16(uint16_t* dst, const uint16_t* src, int n,
 template <bool Scaled>
 MARBOLO_AVX2_TARGET void blockAlpha16By(uint16_t* dst, ptrdiff_t dstPitch, const uint16_t* src, const uint8_t* alpha,
                                         ptrdiff_t srcPitch, int n, int h, int scale) {
+    if (n <= 32) {
+        // Rows of 16 to 32 pixels (every ball and cursor picture): the first 16 and the last 16, both from
+        // the destination as it was, the last stored over the first where they overlap.
+        const int t = n - 16;
+        for (int j = 0; j < h; ++j, dst += dstPitch, src += srcPitch, alpha += srcPitch) {
+            if (alpha16Zero(alpha) && alpha16Zero(alpha + t)) continue;
+            const AlphaStep16 step{alpha, splat16(scale), Scaled};
+            const U16x16 first = step(load16(dst), load16(src), 0);
+            const U16x16 last = step(load16(dst + t), load16(src + t), t);
+            store16(dst, first);
+            store16(dst + t, last);
+        }
+        return;
+    }
     for (int j = 0; j < h; ++j, dst += dstPitch, src += srcPitch, alpha += srcPitch)
         row16(dst, src, n, AlphaStep16{alpha, splat16(scale), Scaled});
 }
