@@ -121,15 +121,12 @@ inline bool copyMatchWide(UnpackState& s, uint32_t offset, uint32_t length) {
             from += 8;
         } while (to < end);
     } else {
-        // A pattern of period `offset`: eight bytes of it written again and again, each time moved on by
-        // the largest multiple of the period that fits in eight.
-        uint8_t pattern[8];
-        for (uint32_t i = 0; i < 8; ++i) pattern[i] = from[i % offset];
-        const uint32_t step = 8 - 8 % offset;
-        do {
-            std::memcpy(to, pattern, 8);
-            to += step;
-        } while (to < end);
+        // A pattern of period `offset` (1 to 7): its first eight bytes one by one, then chunks of eight
+        // from the nearest multiple of the period at least eight bytes back, whose bytes are all final.
+        static const uint8_t periodAtLeast8[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+        for (int i = 0; i < 8; ++i) to[i] = from[i];
+        const uint32_t back = periodAtLeast8[offset];
+        for (to += 8; to < end; to += 8) copy8(to, to - back);
     }
     s.out = end;
     return true;
@@ -192,6 +189,10 @@ int unpackFast(UnpackState& s, uint32_t& lastOffset, bool& lastWasMatch, size_t 
                 }
                 offset = (high << 8) + static_cast<uint32_t>(*in++);
                 length = gamma();
+                if (length == 0) {
+                    result = -1;
+                    break;
+                }
                 if (offset >= 32000) ++length;
                 if (offset >= 1280) ++length;
                 if (offset < 128) length += 2;
