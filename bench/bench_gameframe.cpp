@@ -117,12 +117,12 @@ int fewestCopies() {
     return fewest;
 }
 
-// One frame per iteration; wide: the blitters take whole rows where the processor has them (else the
-// 8-pixel steps every processor has).
-void drawFrames(benchmark::State& state, bool wide) {
+// One frame per iteration on the blitters' row path `path` (whole rows: the widest the processor has).
+void drawFrames(benchmark::State& state, int path) {
     const Screen& s = screens[state.range(0)];
-    if (useWideBlitRows(wide) != wide) {
-        state.SkipWithError("this processor has no whole-row blitters");
+    if (useBlitRowPath(path) != path) {
+        useWideBlitRows(true);
+        state.SkipWithError("this processor lacks the instructions of this row path");
         return;
     }
     setUpScreen(s);
@@ -136,17 +136,19 @@ void drawFrames(benchmark::State& state, bool wide) {
         benchmark::DoNotOptimize(frameBuffer.pixels[0]);
         benchmark::ClobberMemory();
     }
-    state.SetLabel(std::to_string(s.width) + "x" + std::to_string(s.height) +
-                   (wide ? " whole rows" : " 8-pixel steps"));
+    static const char* const names[3] = {" 8-pixel steps", " 16-pixel steps (AVX2)", " whole rows (AVX-512)"};
+    state.SetLabel(std::to_string(s.width) + "x" + std::to_string(s.height) + names[path]);
     useWideBlitRows(true);
 }
 
-void gameFrame(benchmark::State& state) { drawFrames(state, true); }
-void gameFrameEightPixelSteps(benchmark::State& state) { drawFrames(state, false); }
+void gameFrame(benchmark::State& state) { drawFrames(state, BlitRowsWhole); }
+void gameFrameSixteenPixelSteps(benchmark::State& state) { drawFrames(state, BlitRowsSixteen); }
+void gameFrameEightPixelSteps(benchmark::State& state) { drawFrames(state, BlitRowsEight); }
 
 }  // namespace
 
 BENCHMARK(gameFrame)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
+BENCHMARK(gameFrameSixteenPixelSteps)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 BENCHMARK(gameFrameEightPixelSteps)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

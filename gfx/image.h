@@ -51,7 +51,11 @@ void drawTrail(int x, int y, int w, int h, int sx, int sy, const Image* image, i
 // Nine-slice frame of w x h cut from the image's 3 x 3 cells: corners once, edges and centre tiled.
 void drawPanel(int x, int y, int w, int h, const Image* image);
 
-// The blitters take whole rows per step where the processor allows (AVX-512), else 8 pixels per step;
-// both give the same pixels. False keeps them on the 8-pixel steps (tests and benchmarks cover both);
-// answers whether whole rows are now in use.
+// The blitters take whole rows per step where the processor allows (AVX-512), else 16 pixels per step
+// (AVX2), else 8; every path gives the same pixels. The widest one the processor has is used from the
+// start; tests and benchmarks choose each in turn.
+enum BlitRowPath { BlitRowsEight = 0, BlitRowsSixteen = 1, BlitRowsWhole = 2 };
+// Uses the path wanted, or the widest the processor has below it; answers the path now in use.
+int useBlitRowPath(int wanted);
+// True: the widest path the processor has; false: 8-pixel steps. Answers whether whole rows are now in use.
 bool useWideBlitRows(bool wanted);

@@ -33,20 +33,9 @@ int modeIndex(const Game& g) {
 int32_t& currentScore(Game& g) { return g.state.score[modeIndex(g)]; }
 int32_t& currentBest(Game& g) { return g.state.best[modeIndex(g)]; }
 
-uint32_t advanceRandom(uint32_t* state, int32_t bound) {
-    *state = *state * 214013u + 2531011u;
-    uint32_t value = *state >> 16;
-    // A bound below 1 would divide by zero; it behaves as 1 (the state still advances).
-    if (bound < 1) return 0;
-    return value % static_cast<uint32_t>(bound);
-}
-
-int32_t gameRandom(Game& g, int32_t bound) {
-    if (!g.randomSeeded) {
-        g.randomSeeded = true;
-        g.state.randomState = platformTicks();
-    }
-    return static_cast<int32_t>(advanceRandom(&g.state.randomState, bound));
+void seedGameRandom(Game& g) {
+    g.randomSeeded = true;
+    g.state.randomState = platformTicks();
 }
 
 int32_t auxRandom(int32_t bound) {

@@ -90,8 +90,19 @@ inline int32_t& currentScore() { return currentScore(liveGame); }
 inline int32_t& currentBest() { return currentBest(liveGame); }
 
 // Both generators: state = state * 214013 + 2531011; result = (state >> 16) % bound.
-uint32_t advanceRandom(uint32_t* state, int32_t bound);
-int32_t gameRandom(Game& g, int32_t bound);
+// A bound below 1 would divide by zero; it behaves as 1 (the state still advances).
+inline uint32_t advanceRandom(uint32_t* state, int32_t bound) {
+    *state = *state * 214013u + 2531011u;
+    const uint32_t value = *state >> 16;
+    if (bound < 1) return 0;
+    return value % static_cast<uint32_t>(bound);
+}
+// Seeds g's generator from the clock (its first draw, when nothing restored a state).
+void seedGameRandom(Game& g);
+inline int32_t gameRandom(Game& g, int32_t bound) {
+    if (!g.randomSeeded) seedGameRandom(g);
+    return static_cast<int32_t>(advanceRandom(&g.state.randomState, bound));
+}
 inline int32_t gameRandom(int32_t bound) { return gameRandom(liveGame, bound); }
 int32_t auxRandom(int32_t bound);
 

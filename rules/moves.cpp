@@ -36,8 +36,6 @@ inline CellSet spread(CellSet s) {
     return ((s & NotBottomRow) << 1) | ((s & NotTopRow) >> 1) | ((s << BoardSize) & AllCells) | (s >> BoardSize);
 }
 
-inline bool has(CellSet s, int x, int y) { return onBoard(x, y) && ((s >> cellIndex(x, y)) & 1u); }
-
 // Bit i set where the byte p[i] (i = 0..7) is zero, eight bytes at a time: the high bit of each byte
 // of "nonzero" tells whether the byte is non-zero, and the multiplication gathers the eight flags.
 inline uint64_t zeroBytes8(const uint8_t* p) {
@@ -98,18 +96,22 @@ bool findPath(Game& g, int fx, int fy, int tx, int ty) {
     }
 
     // Walk back from the target: to a neighbour one step nearer the source, trying left first, then
-    // up, right, down.
-    static const int backX[4] = {-1, 0, 1, 0};
-    static const int backY[4] = {0, -1, 0, 1};
+    // up, right, down. The four neighbours of cell i are bits i - 9, i - 1, i + 1 and i + 9: one shift
+    // brings them to bits 0, 8, 10 and 18 of a small window (the set is first moved up nine bits so
+    // that i - 9 is never negative; a cell past the right edge reads as a zero bit). Up and down wrap
+    // into the next column at the top and bottom rows and are masked there.
     int x = tx, y = ty;
     for (int d = last; d > 0; --d) {
         path.cells[d] = PathCell{static_cast<int16_t>(x), static_cast<int16_t>(y)};
-        for (int n = 0; n < 4; ++n) {
-            if (has(ring[d - 1], x + backX[n], y + backY[n])) {
-                x += backX[n];
-                y += backY[n];
-                break;
-            }
+        const uint32_t window = static_cast<uint32_t>((ring[d - 1] << BoardSize) >> cellIndex(x, y));
+        if (window & 1u) {
+            --x;
+        } else if (y > 0 && (window & (1u << 8))) {
+            --y;
+        } else if (window & (1u << 18)) {
+            ++x;
+        } else if (y < BoardSize - 1 && (window & (1u << 10))) {
+            ++y;
         }
     }
     path.cells[0] = PathCell{static_cast<int16_t>(fx), static_cast<int16_t>(fy)};

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -174,6 +175,44 @@ TEST(Unpack, MalformedStreamsAreRefused) {
         std::vector<uint8_t> tiny(n, 0);
         EXPECT_EQ(decode(tiny), "<refused>") << n << " bytes";
     }
+}
+
+// The same faults inside a long stream, where the decoder is far from both ends of its input and output
+// and takes its quicker steps: each is refused there too, and the intact stream decodes in full.
+TEST(Unpack, MalformedTokensFarFromTheEndsAreRefused) {
+    // Four literals, the token under test, then 80 literals and the end marker.
+    auto around = [](const std::function<void(StreamBuilder&)>& token) {
+        StreamBuilder s(4096);
+        s.byte('a').literal('b').literal('c').literal('d');
+        token(s);
+        for (int i = 0; i < 80; ++i) s.literal(static_cast<char>('e' + i % 20));
+        s.end();
+        return s.bytes;
+    };
+    auto endless = [](StreamBuilder& s) {
+        for (int i = 0; i < 40; ++i) s.bits("11");
+        s.bits("10");
+    };
+    const struct {
+        const char* what;
+        std::function<void(StreamBuilder&)> token;
+    } cases[] = {
+        {"endless offset number", [&](StreamBuilder& s) { s.bits("10"); endless(s); }},
+        {"endless length after a short offset", [&](StreamBuilder& s) { s.bits("10").gamma(3).byte(2); endless(s); }},
+        {"endless length after a long offset", [&](StreamBuilder& s) { s.bits("10").gamma(8).byte(0); endless(s); }},
+        {"endless repeat length", [&](StreamBuilder& s) { s.shortMatch(0x04).literal('x').bits("10").gamma(2); endless(s); }},
+        {"offset zero", [](StreamBuilder& s) { s.bits("10").gamma(3).byte(0).gamma(2); }},
+        {"offset before the start", [](StreamBuilder& s) { s.bits("10").gamma(3).byte(9).gamma(2); }},
+        {"offset beyond any output", [](StreamBuilder& s) { s.bits("10").gamma(200).byte(2).gamma(2); }},
+        {"repeat before any offset", [](StreamBuilder& s) { s.bits("10").gamma(2).gamma(2); }},
+        {"short match before the start", [](StreamBuilder& s) { s.shortMatch(0x05 << 1); }},
+        {"single byte before the start", [](StreamBuilder& s) { s.bits("1110101"); }},
+        {"match past the capacity", [](StreamBuilder& s) { s.bits("10").gamma(3).byte(1).gamma(5000); }},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode(around(c.token)), "<refused>") << c.what;
+    const std::string good = decode(around([](StreamBuilder& s) { s.bits("10").gamma(3).byte(3).gamma(2); }));
+    ASSERT_EQ(good.size(), 4u + 4u + 80u);
+    EXPECT_EQ(good.substr(0, 9), "abcdbcdbe");
 }
 
 // Every proper prefix of a valid stream lacks its end marker and must be refused; flipped bits and random

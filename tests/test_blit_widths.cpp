@@ -67,20 +67,23 @@ uint16_t rule(Kind kind, uint16_t d, uint16_t s, int a, int level) {
     return d;
 }
 
-// Both row paths: whole rows (where the processor has them) and 8-pixel steps, which every other
-// processor takes.
-class BlitWidths : public ::testing::TestWithParam<bool> {
+// Every row path: whole rows and 16-pixel steps (where the processor has them) and 8-pixel steps, which
+// every other processor takes.
+class BlitWidths : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
-        if (useWideBlitRows(GetParam()) != GetParam()) GTEST_SKIP() << "this processor has no whole-row blitters";
+        if (useBlitRowPath(GetParam()) != GetParam()) GTEST_SKIP() << "this processor lacks this row path";
     }
     void TearDown() override { useWideBlitRows(true); }
 };
 
-INSTANTIATE_TEST_SUITE_P(RowPaths, BlitWidths, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& param) {
-                             return std::string(param.param ? "WholeRows" : "EightPixelSteps");
-                         });
+std::string rowPathName(const ::testing::TestParamInfo<int>& param) {
+    static const char* const names[3] = {"EightPixelSteps", "SixteenPixelSteps", "WholeRows"};
+    return names[param.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(RowPaths, BlitWidths, ::testing::Values(BlitRowsWhole, BlitRowsEight, BlitRowsSixteen),
+                         rowPathName);
 
 TEST_P(BlitWidths, EveryWidthFollowsThePixelRuleAndStaysInsideItsArea) {
     freshStart(240, 320);
