@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules with no view attached: the one start-up that the simulator, the tests and the benchmarks share.
 #include "app/alone.h"
 

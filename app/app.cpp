@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Process start-up, the main loop of the game screen, and shutdown.
 #include "app/app.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The asset store: built-in pictures, re-skinned by sound loose files, every handed-out asset kept on one list.
 #include "app/assets.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The asset store: pictures from the executable's resources or loose files, unpacked on request.
 #pragma once
 

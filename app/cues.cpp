@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sound cues: looked up among the WAVE resources by name, in any letter case, and handed to the platform.
 #include "app/cues.h"
 

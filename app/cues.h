@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sound cues: short recordings played by name, one at a time, never waited for.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Builds the headless dump: the shell's state and, as they exist, each subsystem's state under stable keys.
 #include "app/dump.h"
 

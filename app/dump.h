@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process state as one JSON object, for the headless program's "dump" script line.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame cycle: frame pump with input drain and pacing, the main window's message handling, soft keys.
 #include "app/frame.h"
 

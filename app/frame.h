@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame cycle every screen runs: input state, frame pump, soft keys and stylus hit tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JSON text writing shared by the dump and the tools (kept apart so the tools need nothing else of the dump).
 #include "app/dump.h"
 

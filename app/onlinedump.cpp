@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The headless dump keys of the online screens: the nickname, the world table while it runs, the busy notice.
 #include <string>
 

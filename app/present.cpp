@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The running game's steps handed to the cues, the game screen and the replay record.
 #include "rules/present.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Headless dump keys of the replay slots, the running replay menu and the running online list.
 #include <string>
 

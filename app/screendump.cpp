@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The game screen's keys of the headless dump: the game state as marbolo-sim reports it, plus the view.
 #include <string>
 

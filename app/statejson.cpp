@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The game state as JSON keys, shared by the rules tool's replies and the headless dump.
 #include "app/statejson.h"
 

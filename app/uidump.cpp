@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Headless dump keys of the message box and the list menus.
 #include <string>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picture decompressor: an LZ77 stream in the aPLib format, decoded with every read and write checked.
 #include "app/assets.h"
 

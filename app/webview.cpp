@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The game as the browser page is told of it: the screen's name and the board with its place on screen.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Blitter speed, each next to pixman compositing the same pixels: a 24x24 alpha ball and a 240x240 opaque picture.
 //
 // Each case runs as "<blitter>/<picture>/ours" followed by ".../pixman". Both start from the same fresh

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Worst-case game frame per screen profile: full board with every ball trailing, 80 live effects,
 // selection, path.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bare "hello" servers of two other event-driven HTTP libraries (Boost.Beast on Asio, libevent's evhttp),
 // for bench/server.sh's comparison with the front end's own library: each answers GET /hello with "hello\n"
 // and keeps connections alive, on as many event threads as the front end uses, and stops by itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop window's present path per screen profile: the frame buffer enlarged to the screen image,
 // compared with what the window shows, scaled by the window's factor and converted to its surface
 // format (SDL's dummy video driver: a 32-bit surface, as on an X11 desktop).

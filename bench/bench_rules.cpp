@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Speed of the rules with no view attached: re-running a recorded 500-move game, and findPath.
 #include <benchmark/benchmark.h>
 

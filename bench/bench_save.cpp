@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of one save of the game state: building the image alone, and the whole atomic write to disk.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>

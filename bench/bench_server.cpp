@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Server costs measured in-process: one re-play of a 500-move upload, the score and upload handlers on
 // SQLite, a new nickname's claim, and a bare WAL commit with synchronous NORMAL and FULL (no HTTP;
 // bench/server.sh measures the whole server with wrk).

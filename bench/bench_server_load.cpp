@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers of bench/server.sh and bench/frontend.sh: bare "hello" servers of the front end's HTTP library
 // (the ceiling) and of the previous one, a crowd of slow clients, and files of valid request targets for
 // wrk (score submissions, verified 500-move uploads).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Unpacking speed: the built-in pictures and a large mixed input, each beside a plain memcpy of the same size,
 // and per class of input (pictures, executables, text) beside apultra's decompressor on the same streams.
 #include <benchmark/benchmark.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Desktop figures of the game under a private Xvfb: launch to window mapped, resident memory 3 s after the
 # start, and CPU use on the title animation, idle on the first-run message box and idle on the board.
 # Prints every run and the medians.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Starts a program on the current X display and reports how long it took until its first top-level window
  * was mapped. Prints "<pid> <milliseconds>" and leaves the program running (used by desktop.sh). */
 #define _POSIX_C_SOURCE 200809L

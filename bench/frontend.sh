@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Load test of marbolo-server's HTTP front end with wrk on loopback, bounded in time: requests/s, p50/p99
 # and errors at 8, 64 and 1,000 connections for the directory route (no database) and returning players'
 # score requests (SQLite), beside the bare "hello" handlers of libmicrohttpd (the ceiling) and cpp-httplib;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Load test of marbolo-server with wrk on loopback, bounded in time: requests/s and p50/p99 latency of the
 # score exchange and of a verified 500-move upload, on SQLite and on PostgreSQL, beside a bare "hello"
 # handler of the same HTTP library (the ceiling).

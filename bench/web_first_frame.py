@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Time to the browser game's first frame, served by a loopback marbolo-server (--web-root), side by side for
 one or more built web roots in the same run.
 

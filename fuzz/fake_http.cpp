@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fuzz programs' HTTP: no network, each request answered from a queue of prepared bodies, and the
 // directory page answered with fixed base addresses.
 #include <deque>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the server's request path through its real HTTP front end: the input is sent as it is over a
 // loopback connection to a server running in this process, and the reply is read back.
 #include <netinet/in.h>

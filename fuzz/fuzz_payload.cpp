@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes a downloaded replay: the exchange's unscramble, the payload's record checks and the re-play check.
 #include <cstdint>
 #include <vector>

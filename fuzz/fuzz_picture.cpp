@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the picture loader through a loose picture file. First input byte 0: the rest is a packed
 // asset as stored; otherwise the rest is the unpacked payload, wrapped here in a stream of literals.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the replay list and the replay download as the replay menu reads them: the input is the list
 // reply, a NUL byte, then the download reply (letters, unscramble, record checks and the re-play check).
 #include <cstdint>

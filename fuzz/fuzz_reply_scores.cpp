@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the score table reply: the input is the body the server answers, read as the score screen reads it.
 #include <cstdint>
 

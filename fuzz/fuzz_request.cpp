@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the front end's handling of one request in-process, without a connection: the input is read as a
 // request head ("METHOD TARGET VERSION", header lines, an empty line, a body) and goes through the same
 // steps the HTTP layer takes: the checks of the head, the exchanges or the web root, then the compression of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the whole load of "sstate.dat": the input (an unscrambled image) is scrambled, written and loaded.
 #include <cstdint>
 #include <vector>

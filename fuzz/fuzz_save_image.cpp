@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the save-file checks and their application on an unscrambled file image.
 #include <cstdint>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the headless script parser on any text.
 #include <cstdint>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the game server's request handling in-process: query parsing, letter decoding, the upload's
 // re-play check and the store. The input is "PATH?QUERY" (no '?': the whole input is the path).
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the marbolo-sim line reader: every input line is run as a command from a fresh start.
 #include <cstdint>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared set-up of the fuzz programs: a headless process with its own temporary data folder.
 #include "fuzz/fuzz_support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the picture decompressor: both the stream's length and the declared unpacked size come from the input.
 #include <cstdint>
 #include <cstdlib>

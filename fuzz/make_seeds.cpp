@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the fuzz programs' seed inputs, made by the game's own code: packed catalogue pictures and
 // their payloads, saved games of 0, 3 and 500 moves, scripts and protocol lines.
 #include <cstdint>

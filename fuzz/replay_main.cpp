@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs one fuzz program's reader over saved inputs, without libFuzzer: the regression check of the normal
 // test suite. Arguments are files or folders (every file in a folder, in name order); a missing one is skipped.
 #include <algorithm>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the fuzz programs with clang-15 (ASan + UBSan + libFuzzer) and runs each for SECONDS (default 60),
 # then prints executions, coverage and crashes per program. FUZZ_JOBS (default 1) programs run at once.
 #   fuzz/run.sh [SECONDS] [TARGET...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The blitters: pictures, fills, tiles, trails and panels drawn into the frame buffer through one clipping rule.
 #include "gfx/image.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The blitters' clipping rule: the viewport kept inside the buffer, the source kept inside the picture.
 #include "gfx/clip.h"
 

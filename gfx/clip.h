@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The blitters' clipping: the drawable rectangle and the clipped source area, and the addresses of pixels.
 #pragma once
 

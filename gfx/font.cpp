@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text in the two bitmap fonts: fixed 9 x 13 cells and proportional capitals, drawn through the blitters.
 #include "gfx/font.h"
 

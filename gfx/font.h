@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two bitmap fonts (fixed-width small, proportional large) and the text drawing built on the blitters.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame buffer: sized from the client area, presented once per frame; and the viewport stack.
 #include "gfx/framebuffer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The RGB565 frame buffer every screen draws into, its presentation and the viewport stack.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pictures: loaded from the asset store (their sizes checked against the bytes really there), or blank.
 #include "gfx/image.h"
 

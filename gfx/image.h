@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pictures in RGB565 and the software blitters that draw them into the frame buffer, clipped to the viewport.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shared pictures every box and menu is drawn on; loaded by the game screen at start-up (may be null).
 #pragma once
 

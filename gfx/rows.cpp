@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The blitters' row kernels: 8 pixels per step on every processor, 16 with AVX2, whole rows with
 // AVX-512, chosen once at run time; every path gives the same pixels.
 #include "gfx/rows.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The blitters' row kernels (gfx/rows.cpp): n pixels of a source row, and of its coverage, onto a
 // destination row, in the widest steps the processor allows. Nothing outside the n pixels is read or written.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sharing replays through the replay server: the upload, the online list screen and the download,
 // with every count and record of a reply checked before it is used.
 #include "online/exchange.h"

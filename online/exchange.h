@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sharing replays through the server: upload, the online list, download.
 #pragma once
 

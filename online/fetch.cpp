@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One server request at a time: the worker thread that opens the URL, the busy notice with its moving
 // light, and the reading of the reply's words and letter-coded bytes.
 #include "online/fetch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The replay payload: built from a record, scrambled for the exchange, and read back with every limit checked.
 #include "online/payload.h"
 

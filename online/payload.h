@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The replay record as it travels and is kept in files: header image, entries, padding, "VADO" trailer;
 // scrambled twice for the exchange.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Values shared by the game and its server: check-value constants, scramble keys, download parameters,
 // the directory page and the reply words, with the small computations both sides make from them.
 #pragma once

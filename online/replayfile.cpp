@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replay files: building, writing, reading and checking the file form of a replay record.
 #include "online/replayfile.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replay files: a recorded game kept or shared as a file, with every read checked like a download.
 //
 // Layout (little-endian): 4 bytes "MRPF", a 32-bit version (1), then the record image as the replay

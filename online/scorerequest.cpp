@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The score request: the best games sent before it, its query with the check value, and the world tables
 // read from the reply.
 #include "online/scorerequest.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The best scores box, the world score table screen and the player's nickname.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the README picture and the AppStream screenshots again with the headless screenshot script.
 #
 # Usage: packaging/make-screenshots.sh   (uses screenshots/run.sh, so marbolo-headless must be built)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The best-games file: one replay record per mode, written atomically, checked before it is used.
 #include "persist/bestgames.h"
 

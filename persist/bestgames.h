@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The best game of each mode, kept as its replay record in "bestgames.dat" beside the save file, so the
 // score screen can prove the player's bests to the score server.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The save file: building and scrambling its image at exit, checking and applying it at start-up.
 #include "persist/savestate.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The save file "sstate.dat": settings, scores, the running game and the replays, scrambled, between runs.
 #pragma once
 

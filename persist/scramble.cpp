@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The byte chain scramble of the save file and the replay exchange.
 #include "persist/savestate.h"
 

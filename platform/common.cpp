@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Platform services both backends share: options, the data and executable folders, files, OS randomness.
 #include <fcntl.h>
 #include <sys/random.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One blocking HTTP GET through libcurl, for the online scores and replays (both backends).
 #include <curl/curl.h>
 #include <dlfcn.h>

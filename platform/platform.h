@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one door between the game and the operating system: window, input, time, files, sound, HTTP, dialogs, text.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system-font text of every backend: DejaVu Sans rasterised by stb_truetype, word-wrapped, lines centred.
 // Glyphs sit on whole pixels and the pen advances in 1/64 pixels with integer arithmetic, so the same
 // font file gives the same pixels on the desktop, in the headless runs and in the browser.

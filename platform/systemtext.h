@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lines of DejaVu Sans text blended into RGB565 buffers, drawn by our own rasteriser on every backend.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Detached worker threads, counted so that a backend can wait for them to finish.
 #include "platform/threads.h"
 

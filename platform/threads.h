@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Backends' view of the threads started through platformStartThread.
 #pragma once
 

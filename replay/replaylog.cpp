@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recording of the running game's moves, copies of records for the slots, header images, owner code.
 #include "replay/replaylog.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The replay record of every game (seed, mode, moves), its 36-byte header image and the replay store.
 #pragma once
 

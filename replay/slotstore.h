@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The replay slots' records: a slot filled from the running record or with a record of its own, emptied.
 #pragma once
 

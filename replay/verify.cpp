@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Re-plays a record with the rules alone, on a game of its own: nothing process-wide is touched.
 #include "replay/verify.h"
 

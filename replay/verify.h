@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Checking a replay by re-playing it with the rules: every move legal, and the final score as recorded.
 #pragma once
 

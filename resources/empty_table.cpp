@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An empty resource table, used until the baked pictures and sounds are generated.
 #include "resources/resources.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The resources built into the executable: compressed pictures ("kart", by number) and sound cues ("WAVE", by name).
 #pragma once
 

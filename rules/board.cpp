@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board, the ball kinds' line colours, the game state, both random generators, new games.
 #include "rules/board.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board, the twenty ball kinds, the game record and the two random generators.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lines of five or more through one cell: finding, scoring and clearing them; single-ball removal.
 #include "rules/lines.h"
 

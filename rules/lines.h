@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Line detection through one cell, scoring and removal of lines, and the removal of single balls.
 #pragma once
 

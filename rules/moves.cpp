@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One turn of the game: path search, the move with its glide, the drop of three balls, game over.
 #include "rules/moves.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One turn: path search, the move and its glide, the drop of the announced balls, the game-over step.
 #pragma once
 

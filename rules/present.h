@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a shown game reports while it changes: sounds, effects, the glide of a moved ball, the frames
 // between steps. Declared here, defined by the game screen and the cues (screen/present.cpp,
 // app/cues.cpp) or, in programs with no screen, by the silent set (rules/silent/present.cpp); the

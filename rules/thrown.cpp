@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The grenade blows up the 3 x 3 block around its target; the paint bucket repaints its neighbours.
 #include "rules/thrown.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two thrown balls: the grenade's blast and the paint bucket's repaint around the target cell.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board view: the game screen's pictures, its per-frame drawing and the view state of the drawing.
 #include <cstdlib>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Play controls: the cursor follows keys and taps, a confirm selects a ball or moves the selected one.
 #include "screen/controls.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Play controls: cursor steps and taps, selecting a ball, sending it to the cell under the cursor.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The effect pool and its drawing, the ball springs, the board layout table and the frame runners the rules call.
 #include "screen/view.h"
 

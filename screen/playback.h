@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Watching a recorded game: the interrupted game is set aside, the record is played through the play
 // controls, and the interrupted game comes back exactly as it was.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules' steps as the game screen shows them: ball motion, the shock wave, banners, the glide of a moved ball.
 #include "app/frame.h"
 #include "gfx/framebuffer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The visual-aid settings of the game screen: which cursor, selection marker, board tile and path mark.
 #pragma once
 

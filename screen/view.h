@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The game screen: board layout, pictures, view state, effect pool, springs and the frame runners.
 //
 // Main loop use: at start-up initEffects() (before the title screen), then initGameScreen() (after the

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shoots the online score screens (busy notice, world table) at 176x220, 240x320 and 640x480: runs the
 # screenshot test of the score menu, which serves the replies from a loopback test server.
 #

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shoots the replay menu and the online list (screenshots/replay.txt) at 176x220, 240x320 and 640x480
 # through the test that prepares their slots and their loopback server. Then, when Xvfb is installed,
 # shoots the slot popup menu (a platform dialog, drawn only by the desktop program) at 240x320 and

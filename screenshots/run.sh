@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Plays the game-screen script of every screen profile in marbolo-headless and writes the PNGs it shoots.
 #
 # Usage: screenshots/run.sh [output folder]   (default /tmp/marbolo-shots)

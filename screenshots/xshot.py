@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Drives a program on an X display for screenshots: presses keys (XTest) and saves an area of the screen as
 # a PNG. Arguments, in order: a key name (X keysym: space, Return, Down, F1...), sleep:SECONDS,
 # shot:PATH:X:Y:W:H. Needs only libX11 and libXtst.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's maintenance commands: each opens the server's database beside any running server, changes it
 // in one transaction (taking the same writer lock the servers take) and says what it did.
 #include "server/admin.h"

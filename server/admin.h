@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "marbolo-server admin": the host's maintenance commands (list, delete, rename, ban, release, backup,
 // restore, check, trim), run beside a live server on the same database.
 #pragma once

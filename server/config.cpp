@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the config file and the MARBOLO_SERVER_* variables into option arguments, checked line by line.
 #include "server/config.h"
 

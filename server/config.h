@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The server's config file and MARBOLO_SERVER_* environment variables, turned into option arguments.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The directory page, the score table, the replay upload (re-played before it is kept), list and download,
 // and the HTML page of the world tables.
 #include "server/exchange.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The game's exchanges as plain functions: one request (path, raw query, a few headers) in, one reply out.
 // The HTTP layer only forwards to handleRequest, so tests and fuzz targets can call it directly.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Binding the exchanges to libmicrohttpd: epoll poll threads read requests and send replies without ever
 // blocking; the exchanges (re-play, database) run on a bounded pool of worker threads while their
 // connection is suspended. A sweeper closes connections whose headers are late.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HTTP side of the server: an event-driven front end (libmicrohttpd) feeding a bounded worker pool;
 // GET and HEAD only, header deadline, body and connection caps, rate limit, access log, health and metrics.
 #pragma once

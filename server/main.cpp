@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // marbolo-server: the game server program; drains and stops on SIGTERM or SIGINT; SIGHUP reopens the log
 // and reloads the settings that may change while it runs.
 #include <sys/resource.h>

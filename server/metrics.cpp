@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Process-wide counters of the server, each a relaxed atomic, and their Prometheus text.
 #include "server/metrics.h"
 

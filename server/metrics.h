@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The server's counters for /metrics: lock-free atomics bumped by the front end, the exchanges and the
 // store, written out in the Prometheus text format.
 #pragma once

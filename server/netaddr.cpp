@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Parsing and matching client addresses and address ranges, and reading X-Forwarded-For.
 #include "server/netaddr.h"
 

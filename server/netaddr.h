@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Client addresses: address ranges (CIDR lists) for trusted proxies and admin access, the client behind
 // X-Forwarded-For, and the key a client's rate and connection limits are counted under.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Parsing the server's command line and the defaults that depend on the environment.
 #include "server/options.h"
 

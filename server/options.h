@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The server's command line: listen address, database, public URL, worker threads, table size, rate, web root,
 // logs, trusted proxies and who may read health and metrics.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Token buckets per client address, sharded so concurrent requests rarely wait for each other.
 #include "server/ratelimit.h"
 

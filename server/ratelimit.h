@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Per-client-address token buckets: a steady rate with a burst, over it the request is refused.
 #pragma once
 

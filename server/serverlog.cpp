@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing the server's log lines and access lines, reopening the log file, and hiding database passwords.
 #include "server/serverlog.h"
 

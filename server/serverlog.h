@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The server's log: standard error or a file (reopened on SIGHUP), access lines in the common or the
 // JSON format, and database URLs shown without their password.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stand-in that replaces the owner code in every replay the server hands out.
 #include "server/standin.h"
 

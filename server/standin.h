@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Owner codes never leave the server: a served replay carries a keyed hash of its owner code instead.
 #pragma once
 

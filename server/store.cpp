@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The server's storage: one fixed set of parameterised statements, run on SQLite or on PostgreSQL (libpq).
 // No statement text is ever built from request data; every value travels as a bound parameter.
 #include "server/store.h"

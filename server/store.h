@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the server keeps nicknames, best scores and kept replays: SQLite or PostgreSQL behind one set of calls.
 #pragma once
 

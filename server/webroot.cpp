@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Serving the browser build: a fixed in-memory table of files, so no request ever reaches the file system.
 #include "server/webroot.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The browser build served at /play/: read into memory at start, gzipped once, answered with ETags.
 #pragma once
 

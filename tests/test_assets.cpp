@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The asset store and its decoder: hand-built streams, malformed input, loose files, the built-in catalogue and cues.
 #include <gtest/gtest.h>
 

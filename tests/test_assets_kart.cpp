@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picture tool marbolo-kart, run as a program: round trips through its commands and its refusals.
 #include <gtest/gtest.h>
 

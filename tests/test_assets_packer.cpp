@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picture packer: round trips through the game's decoder over varied inputs, and sizes that show it parses well.
 #include <gtest/gtest.h>
 

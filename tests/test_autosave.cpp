@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Progress is never lost: the save file follows every finished turn and every return from the menu, and
 // the last words when the display goes save the game between turns only.
 #include <gtest/gtest.h>

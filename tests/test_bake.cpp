@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The artwork and sound baker: every picture's geometry and transparency, the WAVE cues, determinism.
 #include <gtest/gtest.h>
 

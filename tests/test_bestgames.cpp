@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The best-games file: which game is kept, the file as written and read back, refused files kept aside,
 // and a failed write that leaves the previous file as it was.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Images and blitters: loading, blending, the clipping rule, each blitter's per-pixel rule, tiles, trails, panels.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Blitters on every area width from 1 to 70 pixels (the pictures of the game are 17 to 28 wide): each
 // pixel follows its rule exactly, and nothing beside the area changes, whatever the width's remainder.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Board view tests: springs, score counter, effects and their timing, and the pixels of the game frame.
 #include <gtest/gtest.h>
 

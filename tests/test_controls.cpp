@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Play control tests: keys and taps through the frame pump, selection, moves, path preview, cues, logging.
 #include <gtest/gtest.h>
 

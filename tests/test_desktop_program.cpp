@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop program as a player starts it: quit signals end it through the save, one instance per data folder.
 #include <gtest/gtest.h>
 

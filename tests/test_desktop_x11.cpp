@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop program on a real X server (Xvfb): minimising pauses it, a window destroyed by another client
 // is a quit request, keys reach the idle game, a lost display saves and ends it, the quit signals end it
 // while a notice shows, the window resizes and goes fullscreen with the picture scaled and centred, its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replay files handed to the game (with --play at start, dropped on its window, or passed on by a second
 // start): a good one is played to the notice "Replay finished" with its final score, "Stop" brings the
 // game back; anything else is refused with a notice naming the file, and nothing of the player's is changed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The replay exchange against a loopback server: the upload's request and answers, the online list (its
 // counts, rows, scrolling and "Cancel"), and the download with its byte-count bounds, trailer and re-play check.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bitmap fonts: large-text measurement, glyph placement of texts and numbers, centring, fading, skipping.
 #include <gtest/gtest.h>
 

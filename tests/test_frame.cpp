@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame pump: input drain rules, pacing, soft keys, hit tests and the screen-size table.
 #include <gtest/gtest.h>
 

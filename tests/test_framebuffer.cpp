@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame buffer's size rules, presentation and the viewport stack.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The headless program: script timeline, dump, screenshots, the frame limit and the main loop's endings.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Screens that sit still leave the window alone: once they settle, no present changes a pixel any more
 // (the desktop window then sends nothing and the program costs next to no processor time).
 #include <gtest/gtest.h>

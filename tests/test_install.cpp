@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Installing like a desktop program: cmake --install puts every file where desktops look for it, the
 // files pass their validators, and the two Debian packages (the game, the server as a system service)
 // install into a fresh root and run from there.

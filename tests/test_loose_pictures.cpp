@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Re-skinning: loose picture files in the data folder take the place of the built-in pictures of the same
 // number, and a bad loose file is passed over for the built-in one, never fatal.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The list menu (wrap, taps and their countdown, soft keys, redraws) and the main menu's "new game".
 #include <gtest/gtest.h>
 

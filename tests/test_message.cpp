@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The message box: answers and their precedence, the frame after the answer, labels, the panel's
 // geometry and pixels, word-wrapped text, quit requests and the low-memory notices.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fetch worker against a loopback server: hand-over, failure, cancel, waiting for an earlier worker,
 // the directory page, and the readers of reply words and letter-coded bytes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The options screens: game-mode changes, visual styles and their wrap and tap rules, key capture with its
 // refusals and quit requests, key names, the About box and the dump keys of the settings.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The replay payload (sizes, trailer, scramble order, limits) and the re-play check of recorded games.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replay playback: a recorded game re-created exactly, the pacing of the steps, "Pause" / "Resume",
 // "Stop" restoring the interrupted game, the snapshot's layout and the records that are not played.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Readers of outside data on hostile input: tables of damaged streams, pictures, save images, script and
 // protocol lines, endless files, and the score arithmetic at its limit.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replays as files: the file form and its checks, marbolo-replay's round trip through the save file,
 // verification, the playback of a file in the game, and the rendered animation.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replay log: move packing, the 500-move cap, the playing guard, copies, header images, owner code.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The replay menu: the popup's items per state, moving across the grid, taps, saving with its questions,
 // deleting, the ownership test before an upload, the slot details and the dump keys.
 #include <gtest/gtest.h>

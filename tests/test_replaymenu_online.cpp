@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The replay menu's online items against a loopback replay store: a downloaded replay played, then
 // discarded or kept; uploads (ownership, nickname taken over and saved); the whole round trip of a slot;
 // and the slots kept across an exit and a restart of the program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The screenshot script of the replay menu and the online list, run at three screen sizes over a running
 // game with some slots filled and a loopback server that lists uploaded replays.
 #include <gtest/gtest.h>

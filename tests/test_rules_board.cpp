@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Board model: kinds and their line colours, the two generators, nextKind, newGame and initBoard.
 #include <gtest/gtest.h>
 

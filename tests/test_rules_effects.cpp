@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The game screen's side of the rules: springs, the effect pool, the layout table and the frame runners.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole games from fixed seeds, checked move by move against a small model of the rules written
 // independently here, and re-run from their replay records.
 #include <gtest/gtest.h>

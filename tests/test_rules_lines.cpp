@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lines: findLine's runs and tie-breaks, resolveLine's scoring and banners, clearCell and the bomb.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Turns: findPath's shortest paths and their order, tryMove, the drop, game over, grenade and bucket.
 #include <gtest/gtest.h>
 

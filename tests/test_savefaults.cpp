@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving under faults: failing writes, a full disk, a folder that cannot be written, kills in the middle
 // of a save, and the refused files kept aside.
 #include <gtest/gtest.h>

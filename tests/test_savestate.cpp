@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the save file: byte layout, scramble, round trip, damaged and out-of-range files, safe writing.
 #include <gtest/gtest.h>
 

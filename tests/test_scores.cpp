@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The score screen against a loopback score server: the best-scores box, the nickname, the exact request,
 // broken replies, and the scrolling world table (dump and pixels).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main menu's items reach their screens in the whole program, run by a headless script; "highscores"
 // goes all the way to the world table of a loopback score server and back.
 #include <gtest/gtest.h>

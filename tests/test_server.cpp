@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The server's exchanges called in-process: main paths and refusals, on SQLite and on PostgreSQL.
 #include <gtest/gtest.h>
 

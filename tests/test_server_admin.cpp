@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's side of a running marbolo-server: admin commands against a live server on SQLite and on
 // PostgreSQL, hostile arguments, backup and restore, no replay lost to a smaller --top, private files,
 // and a PostgreSQL restart under load.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The server's settings from a config file and MARBOLO_SERVER_* variables: precedence, hostile lines with
 // their file and line named, and the shipped config file and manual page naming every option.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The server's front end under hostile clients on loopback: slow and idle connections by the thousand, huge
 // announced bodies, too many connections from one address, and HEAD for every GET route.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The game against a real marbolo-server on loopback: scores submitted from the main menu come back in
 // the world table; a slot's replay is uploaded, listed, downloaded, played and kept.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The server over real HTTP on loopback: methods, limits, rate limit, the HTML page, the web root, the log.
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running the server as a service: health and metrics for admin addresses only, the access log and its
 // escaping, client addresses behind trusted proxies and per-/64 limits, database passwords never shown.
 #include <gtest/gtest.h>

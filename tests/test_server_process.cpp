@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The marbolo-server program itself: help and version, a clean stop on SIGTERM that drains keep-alive
 // clients, SIGHUP survived, nothing answered "MarboloOK" lost to kill -9, and two servers sharing one
 // PostgreSQL database.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers of the server tests: a throwaway PostgreSQL cluster, a temporary folder, and a small client of
 // the game's exchanges built from the shared protocol pieces (requests, letters, scramble, replies).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Re-plays on many threads at once, as the server's workers check uploads: the same verdicts as one
 // at a time (run under ThreadSanitizer by the sanitizer stage, which also catches any shared record).
 #include <gtest/gtest.h>

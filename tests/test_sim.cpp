@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // marbolo-sim: the line protocol, driven through the built program.
 #include <gtest/gtest.h>
 

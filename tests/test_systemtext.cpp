@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // System-font text: word wrap, line breaks, per-line centring, black ink on a transparent background, clipping.
 #include <gtest/gtest.h>
 

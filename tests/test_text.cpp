@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The small text routines: copies, comparison, decimal, ordinal and formatted text.
 #include <gtest/gtest.h>
 

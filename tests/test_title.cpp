@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The title screen: its 300 frames, its early end, its draws from the auxiliary generator, its
 // explosions, its labels, pictures and background.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tutorial: the whole script played through with the moves each action step asks for, leaving it
 // with "Exit" (at a message, in an action step, after "Hint") or a quit request, targets and hints.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Checking a replay while a game is on screen: the verdicts, and not one process-wide record touched.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The browser build in headless chromium: the headless scripts give the same dumps and pixels, the save comes
 // back, the world table and an uploaded replay come from the server that served the page; played by hand,
 // hiding the page pauses the game and keeps it, sound waits for the first key, and the text-entry and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The browser build's cut of the system font: every ASCII character keeps its outline, metrics and pair
 // kerning exactly, so the page's message texts are pixel for pixel the desktop's; the cut is small.
 #include <gtest/gtest.h>

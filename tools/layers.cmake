@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The folder dependency graph from the #include lines, and the check that no folder includes a higher one.
 #
 #   cmake -DSOURCE_DIR=<repository> -P tools/layers.cmake      (-DQUIET=ON: the check alone, no graph)

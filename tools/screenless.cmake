@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks that a program links none of the game's screens: no function of screen/, ui/ or the tutorial.
 #
 #   cmake -DPROGRAM=<path> -P tools/screenless.cmake

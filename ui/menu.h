@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Menu bars, the list menu shared by all vertical menus, and the main menu.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The modal message box and the one-frame text panel it is built on, word-wrapped text.
 #include "ui/message.h"
 

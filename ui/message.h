@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The modal message box, the one-frame text panel, word-wrapped system-font text.
 #pragma once
 

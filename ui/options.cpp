@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The options menu and its settings screens: game mode, visual styles, key assignment, About box.
 #include "ui/options.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Headless dump keys of the settings (keys, visual styles), the running tutorial step and the playback.
 #include <string>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The replay menu: nine slots on a 3 x 3 grid, the chosen slot's details, and the popup menu that saves,
 // plays, deletes, uploads and downloads replays.
 #include "ui/replaymenu.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The replay menu: the slot grid, its popup menu and what each item does (the records: replay/slotstore.h).
 #pragma once
 

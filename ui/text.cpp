@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small text routines: chained copies, comparison, decimal and ordinal formatting.
 #include "ui/text.h"
 

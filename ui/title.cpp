@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The animated title: the logo flies in and drops five balls that bounce under gravity, burst one by one,
 // and a final shower of explosions covers the screen. Motion is single-precision, products in double.
 #include "ui/title.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The animated title shown once at start-up: logo, bouncing balls, bursts and a final shower of explosions.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scripted tutorial: 53 steps that set up positions, explain them and ask for moves on the real board.
 #include "ui/tutorial.h"
 

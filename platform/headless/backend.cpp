@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The headless backend: no window, no sound, a virtual millisecond clock, input from a script or a test.
 #include <algorithm>
 #include <cstdio>

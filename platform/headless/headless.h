@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The headless backend's own controls: virtual clock, scripted input, recorded notices and frames.
 #pragma once
 

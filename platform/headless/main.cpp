@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // marbolo-headless: the game on the headless backend, driven by a script, for tests and screenshots.
 #include <cstdio>
 #include <cstdlib>

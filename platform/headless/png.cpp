@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes RGB565 frames as PNG files (libpng), for the headless screenshots.
 #include <png.h>
 

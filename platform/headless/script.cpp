@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The headless script: parsed once, then run pump by pump (input lines go to the next frame pump's drain).
 #include "platform/headless/script.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The headless script: a timeline of frame pumps with input, waits, screenshots and state dumps.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The SDL backend's clock: a monotonic millisecond tick and sleeping.
 #include <time.h>
 

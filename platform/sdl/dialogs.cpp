@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The SDL backend's system dialogs: the "Info" notice, the text-entry dialog and the popup menu.
 // The two modal dialogs are drawn over the screen image with the system font and run their own event loop.
 #include <SDL.h>

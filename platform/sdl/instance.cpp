@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One running copy per data folder: a lock file claims the folder, a local socket carries "come to the front"
 // and "play this replay file".
 #include <fcntl.h>

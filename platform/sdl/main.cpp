@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Entry of the desktop game: command-line options, quit signals, then the application.
 #include <SDL.h>
 #include <signal.h>

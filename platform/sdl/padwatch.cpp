@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Game controller support started only when a controller is there: SDL's controller subsystem (its
 // device monitor, mapping table and per-frame polling) costs about half a megabyte and some work every
 // frame, which a desktop without a controller does without. A controller present at start starts it at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Presentation without a GPU renderer: the screen image goes into the window's own surface through our
 // whole-number scaler, and only the rectangles that changed since the last update are sent to the window.
 #include "platform/sdl/present.h"

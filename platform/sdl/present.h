@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Showing the screen image in the window: a whole-number enlargement into the window's own surface.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // State the SDL backend's files share: the window scale option, the window itself, quit and raise requests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sound cues through SDL audio: a queued device opened on first use; a new cue cuts off the one playing.
 #include <SDL.h>
 

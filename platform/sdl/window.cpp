@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The SDL window: the emulated handset screen scaled up, its soft-key bar, input events and presentation.
 #include <SDL.h>
 #include <SDL_syswm.h>

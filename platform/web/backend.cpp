@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The browser backend: frames to a <canvas>, input from the page, sleeping through ASYNCIFY, sound by
 // WebAudio, HTTP by fetch(), dialogs as page overlays. In script mode it runs the headless script on the
 // headless backend's virtual clock, so a script gives the same dumps and pixels as marbolo-headless.

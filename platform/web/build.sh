@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the browser version into OUTDIR: the page, its program (marbolo.js, marbolo.wasm), the font package
 # (marbolo.data), the icons, the web app manifest and the service worker that keeps it all for offline play.
 #

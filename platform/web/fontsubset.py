@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Cuts a TrueType font down to what the browser build's text renderer draws: every text the game draws in
 the system font is ASCII, so only the outlines of the ASCII characters stay, without their hinting
 instructions (the renderer does not hint). Glyph numbers stay as they are and the glyphs after the last one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Browser-side pieces linked into marbolo.js: the data folder's IndexedDB store. A flushed file marks the
 // folder changed; the game stores it at its next frame and waits until IndexedDB has it. Stores run one
 // after the other, never two at once. Storage that fails is reported to the page once, and play goes on.

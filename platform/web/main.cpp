@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Entry of the browser game: page parameters, the saved data from IndexedDB, the run, then "Play again".
 #include <emscripten.h>
 #include <unistd.h>

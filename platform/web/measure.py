@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Figures of the browser build in headless chromium, served gzipped by a loopback marbolo-server: bytes
 over the wire per file, time to the first frame on a cold load, the frame pump's own work per frame
 (33 ms less the sleep it asks for) on the idle title and board, the renderer's main-thread work per second

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The offline copy of the game: the page's files kept under their content version. Kept files come from the
 // copy, so the game starts with the server down; everything else (scores, replays) goes to the network and
 // fails there as it would without this worker. A new version is fetched whole, then replaces the old copy;

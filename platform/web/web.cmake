@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The browser build (under emcmake): only the game code and the web backend. The packed pictures and
 # sounds come from a host build's generated resource table (MARBOLO_HOST_BUILD), since our own host
 # tools make them.

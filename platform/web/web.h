@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The browser backend's own controls: script mode with its virtual clock, and the end of a run.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The page's icons from the desktop icons our baker draws: favicon.ico (16 and 32 pixels, PNG inside)
 and icon-192.png and icon-512.png for the web app manifest, scaled from the 256-pixel icon.
 

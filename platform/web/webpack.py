@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Finishes OUTDIR after the program is built: the page with the sizes its progress display counts
 against, the web app manifest, and the service worker with the list of files it keeps and a version made
 of their contents (a changed file makes a new version, which the browser picks up on the next load).

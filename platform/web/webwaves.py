@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the browser build's copy of the baked resource table with its sound cues as 8-bit WAVE recordings:
 half the download of the 16-bit ones, for a handset's 8 kHz sounds. Pictures and everything else stay as
 they are.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The presentation of programs with no screen (the server): a shown game's steps go nowhere.
 #include "rules/present.h"
 

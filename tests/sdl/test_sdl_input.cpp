@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop backend's input on SDL's dummy video driver: files dropped on the window become play requests,
 // and a game controller (SDL's virtual one) moves, confirms and presses the soft keys, plugged in at any time.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starting the desktop game for a test: its environment, a private X server, data folders, the program.
 #include "support/desktop.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starting the desktop game for a test: its environment (an X display or SDL's dummy drivers), a private
 // X server, a data folder of its own, the program started and waited for.
 #pragma once

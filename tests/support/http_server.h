@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small HTTP server for tests: loopback only, a free port, one answer per request from the test's handler.
 #pragma once
 

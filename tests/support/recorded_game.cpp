@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The moves of the recorded 500-move game the tests re-play, and its start as the running game.
 #include "support/recorded_game.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A recorded Extended game of 500 moves (seed 2) that ends with the score 1180, the game still running.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers shared by the tests: a fresh headless start, scripted runs, file utilities.
 #include "support/test_support.h"
 

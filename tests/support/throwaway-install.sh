@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the packages into an overlay over / (run under "unshare -m", so the mounts and every change
 # vanish with this process), starts the server as its unit would, then removes and purges the server
 # package, printing one "what: result" line per check. Arguments: WORK GAME.deb SERVER.deb

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Drives Debian's headless chromium through the DevTools protocol (over a pipe, standard library only)."""
 import json
 import os

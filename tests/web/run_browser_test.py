@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The browser build against marbolo-headless: the same scripts in headless chromium give the same dumps and
 pixel-equal game-screen shots, and a second page load gets the save back from IndexedDB.
 

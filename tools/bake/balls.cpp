@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ball sheets: glossy shaded spheres for the plain colours, mixed balls and the special balls.
 #include <cmath>
 #include <cstdio>

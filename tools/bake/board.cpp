@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Board pictures: the six tile styles, the path marks, the cursor frames and the selection markers.
 #include <cmath>
 

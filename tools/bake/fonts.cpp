@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two bitmap fonts: a monospaced small font in 9 x 13 cells and a bold outlined large font.
 #include <algorithm>
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop icons: the red ball of the ball sheets painted at each size, written as RGBA PNGs.
 #include "icons.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop icons: the red ball drawn afresh at every icon size of the hicolor theme.
 #pragma once
 

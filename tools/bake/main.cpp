@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // marbolo-bake OUTDIR [--preview SHEET.png]: draws every picture and synthesises every sound cue.
 #include <cstdio>
 #include <cstring>

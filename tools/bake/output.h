@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File formats the baker writes: picture payloads (RGB565 + alpha), WAVE files and preview PNGs.
 #pragma once
 

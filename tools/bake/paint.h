@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Floating-point RGBA canvas and the drawing primitives the baker paints its pictures with.
 #pragma once
 

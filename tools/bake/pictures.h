@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pictures the baker draws: one function per picture of the catalogue (full-colour canvases).
 #pragma once
 

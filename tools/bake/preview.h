@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The contact sheet: every picture on a checkerboard, plus mock game scenes built from them.
 #pragma once
 

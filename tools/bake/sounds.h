@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The game's sound cues, synthesised: 8000 Hz mono 16-bit PCM of fixed lengths.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text rasterised with FreeType from the DejaVu fonts into coverage masks, and placed onto canvases.
 #include "text.h"
 

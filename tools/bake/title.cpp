@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Title pictures: the background, the "Marbolo" logo and the growing-ball sprite sheet.
 #include <cmath>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Interface pictures: the explosion frames, the message panel, the menu bars and the online icons.
 #include <cmath>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // marbolo-kart: packs, unpacks, encodes, decodes, lists and reviews the game's compressed pictures.
 #include <png.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picture packer: a cheapest-path parse over bit costs of the aPLib-format stream. It is not an exhaustive
 // search: each position keeps a bounded number of arrivals and match candidates.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picture packer: bytes to a compressed asset (4-byte size header, then an aPLib-format stream).
 #pragma once
 

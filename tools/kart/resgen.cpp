@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // marbolo-resgen: packs the baked pictures and writes the resource table source that the game links.
 //
 // Usage: marbolo-resgen BAKEDIR OUT.cpp

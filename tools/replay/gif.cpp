@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Animated GIF output through giflib: a looping animation whose frames each carry their own palette.
 #include "tools/replay/gif.h"
 

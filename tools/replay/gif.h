@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Animated GIF output for rendered replays: frames added one by one, each storing only what changed.
 #pragma once
 

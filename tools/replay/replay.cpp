@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // marbolo-replay: replays as files: export from and import into the save file, info, verify, render.
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What marbolo-sim reports of a turn: the cue names and banner numbers in order; no view, no sound.
 #include "rules/present.h"
 

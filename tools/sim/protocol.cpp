@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The marbolo-sim line protocol: one command line in, one JSON reply out, on the rules with no view.
 #include "tools/sim/protocol.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The marbolo-sim line protocol: a fresh rules state and the reply to one command line.
 #pragma once
 

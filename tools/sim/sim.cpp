@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // marbolo-sim: runs the game rules with no view attached, one command per input line, one JSON reply.
 #include <cerrno>
 #include <cstdio>
