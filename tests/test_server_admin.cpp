@@ -409,7 +409,7 @@ TEST(AdminHelp, EveryCommandIsInTheManualPage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, AdminLive, ::testing::Values("sqlite", "postgres"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& param) { return std::string(param.param); });
 
 // A backup taken while the server runs, then more changes, then a restore with the server stopped: every
 // table as it was at the backup. The backup is private; a restore is refused while a server has the file
