@@ -90,7 +90,7 @@ std::vector<OnlineRow> someRows(int n) {
     std::vector<OnlineRow> rows(n);
     for (int i = 0; i < n; ++i) {
         rows[i].score = 1000 - 10 * i;
-        std::snprintf(rows[i].name, sizeof rows[i].name, "Player%d", i);
+        std::snprintf(rows[i].name, sizeof rows[i].name, "Player%u", static_cast<unsigned>(i) % 1000000000u);
         rows[i].mode = i % 3;
         rows[i].id = 500 + i;
     }
