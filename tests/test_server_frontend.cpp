@@ -207,6 +207,10 @@ TEST_F(ServerFrontEnd, ConnectionsPerAddressAreCapped) {
     for (int i = 0; i < 4; ++i) {
         held.push_back(connectFrom("127.0.3.1", port()));
         ASSERT_GE(held.back(), 0);
+        // Answered, so the server has taken this one in before the next (its poll threads take new
+        // connections in no fixed order).
+        ASSERT_TRUE(sendAll(held.back(), "GET /games/data/zovezaruv.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        ASSERT_EQ(readReply(held.back()).status, 200);
     }
     const int extra = connectFrom("127.0.3.1", port());
     ASSERT_GE(extra, 0);   // the kernel accepts; the server closes it
