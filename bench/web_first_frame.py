@@ -192,8 +192,8 @@ def main():
     work = tempfile.mkdtemp(prefix='marbolo-firstframe-')
     sites = []
     try:
-        for i, spec in enumerate(args.roots):
-            name, _, root = spec.rpartition('=')
+        for i, given in enumerate(args.roots):
+            name, _, root = given.rpartition('=')
             name = name or 'root%d' % (i + 1)
             if not os.path.isfile(os.path.join(root, 'marbolo.html')):
                 raise SystemExit('%s: no marbolo.html (build it with platform/web/build.sh)' % root)

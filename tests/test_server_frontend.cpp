@@ -38,31 +38,12 @@ std::string header(const RawReply& reply, const std::string& name) {
     return reply.head.substr(start, reply.head.find("\r\n", start) - start);
 }
 
-class ServerFrontEnd : public ::testing::Test {
+class ServerFrontEnd : public LoopbackServerTest {
 protected:
-    std::string folder;
-    HttpServer* server = nullptr;
-    ServerOptions options;
-
     void SetUp() override {
         raiseFileLimit();
-        folder = makeTempFolder("front");
-        options.listenPort = 0;
-        options.database = "sqlite:" + folder + "/scores.db";
-        options.accessLog = AccessLogOff;
-        options.threads = 4;
-        options.rate = 100000;
+        prepare("front", 100000);
     }
-    void TearDown() override {
-        stopHttpServer(server);
-        std::filesystem::remove_all(folder);
-    }
-    void start() {
-        std::string error;
-        server = startHttpServer(options, &error);
-        ASSERT_NE(server, nullptr) << error;
-    }
-    int port() const { return httpServerPort(server); }
 };
 
 // A thousand connections dripping one header byte a second, and more holding idle keep-alive, while an

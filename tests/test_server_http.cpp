@@ -36,30 +36,11 @@ void writeFile(const std::string& path, const std::string& data) {
     out << data;
 }
 
-class ServerHttp : public ::testing::Test {
+class ServerHttp : public LoopbackServerTest {
 protected:
-    std::string folder;
-    HttpServer* server = nullptr;
-    ServerOptions options;
-
     void SetUp() override {
-        folder = makeTempFolder("http");
-        options.listenPort = 0;
-        options.database = "sqlite:" + folder + "/scores.db";
-        options.accessLog = AccessLogOff;
-        options.threads = 4;
-        options.rate = 1000;
+        prepare("http", 1000);
     }
-    void TearDown() override {
-        stopHttpServer(server);
-        std::filesystem::remove_all(folder);
-    }
-    void start() {
-        std::string error;
-        server = startHttpServer(options, &error);
-        ASSERT_NE(server, nullptr) << error;
-    }
-    int port() const { return httpServerPort(server); }
 };
 
 TEST_F(ServerHttp, DirectoryNamesTheBoundPort) {

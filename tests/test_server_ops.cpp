@@ -42,30 +42,11 @@ double count(const std::string& metrics, const std::string& series) {
     return v < 0 ? 0 : v;
 }
 
-class ServerOps : public ::testing::Test {
+class ServerOps : public LoopbackServerTest {
 protected:
-    std::string folder;
-    HttpServer* server = nullptr;
-    ServerOptions options;
-
     void SetUp() override {
-        folder = makeTempFolder("ops");
-        options.listenPort = 0;
-        options.database = "sqlite:" + folder + "/scores.db";
-        options.accessLog = AccessLogOff;
-        options.threads = 4;
-        options.rate = 1000;
+        prepare("ops", 1000);
     }
-    void TearDown() override {
-        stopHttpServer(server);
-        std::filesystem::remove_all(folder);
-    }
-    void start() {
-        std::string error;
-        server = startHttpServer(options, &error);
-        ASSERT_NE(server, nullptr) << error;
-    }
-    int port() const { return httpServerPort(server); }
     std::string metrics() { return askFrom("127.0.0.1", port(), "/metrics").body; }
 };
 

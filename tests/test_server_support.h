@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <libpq-fe.h>
 
 #include "online/payload.h"
@@ -30,6 +31,7 @@
 #include "replay/replaylog.h"
 #include "replay/verify.h"
 #include "server/exchange.h"
+#include "server/http.h"
 #include "support/recorded_game.h"
 
 // ---- Folders and ports ----
@@ -424,3 +426,31 @@ inline std::vector<int> prefixesWithDistinctScores(int count) {
     }
     return moves;
 }
+
+// A server of the test's own on a loopback port with a fresh SQLite database in a temporary folder; the
+// test sets options before start(). Stopped and its folder removed after the test.
+class LoopbackServerTest : public ::testing::Test {
+protected:
+    std::string folder;
+    HttpServer* server = nullptr;
+    ServerOptions options;
+
+    void prepare(const char* tag, int rate) {
+        folder = makeTempFolder(tag);
+        options.listenPort = 0;
+        options.database = "sqlite:" + folder + "/scores.db";
+        options.accessLog = AccessLogOff;
+        options.threads = 4;
+        options.rate = rate;
+    }
+    void TearDown() override {
+        stopHttpServer(server);
+        std::filesystem::remove_all(folder);
+    }
+    void start() {
+        std::string error;
+        server = startHttpServer(options, &error);
+        ASSERT_NE(server, nullptr) << error;
+    }
+    int port() const { return httpServerPort(server); }
+};
