@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "server/config.h"
@@ -433,9 +434,9 @@ TEST(ServerProgramLog, SighupReopensARotatedLogAndReloadsSafeSettings) {
     EXPECT_NE(hostileLine.find("\"evil\\\" 200 1 \\\"-\\\" \\\"x\\\"\\x1b\\xff\" "), std::string::npos) << hostileLine;
     EXPECT_NE(old.back().find("\"GET /games/data/zovezaruv.htm HTTP/1.1\" 200 "), std::string::npos) << old.back();
     for (const std::string& line : old) {
-        EXPECT_TRUE(line.rfind("marbolo-server: ", 0) == 0 || line.rfind("127.0.0.1 - - [1", 0) == 0 ||
-                    line.rfind("198.51.100.77 - - [1", 0) == 0)
-            << line;
+        // Every line is the server's own or one request's, never a piece a forged header made.
+        static const std::regex requestLine(R"(^(127\.0\.0\.1|198\.51\.100\.77) - - \[\d\d/[A-Z][a-z]{2}/\d{4}:)");
+        EXPECT_TRUE(line.rfind("marbolo-server: ", 0) == 0 || std::regex_search(line, requestLine)) << line;
     }
     ASSERT_GE(fresh.size(), 4u);
     EXPECT_NE(fresh[0].find("SIGHUP: log reopened"), std::string::npos) << fresh[0];
