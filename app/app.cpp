@@ -10,13 +10,13 @@
 #include "gfx/framebuffer.h"
 #include "gfx/image.h"
 #include "online/exchange.h"
+#include "online/replayfile.h"
 #include "persist/savestate.h"
 #include "platform/platform.h"
-#include "screen/playback.h"
-#include "online/replayfile.h"
 #include "replay/replaylog.h"
 #include "rules/board.h"
 #include "screen/controls.h"
+#include "screen/playback.h"
 #include "screen/view.h"
 #include "ui/menu.h"
 #include "ui/message.h"
@@ -83,7 +83,7 @@ void watchUploadedReplay(int32_t id) {
     freeReplay(record);
 }
 
-}  // namespace
+}   // namespace
 
 int runApplication() {
     if (platformHandOverToRunningInstance()) return 0;

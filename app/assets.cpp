@@ -134,9 +134,7 @@ bool sameShape(uint32_t type, const ResourceEntry* builtIn, const uint8_t* bytes
     return 8 + count * ((w0 & 0x10000u) ? 3 : 2) <= size;
 }
 
-char upperAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // True when the wide name and the resource name are the same letters, ignoring case. Characters
 // outside ASCII never match (resource names are plain capitals).
@@ -149,7 +147,7 @@ bool sameName(const char16_t* wide, const char* name) {
     }
 }
 
-}  // namespace
+}   // namespace
 
 const uint8_t* findNamedResource(uint32_t type, const char16_t* name, uint32_t* size) {
     if (!name) return nullptr;
@@ -234,21 +232,13 @@ std::string findLooseFile(const char* name) {
     return std::string();
 }
 
-const std::string& programFolder() {
-    return platformDataDir();
-}
+const std::string& programFolder() { return platformDataDir(); }
 
-std::string programFilePath(const char* name) {
-    return programFolder() + (name ? name : "");
-}
+std::string programFilePath(const char* name) { return programFolder() + (name ? name : ""); }
 
-void showNotice(const char* text) {
-    platformShowNotice(text ? text : "");
-}
+void showNotice(const char* text) { platformShowNotice(text ? text : ""); }
 
-void notifyLowMemory() {
-    showNotice("Your device is low on memory, cannot proceed with this action");
-}
+void notifyLowMemory() { showNotice("Your device is low on memory, cannot proceed with this action"); }
 
 void notifyLowMemoryFatal() {
     showNotice(

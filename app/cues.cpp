@@ -56,7 +56,8 @@ const KnownCue* knownCue(const char16_t* name) {
     }
     size_t length = 0;
     while (name[length]) ++length;
-    KnownCue* cue = (length < CueNameRoom && knownCueCount < KnownCueCount) ? &knownCues[knownCueCount++] : &unlistedCue;
+    KnownCue* cue =
+        (length < CueNameRoom && knownCueCount < KnownCueCount) ? &knownCues[knownCueCount++] : &unlistedCue;
     cue->narrow.clear();
     for (const char16_t* p = name; *p; ++p) cue->narrow.push_back(static_cast<char>(*p & 0xFF));
     cue->size = 0;
@@ -68,7 +69,7 @@ const KnownCue* knownCue(const char16_t* name) {
     return cue;
 }
 
-}  // namespace
+}   // namespace
 
 void playCue(const char16_t* name) {
     if (!name || cuesSilenced) return;

@@ -8,10 +8,10 @@
 #include "gfx/framebuffer.h"
 #include "online/scores.h"
 #include "persist/savestate.h"
-#include "ui/replaymenu.h"
 #include "screen/view.h"
 #include "ui/message.h"
 #include "ui/options.h"
+#include "ui/replaymenu.h"
 
 static std::string jsonStringList(const std::vector<std::string>& items) {
     std::string out = "[";
@@ -44,6 +44,4 @@ std::string stateDumpJson(const std::vector<std::string>& notices) {
     return out;
 }
 
-void appendSaveDump(std::string& out) {
-    out += ",\"savePath\":" + jsonString(programFilePath(SaveFileName));
-}
+void appendSaveDump(std::string& out) { out += ",\"savePath\":" + jsonString(programFilePath(SaveFileName)); }

@@ -74,7 +74,7 @@ void handleEvent(const PlatformEvent& event, DrainFlags* flags) {
     }
 }
 
-}  // namespace
+}   // namespace
 
 void clearInput() {
     input.dx = 0;

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "gfx/framebuffer.h"   // pixelDoubling
+#include "gfx/framebuffer.h"     // pixelDoubling
 #include "platform/platform.h"   // chooseLayout
 
 struct InputState {
-    int32_t dx = 0;          // -1, 0, +1 cursor step
+    int32_t dx = 0;   // -1, 0, +1 cursor step
     int32_t dy = 0;
     uint8_t confirm = 0;     // Enter or the configured action key
     uint8_t softLeft = 0;    // command 40001
@@ -16,7 +16,7 @@ struct InputState {
     int32_t tapped = 0;      // a stylus-down was drained
     int32_t tapX = 0;        // its position in frame-buffer pixels
     int32_t tapY = 0;
-    int32_t keyCode = 0;     // last key of the drain; 0 when none
+    int32_t keyCode = 0;   // last key of the drain; 0 when none
 };
 
 enum KeyMapIndex { KeyLeft = 0, KeyRight = 1, KeyUp = 2, KeyDown = 3, KeyAction = 4 };

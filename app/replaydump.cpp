@@ -15,7 +15,7 @@ std::string boundedText(const char* text, int size) {
     return out;
 }
 
-}  // namespace
+}   // namespace
 
 void appendReplayDump(std::string& out) {
     out += ",\"slots\":[";

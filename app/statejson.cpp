@@ -17,7 +17,7 @@ std::string numberList(const T* values, int count) {
     return out + "]";
 }
 
-}  // namespace
+}   // namespace
 
 void appendGameStateJson(std::string& out) {
     out += ",\"mode\":" + std::to_string(game.mode);

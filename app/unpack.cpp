@@ -238,7 +238,7 @@ int unpackFast(UnpackState& s, uint32_t& lastOffset, bool& lastWasMatch, size_t 
     return result;
 }
 
-}  // namespace
+}   // namespace
 
 long unpack(const uint8_t* source, size_t sourceSize, uint8_t* destination, size_t capacity) {
     if (!source || sourceSize < 5) return -1;

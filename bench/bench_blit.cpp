@@ -39,8 +39,8 @@ namespace {
 struct Picture {
     std::vector<uint16_t> pixels;
     std::vector<uint8_t> alpha;
-    std::vector<uint8_t> keyMask;    // a8 plane for pixman: 0 where the pixel is the colour key, else 255
-    std::vector<uint16_t> first;     // the pixels as made, to start every case from
+    std::vector<uint8_t> keyMask;   // a8 plane for pixman: 0 where the pixel is the colour key, else 255
+    std::vector<uint16_t> first;    // the pixels as made, to start every case from
     Image image;
     pixman_image_t* source = nullptr;
     pixman_image_t* mask = nullptr;   // a8: the alpha plane or the key mask
@@ -107,8 +107,7 @@ pixman_image_t* solidMask(int alpha) {
     return pixman_image_create_solid_fill(&c);
 }
 
-void composite(pixman_op_t op, pixman_image_t* src, pixman_image_t* mask, int sx, int sy, int x, int y, int w,
-               int h) {
+void composite(pixman_op_t op, pixman_image_t* src, pixman_image_t* mask, int sx, int sy, int x, int y, int w, int h) {
     pixman_image_composite32(op, src, mask, target, sx, sy, sx, sy, x, y, w, h);
 }
 
@@ -155,79 +154,89 @@ void registerAll() {
     Picture* p = &picture;
     pixman_image_t* half = solidMask(0x80);
 
-    registerPair("drawImage/ball", [=] { drawImage(100, 100, 24, 24, 0, 0, &b->image); },
-                 [=] { composite(PIXMAN_OP_OVER, b->source, b->mask, 0, 0, 100, 100, 24, 24); }, 24 * 24);
-    registerPair("drawImage/picture", [=] { drawImage(0, 40, 240, 240, 0, 0, &p->image); },
-                 [=] { composite(PIXMAN_OP_OVER, p->source, p->mask, 0, 0, 0, 40, 240, 240); }, 240 * 240);
+    registerPair(
+        "drawImage/ball", [=] { drawImage(100, 100, 24, 24, 0, 0, &b->image); },
+        [=] { composite(PIXMAN_OP_OVER, b->source, b->mask, 0, 0, 100, 100, 24, 24); }, 24 * 24);
+    registerPair(
+        "drawImage/picture", [=] { drawImage(0, 40, 240, 240, 0, 0, &p->image); },
+        [=] { composite(PIXMAN_OP_OVER, p->source, p->mask, 0, 0, 0, 40, 240, 240); }, 240 * 240);
 
     pixman_image_t* fadedBall = coverageMask(24, 24, [=](size_t i) { return uint8_t(b->alpha[i] * 128 / 256); });
     pixman_image_t* fadedPicture =
         coverageMask(240, 240, [=](size_t i) { return uint8_t(p->pixels[i] == colourKey ? 0 : 128); });
-    registerPair("drawFaded/ball", [=] { drawFaded(100, 100, 24, 24, 0, 0, &b->image, 128); },
-                 [=] { composite(PIXMAN_OP_OVER, b->source, fadedBall, 0, 0, 100, 100, 24, 24); }, 24 * 24);
-    registerPair("drawFaded/picture", [=] { drawFaded(0, 40, 240, 240, 0, 0, &p->image, 128); },
-                 [=] { composite(PIXMAN_OP_OVER, p->source, fadedPicture, 0, 0, 0, 40, 240, 240); }, 240 * 240);
+    registerPair(
+        "drawFaded/ball", [=] { drawFaded(100, 100, 24, 24, 0, 0, &b->image, 128); },
+        [=] { composite(PIXMAN_OP_OVER, b->source, fadedBall, 0, 0, 100, 100, 24, 24); }, 24 * 24);
+    registerPair(
+        "drawFaded/picture", [=] { drawFaded(0, 40, 240, 240, 0, 0, &p->image, 128); },
+        [=] { composite(PIXMAN_OP_OVER, p->source, fadedPicture, 0, 0, 0, 40, 240, 240); }, 240 * 240);
 
-    registerPair("drawHalfBlend/ball", [=] { drawHalfBlend(100, 100, 24, 24, 0, 0, &b->image); },
-                 [=] { composite(PIXMAN_OP_OVER, b->source, half, 0, 0, 100, 100, 24, 24); }, 24 * 24);
-    registerPair("drawHalfBlend/picture", [=] { drawHalfBlend(0, 40, 240, 240, 0, 0, &p->image); },
-                 [=] { composite(PIXMAN_OP_OVER, p->source, half, 0, 0, 0, 40, 240, 240); }, 240 * 240);
+    registerPair(
+        "drawHalfBlend/ball", [=] { drawHalfBlend(100, 100, 24, 24, 0, 0, &b->image); },
+        [=] { composite(PIXMAN_OP_OVER, b->source, half, 0, 0, 100, 100, 24, 24); }, 24 * 24);
+    registerPair(
+        "drawHalfBlend/picture", [=] { drawHalfBlend(0, 40, 240, 240, 0, 0, &p->image); },
+        [=] { composite(PIXMAN_OP_OVER, p->source, half, 0, 0, 0, 40, 240, 240); }, 240 * 240);
 
-    registerPair("drawAdditive/ball", [=] { drawAdditive(100, 100, 24, 24, 0, 0, &b->image, 16); },
-                 [=] { composite(PIXMAN_OP_ADD, b->source, half, 0, 0, 100, 100, 24, 24); }, 24 * 24);
-    registerPair("drawAdditive/picture", [=] { drawAdditive(0, 40, 240, 240, 0, 0, &p->image, 16); },
-                 [=] { composite(PIXMAN_OP_ADD, p->source, half, 0, 0, 0, 40, 240, 240); }, 240 * 240);
+    registerPair(
+        "drawAdditive/ball", [=] { drawAdditive(100, 100, 24, 24, 0, 0, &b->image, 16); },
+        [=] { composite(PIXMAN_OP_ADD, b->source, half, 0, 0, 100, 100, 24, 24); }, 24 * 24);
+    registerPair(
+        "drawAdditive/picture", [=] { drawAdditive(0, 40, 240, 240, 0, 0, &p->image, 16); },
+        [=] { composite(PIXMAN_OP_ADD, p->source, half, 0, 0, 0, 40, 240, 240); }, 240 * 240);
 
-    registerPair("copyImage/ball", [=] { copyImage(100, 100, 24, 24, 0, 0, &b->image); },
-                 [=] { composite(PIXMAN_OP_SRC, b->source, nullptr, 0, 0, 100, 100, 24, 24); }, 24 * 24);
-    registerPair("copyImage/picture", [=] { copyImage(0, 40, 240, 240, 0, 0, &p->image); },
-                 [=] { composite(PIXMAN_OP_SRC, p->source, nullptr, 0, 0, 0, 40, 240, 240); }, 240 * 240);
+    registerPair(
+        "copyImage/ball", [=] { copyImage(100, 100, 24, 24, 0, 0, &b->image); },
+        [=] { composite(PIXMAN_OP_SRC, b->source, nullptr, 0, 0, 100, 100, 24, 24); }, 24 * 24);
+    registerPair(
+        "copyImage/picture", [=] { copyImage(0, 40, 240, 240, 0, 0, &p->image); },
+        [=] { composite(PIXMAN_OP_SRC, p->source, nullptr, 0, 0, 0, 40, 240, 240); }, 240 * 240);
 
-    registerPair("exchangeImage/ball", [=] { exchangeImage(100, 100, 24, 24, 0, 0, &b->image, 0); },
-                 [=] {
-                     pixman_image_composite32(PIXMAN_OP_SRC, target, nullptr, b->source, 100, 100, 0, 0, 0, 0, 24,
-                                              24);
-                 },
-                 24 * 24);
-    registerPair("exchangeImage/picture", [=] { exchangeImage(0, 40, 240, 240, 0, 0, &p->image, 0); },
-                 [=] {
-                     pixman_image_composite32(PIXMAN_OP_SRC, target, nullptr, p->source, 0, 40, 0, 0, 0, 0, 240,
-                                              240);
-                 },
-                 240 * 240);
+    registerPair(
+        "exchangeImage/ball", [=] { exchangeImage(100, 100, 24, 24, 0, 0, &b->image, 0); },
+        [=] { pixman_image_composite32(PIXMAN_OP_SRC, target, nullptr, b->source, 100, 100, 0, 0, 0, 0, 24, 24); },
+        24 * 24);
+    registerPair(
+        "exchangeImage/picture", [=] { exchangeImage(0, 40, 240, 240, 0, 0, &p->image, 0); },
+        [=] { pixman_image_composite32(PIXMAN_OP_SRC, target, nullptr, p->source, 0, 40, 0, 0, 0, 0, 240, 240); },
+        240 * 240);
 
     auto fill = [](int x, int y, int w, int h) {
-        pixman_fill(reinterpret_cast<uint32_t*>(frameBuffer.pixels), frameBuffer.width / 2, 16, x, y, w, h,
-                    0x1234);
+        pixman_fill(reinterpret_cast<uint32_t*>(frameBuffer.pixels), frameBuffer.width / 2, 16, x, y, w, h, 0x1234);
     };
-    registerPair("fillRect/ball", [] { fillRect(100, 100, 24, 24, 0x1234); }, [=] { fill(100, 100, 24, 24); },
-                 24 * 24);
-    registerPair("fillRect/picture", [] { fillRect(0, 40, 240, 240, 0x1234); }, [=] { fill(0, 40, 240, 240); },
-                 240 * 240);
+    registerPair(
+        "fillRect/ball", [] { fillRect(100, 100, 24, 24, 0x1234); }, [=] { fill(100, 100, 24, 24); }, 24 * 24);
+    registerPair(
+        "fillRect/picture", [] { fillRect(0, 40, 240, 240, 0x1234); }, [=] { fill(0, 40, 240, 240); }, 240 * 240);
 
     // The ball tiled over a 240x240 area; the picture tiled with a phase so every row wraps once.
-    registerPair("drawTiled/ball", [=] { drawTiled(0, 40, 240, 240, 0, 0, 24, 24, &b->image, 5, 7); },
-                 [=] { compositeTiled(*b, PIXMAN_OP_OVER, true, 5, 7, 0, 40, 240, 240); }, 240 * 240);
-    registerPair("drawTiled/picture", [=] { drawTiled(0, 40, 240, 240, 0, 0, 240, 240, &p->image, 100, 50); },
-                 [=] { compositeTiled(*p, PIXMAN_OP_SRC, false, 100, 50, 0, 40, 240, 240); }, 240 * 240);
+    registerPair(
+        "drawTiled/ball", [=] { drawTiled(0, 40, 240, 240, 0, 0, 24, 24, &b->image, 5, 7); },
+        [=] { compositeTiled(*b, PIXMAN_OP_OVER, true, 5, 7, 0, 40, 240, 240); }, 240 * 240);
+    registerPair(
+        "drawTiled/picture", [=] { drawTiled(0, 40, 240, 240, 0, 0, 240, 240, &p->image, 100, 50); },
+        [=] { compositeTiled(*p, PIXMAN_OP_SRC, false, 100, 50, 0, 40, 240, 240); }, 240 * 240);
 
     std::vector<pixman_image_t*> ballLevels;
     for (int k = 0; k < TrailCopies; ++k)
-        ballLevels.push_back(coverageMask(24, 24, [=](size_t i) { return uint8_t(b->alpha[i] * trailLevel(k) / 256); }));
-    registerPair("drawTrail/ball", [=] { drawTrail(140, 100, 24, 24, 0, 0, &b->image, 100, 100, 256, 20); },
-                 [=] {
-                     for (int k = 0; k < TrailCopies; ++k)
-                         composite(PIXMAN_OP_OVER, b->source, ballLevels[k], 0, 0, 140 - 2 * k, 100, 24, 24);
-                 },
-                 24 * 24 * TrailCopies);
+        ballLevels.push_back(
+            coverageMask(24, 24, [=](size_t i) { return uint8_t(b->alpha[i] * trailLevel(k) / 256); }));
+    registerPair(
+        "drawTrail/ball", [=] { drawTrail(140, 100, 24, 24, 0, 0, &b->image, 100, 100, 256, 20); },
+        [=] {
+            for (int k = 0; k < TrailCopies; ++k)
+                composite(PIXMAN_OP_OVER, b->source, ballLevels[k], 0, 0, 140 - 2 * k, 100, 24, 24);
+        },
+        24 * 24 * TrailCopies);
     std::vector<pixman_image_t*> levels;
     for (int k = 0; k < TrailCopies; ++k) levels.push_back(solidMask(trailLevel(k) > 255 ? 255 : trailLevel(k)));
-    registerPair("drawTrail/picture", [=] { drawTrail(0, 40, 200, 240, 0, 0, &p->image, -40, 40, 256, 20); },
-                 [=] {
-                     for (int k = 0; k < TrailCopies; ++k)
-                         composite(PIXMAN_OP_OVER, p->source, levels[k], 0, 0, -2 * k, 40, 200, 240);
-                 },
-                 200 * 240 * TrailCopies);
+    registerPair(
+        "drawTrail/picture", [=] { drawTrail(0, 40, 200, 240, 0, 0, &p->image, -40, 40, 256, 20); },
+        [=] {
+            for (int k = 0; k < TrailCopies; ++k)
+                composite(PIXMAN_OP_OVER, p->source, levels[k], 0, 0, -2 * k, 40, 200, 240);
+        },
+        200 * 240 * TrailCopies);
 
     // A 108x75 nine-slice frame (cells 36x25) drawn at 176x134, as the message boxes use it.
     static Picture panel;
@@ -253,20 +262,21 @@ void registerAll() {
             cells[j * 3 + i][1] = m;
         }
     Picture* n = &panel;
-    registerPair("drawPanel/176x134", [=] { drawPanel(30, 60, 176, 134, &n->image); },
-                 [] {
-                     const int x = 30, y = 60, w = 176, h = 134, cw = 36, ch = 25;
-                     const int xs[3] = {x, x + cw, x + w - cw}, ws[3] = {cw, w - 2 * cw, cw};
-                     const int ys[3] = {y, y + ch, y + h - ch}, hs[3] = {ch, h - 2 * ch, ch};
-                     for (int j = 0; j < 3; ++j)
-                         for (int i = 0; i < 3; ++i)
-                             pixman_image_composite32(PIXMAN_OP_OVER, cells[j * 3 + i][0], cells[j * 3 + i][1],
-                                                      target, 0, 0, 0, 0, xs[i], ys[j], ws[i], hs[j]);
-                 },
-                 176 * 134);
+    registerPair(
+        "drawPanel/176x134", [=] { drawPanel(30, 60, 176, 134, &n->image); },
+        [] {
+            const int x = 30, y = 60, w = 176, h = 134, cw = 36, ch = 25;
+            const int xs[3] = {x, x + cw, x + w - cw}, ws[3] = {cw, w - 2 * cw, cw};
+            const int ys[3] = {y, y + ch, y + h - ch}, hs[3] = {ch, h - 2 * ch, ch};
+            for (int j = 0; j < 3; ++j)
+                for (int i = 0; i < 3; ++i)
+                    pixman_image_composite32(PIXMAN_OP_OVER, cells[j * 3 + i][0], cells[j * 3 + i][1], target, 0, 0, 0,
+                                             0, xs[i], ys[j], ws[i], hs[j]);
+        },
+        176 * 134);
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
     resizeFrameBufferTo(240, 320, -1);

@@ -146,7 +146,7 @@ void gameFrame(benchmark::State& state) { drawFrames(state, BlitRowsWhole); }
 void gameFrameSixteenPixelSteps(benchmark::State& state) { drawFrames(state, BlitRowsSixteen); }
 void gameFrameEightPixelSteps(benchmark::State& state) { drawFrames(state, BlitRowsEight); }
 
-}  // namespace
+}   // namespace
 
 BENCHMARK(gameFrame)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 BENCHMARK(gameFrameSixteenPixelSteps)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);

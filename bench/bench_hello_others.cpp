@@ -2,14 +2,15 @@
 // Bare "hello" servers of two other event-driven HTTP libraries (Boost.Beast on Asio, libevent's evhttp),
 // for bench/server.sh's comparison with the front end's own library: each answers GET /hello with "hello\n"
 // and keeps connections alive, on as many event threads as the front end uses, and stops by itself.
+#include <event2/buffer.h>
 #include <event2/event.h>
 #include <event2/http.h>
 #include <event2/listener.h>
-#include <event2/buffer.h>
 #include <netinet/in.h>
 
 #include <algorithm>
 #include <utility>   // before Asio: its C++20 coroutine header uses std::exchange without it
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -115,7 +116,7 @@ int helloEvhttp(int port, int seconds) {
     return failed ? 1 : 0;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {

@@ -82,7 +82,7 @@ void presentIdle(benchmark::State& state) {
     platformDestroyWindow();
 }
 
-}  // namespace
+}   // namespace
 
 BENCHMARK(presentChanged)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 BENCHMARK(presentIdle)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);

@@ -86,6 +86,6 @@ void BM_FindPathCrowded(benchmark::State& state) {
 }
 BENCHMARK(BM_FindPathCrowded);
 
-}  // namespace
+}   // namespace
 
 BENCHMARK_MAIN();

@@ -60,6 +60,6 @@ void BM_SaveState(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveState)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-}  // namespace
+}   // namespace
 
 BENCHMARK_MAIN();

@@ -43,9 +43,9 @@ std::string uploadTarget(const ReplayRecord& r) {
         letters += static_cast<char>('A' + (b & 15));
         letters += static_cast<char>('A' + (b >> 4));
     }
-    return "z=1&a=" + std::to_string(r.score) + "&b=" + r.nickname + "&c=" +
-           std::to_string(static_cast<int32_t>(r.ownerCode)) + "&d=" + std::to_string(r.mode) + "&e=" +
-           std::to_string(uploadCheckValue(r.score, r.nickname, r.mode, r.ownerCode)) + "&f=" + letters;
+    return "z=1&a=" + std::to_string(r.score) + "&b=" + r.nickname +
+           "&c=" + std::to_string(static_cast<int32_t>(r.ownerCode)) + "&d=" + std::to_string(r.mode) +
+           "&e=" + std::to_string(uploadCheckValue(r.score, r.nickname, r.mode, r.ownerCode)) + "&f=" + letters;
 }
 
 // On one and on two threads at once (items_per_second: re-plays per second over all threads).
@@ -140,8 +140,9 @@ void walCommit(benchmark::State& state) {
     const std::string folder = mkdtemp(pattern);
     sqlite3* db = nullptr;
     sqlite3_open((folder + "/commit.db").c_str(), &db);
-    sqlite3_exec(db, state.range(0) ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                                    : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;",
+    sqlite3_exec(db,
+                 state.range(0) ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                                : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;",
                  nullptr, nullptr, nullptr);
     sqlite3_exec(db, "CREATE TABLE t (k TEXT PRIMARY KEY, v INTEGER)", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
@@ -160,6 +161,6 @@ void walCommit(benchmark::State& state) {
 }
 BENCHMARK(walCommit)->Unit(benchmark::kMicrosecond)->Arg(0)->Arg(1);
 
-}  // namespace
+}   // namespace
 
 BENCHMARK_MAIN();

@@ -28,14 +28,15 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: bench_server_load hello PORT THREADS SECONDS   (a bare libmicrohttpd server answering \"hello\")\n"
-               "       bench_server_load hello-httplib PORT THREADS SECONDS   (the same on cpp-httplib)\n"
-               "       bench_server_load slow PORT COUNT SECONDS      (COUNT connections dripping a header byte a second)\n"
-               "       bench_server_load scores COUNT FILE            (score request targets, one per line)\n"
-               "       bench_server_load uploads COUNT FILE [MOVES]   (upload targets of MOVES moves, default 500)\n"
-               "       bench_server_load world COUNT ROWS FILE        (score requests of players with a row, out of\n"
-               "                                                      ROWS filled by bench/server.sh's SQL)\n",
-               stderr);
+    std::fputs(
+        "usage: bench_server_load hello PORT THREADS SECONDS   (a bare libmicrohttpd server answering \"hello\")\n"
+        "       bench_server_load hello-httplib PORT THREADS SECONDS   (the same on cpp-httplib)\n"
+        "       bench_server_load slow PORT COUNT SECONDS      (COUNT connections dripping a header byte a second)\n"
+        "       bench_server_load scores COUNT FILE            (score request targets, one per line)\n"
+        "       bench_server_load uploads COUNT FILE [MOVES]   (upload targets of MOVES moves, default 500)\n"
+        "       bench_server_load world COUNT ROWS FILE        (score requests of players with a row, out of\n"
+        "                                                      ROWS filled by bench/server.sh's SQL)\n",
+        stderr);
     return 2;
 }
 
@@ -86,13 +87,13 @@ std::string uploadTarget(int i, int moves) {
         letters += static_cast<char>('A' + (b & 15));
         letters += static_cast<char>('A' + (b >> 4));
     }
-    return "/replays?z=1&a=" + std::to_string(r.score) + "&b=" + r.nickname + "&c=" +
-           std::to_string(static_cast<int32_t>(r.ownerCode)) + "&d=" + std::to_string(r.mode) + "&e=" +
-           std::to_string(uploadCheckValue(r.score, r.nickname, r.mode, r.ownerCode)) + "&f=" + letters;
+    return "/replays?z=1&a=" + std::to_string(r.score) + "&b=" + r.nickname +
+           "&c=" + std::to_string(static_cast<int32_t>(r.ownerCode)) + "&d=" + std::to_string(r.mode) +
+           "&e=" + std::to_string(uploadCheckValue(r.score, r.nickname, r.mode, r.ownerCode)) + "&f=" + letters;
 }
 
-MHD_Result helloAccess(void*, MHD_Connection* connection, const char*, const char*, const char*, const char*,
-                       size_t*, void** requestContext) {
+MHD_Result helloAccess(void*, MHD_Connection* connection, const char*, const char*, const char*, const char*, size_t*,
+                       void** requestContext) {
     // The first call only says the headers are in; answered then, the library would close the connection.
     static int seen;
     if (*requestContext == nullptr) {
@@ -100,8 +101,8 @@ MHD_Result helloAccess(void*, MHD_Connection* connection, const char*, const cha
         return MHD_YES;
     }
     static const char text[] = "hello\n";
-    MHD_Response* response = MHD_create_response_from_buffer(sizeof text - 1, const_cast<char*>(text),
-                                                             MHD_RESPMEM_PERSISTENT);
+    MHD_Response* response =
+        MHD_create_response_from_buffer(sizeof text - 1, const_cast<char*>(text), MHD_RESPMEM_PERSISTENT);
     MHD_add_response_header(response, "Content-Type", "text/plain; charset=utf-8");
     const MHD_Result queued = MHD_queue_response(connection, 200, response);
     MHD_destroy_response(response);
@@ -122,10 +123,10 @@ int helloMicrohttpd(int port, int seconds) {
     if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(listener, 1024) != 0)
         return 1;
-    MHD_Daemon* daemon = MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC, 0,
-                                          nullptr, nullptr, &helloAccess, nullptr, MHD_OPTION_LISTEN_SOCKET, listener,
-                                          MHD_OPTION_THREAD_POOL_SIZE, pollThreads, MHD_OPTION_CONNECTION_LIMIT,
-                                          10000u, MHD_OPTION_END);
+    MHD_Daemon* daemon =
+        MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC, 0, nullptr, nullptr,
+                         &helloAccess, nullptr, MHD_OPTION_LISTEN_SOCKET, listener, MHD_OPTION_THREAD_POOL_SIZE,
+                         pollThreads, MHD_OPTION_CONNECTION_LIMIT, 10000u, MHD_OPTION_END);
     if (!daemon) return 1;
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     MHD_stop_daemon(daemon);
@@ -185,7 +186,7 @@ int slowClients(int port, int count, int seconds) {
     return 0;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "hello") == 0) {

@@ -44,7 +44,8 @@ std::vector<Packed> cataloguePictures() {
     std::vector<Packed> out;
     for (int i = 0; i < resourceCount; ++i) {
         const ResourceEntry& r = resourceTable[i];
-        if (r.type == ResourceTypeKart && r.size >= 5) out.push_back({r.number, r.bytes, r.size, declaredSize(r.bytes)});
+        if (r.type == ResourceTypeKart && r.size >= 5)
+            out.push_back({r.number, r.bytes, r.size, declaredSize(r.bytes)});
     }
     return out;
 }
@@ -60,9 +61,11 @@ const std::vector<uint8_t>& mixedPacked() {
     }
     uint32_t seed = 99;
     while (mixed.size() < (1u << 20)) {
-        std::string line = "Score " + std::to_string(seed % 100000) + " by player " + std::to_string(seed >> 20) + "\r\n";
+        std::string line =
+            "Score " + std::to_string(seed % 100000) + " by player " + std::to_string(seed >> 20) + "\r\n";
         mixed.insert(mixed.end(), line.begin(), line.end());
-        for (int i = 0; i < 64; ++i) mixed.push_back(static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24));
+        for (int i = 0; i < 64; ++i)
+            mixed.push_back(static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24));
         mixed.insert(mixed.end(), 200 + seed % 300, static_cast<uint8_t>(seed >> 8));
     }
     packAsset(mixed.data(), mixed.size(), &packed);
@@ -210,7 +213,8 @@ const std::vector<InputClass>& inputClasses() {
     std::vector<std::filesystem::path> sources;
     for (const char* folder : {"rules", "gfx", "app", "screen", "ui", "replay", "online", "persist", "server"}) {
         std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(MARBOLO_SOURCE_DIR) / folder, error)) {
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::filesystem::path(MARBOLO_SOURCE_DIR) / folder, error)) {
             const auto ext = entry.path().extension();
             if (ext == ".cpp" || ext == ".h") sources.push_back(entry.path());
         }
@@ -259,8 +263,8 @@ void versusApultra(benchmark::State& state, int which) {
         benchmark::ClobberMemory();
         double t1 = threadSeconds();
         for (size_t i = 0; i < c.packed.size(); ++i) {
-            benchmark::DoNotOptimize(apultra_decompress(c.packed[i].data() + 4, theirs[i].data(), c.packed[i].size() - 4,
-                                                        theirs[i].size(), 0, 0));
+            benchmark::DoNotOptimize(apultra_decompress(c.packed[i].data() + 4, theirs[i].data(),
+                                                        c.packed[i].size() - 4, theirs[i].size(), 0, 0));
         }
         benchmark::ClobberMemory();
         double t2 = threadSeconds();
@@ -276,7 +280,7 @@ void versusApultra(benchmark::State& state, int which) {
 }
 #endif
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("PackCatalogue", packCatalogue)->Unit(benchmark::kMillisecond);
@@ -286,7 +290,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("MemcpyMixed", memcpyMixed);
 #if defined(MARBOLO_BENCH_APULTRA)
     for (int i = 0; i < 3; ++i) {
-        static const char* const names[3] = {"VersusApultra/pictures", "VersusApultra/executables", "VersusApultra/text"};
+        static const char* const names[3] = {"VersusApultra/pictures", "VersusApultra/executables",
+                                             "VersusApultra/text"};
         benchmark::RegisterBenchmark(names[i], versusApultra, i)->Unit(benchmark::kMicrosecond);
     }
 #endif

@@ -16,7 +16,7 @@ std::mutex replyLock;
 std::deque<std::vector<uint8_t>> replies;
 std::vector<std::string> requested;
 
-}  // namespace
+}   // namespace
 
 void fuzzQueueReply(const uint8_t* bytes, size_t size) {
     std::lock_guard<std::mutex> hold(replyLock);

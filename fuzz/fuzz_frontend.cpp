@@ -44,7 +44,7 @@ bool readSome(int s, int ms) {
     return recv(s, buffer, sizeof buffer, MSG_DONTWAIT) > 0;
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int port = serverPort();

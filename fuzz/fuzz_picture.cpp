@@ -45,7 +45,7 @@ std::vector<uint8_t> literalStream(const uint8_t* payload, size_t size) {
     return out;
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1u << 20)) return 0;
@@ -55,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::filesystem::create_directories(f);
         return f;
     }();
-    std::vector<uint8_t> file = data[0] == 0 ? std::vector<uint8_t>(data + 1, data + size)
-                                             : literalStream(data + 1, size - 1);
+    std::vector<uint8_t> file =
+        data[0] == 0 ? std::vector<uint8_t>(data + 1, data + size) : literalStream(data + 1, size - 1);
     char name[32];
     std::snprintf(name, sizeof name, "kart%.4x.bin", FuzzPicture);
     if (!fuzzWriteFile(folder + name, file.data(), file.size())) return 0;

@@ -5,13 +5,13 @@
 // the reply, which must unpack to the reply it was made from.
 #include <zlib.h>
 
+#include <strings.h>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
-#include <strings.h>
 
 #include "fuzz/fuzz_support.h"
 #include "server/exchange.h"
@@ -79,7 +79,7 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ServerContext& context = serverContext();
@@ -118,8 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every other request runs out of tokens, so both sides of the rate limit are taken.
     static bool token = false;
     token = !token;
-    const HeadRefusal refusal = refuseHead(method, target.size(), conflicting, lengths ? firstLength.c_str() : nullptr,
-                                           [] { return token; });
+    const HeadRefusal refusal =
+        refuseHead(method, target.size(), conflicting, lengths ? firstLength.c_str() : nullptr, [] { return token; });
     if (refusal.status != 0) {
         if (!refusal.text || !refusal.note) std::abort();
         return 0;

@@ -26,7 +26,7 @@ void removeDataDir() {
     if (!dataDir.empty()) std::filesystem::remove_all(dataDir, ignored);
 }
 
-}  // namespace
+}   // namespace
 
 void fuzzStartProcess() {
     if (!dataDir.empty()) return;
@@ -56,7 +56,7 @@ void answerWithLeftSoftKey() {
     if (!fetchWaiting) headlessQueueEvent(PlatformEvent{EventCommand, CommandSoftLeft, 0, 0});
 }
 
-}  // namespace
+}   // namespace
 
 void fuzzStartScreens() {
     static bool started = false;

@@ -21,8 +21,8 @@
 #include "rules/moves.h"
 #include "server/exchange.h"
 #include "server/store.h"
-#include "ui/text.h"
 #include "support/recorded_game.h"
+#include "ui/text.h"
 
 namespace {
 
@@ -143,7 +143,7 @@ void putServerSeeds() {
     closeStore(context.store);
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -189,11 +189,13 @@ int main(int argc, char** argv) {
     putSave("moves500");
 
     // Scripts and protocol lines as the tests and screenshots use them.
-    put("script", "lines", "# every kind of line\nwait 3\nkey left\nkey enter\nkey f3\nkey 65\nsoft left\n"
-                           "soft right\ntap 10 20\ntext hello world\npopup 2\nshot a.png\ndump a.json\nquit\n");
+    put("script", "lines",
+        "# every kind of line\nwait 3\nkey left\nkey enter\nkey f3\nkey 65\nsoft left\n"
+        "soft right\ntap 10 20\ntext hello world\npopup 2\nshot a.png\ndump a.json\nquit\n");
     put("script", "game", "key space\nwait 3\nsoft right\nwait 3\nkey down\nkey enter\nkey up\nkey enter\n");
-    put("sim", "session", "new 2 12345\nstate\nmove 0 0 4 4\npath 0 0 8 8\nset 1 1 5\nannounce 1 2 3\n"
-                          "rng 99\nmode 1\nscore 2147483000\nbest 10\nfree 80\nendgame\n# comment\n");
+    put("sim", "session",
+        "new 2 12345\nstate\nmove 0 0 4 4\npath 0 0 8 8\nset 1 1 5\nannounce 1 2 3\n"
+        "rng 99\nmode 1\nscore 2147483000\nbest 10\nfree 80\nendgame\n# comment\n");
     std::string board = "board";
     for (int i = 0; i < CellCount; ++i) board += " " + std::to_string(i % 9 == 4 ? 0 : 1 + i % 8);
     put("sim", "board", "new 0 1\n" + board + "\nmove 0 0 0 4\nmove 1 1 1 4\nstate\n");

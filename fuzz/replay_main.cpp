@@ -29,7 +29,7 @@ bool runFile(const std::filesystem::path& path) {
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
     int count = 0;

@@ -22,7 +22,7 @@ void drawArea(const BlitArea& a, const Image* image) {
     for (int j = 0; j < a.h; ++j) rowKeyed(bufferAt(a.x, a.y + j), pixelAt(image, a.sx, a.sy + j), a.w);
 }
 
-}  // namespace
+}   // namespace
 
 void drawImage(int x, int y, int w, int h, int sx, int sy, const Image* image) {
     BlitArea a;
@@ -72,8 +72,8 @@ void exchangeImage(int x, int y, int w, int h, int sx, int sy, Image* image, int
     }
     BlitArea a;
     if (!clipSource(x, y, w, h, sx, sy, image, &a)) return;
-    copyRows(image->pixels + ptrdiff_t(a.sy) * image->width + a.sx, image->width, bufferAt(a.x, a.y),
-             frameBuffer.width, a.w, a.h);
+    copyRows(image->pixels + ptrdiff_t(a.sy) * image->width + a.sx, image->width, bufferAt(a.x, a.y), frameBuffer.width,
+             a.w, a.h);
 }
 
 void fillRect(int x, int y, int w, int h, uint16_t colour) {
@@ -95,8 +95,7 @@ void fillRect(int x, int y, int w, int h, uint16_t colour) {
     for (int64_t row = Y; row < Y2; ++row) rowFill(bufferAt(int(X), int(row)), n, colour);
 }
 
-void drawTiled(int x, int y, int w, int h, int tx, int ty, int tw, int th, const Image* image, int phaseX,
-               int phaseY) {
+void drawTiled(int x, int y, int w, int h, int tx, int ty, int tw, int th, const Image* image, int phaseX, int phaseY) {
     BlitClip c;
     if (!image || !image->pixels || !currentClip(&c)) return;
     // The tile must lie inside the image; anything else would read outside it.
@@ -130,10 +129,8 @@ void drawTiled(int x, int y, int w, int h, int tx, int ty, int tw, int th, const
             int run = tx + tw - c0;
             if (run > left) run = left;
             const uint16_t* src = pixelAt(image, c0, r);
-            if (image->alpha)
-                rowAlpha(dst, src, alphaAt(image, c0, r), run, 256);
-            else
-                std::memcpy(dst, src, size_t(run) * 2);
+            if (image->alpha) rowAlpha(dst, src, alphaAt(image, c0, r), run, 256);
+            else std::memcpy(dst, src, size_t(run) * 2);
             dst += run;
             left -= run;
             c0 = tx;
@@ -146,8 +143,7 @@ void drawTrail(int x, int y, int w, int h, int sx, int sy, const Image* image, i
                int maxSteps) {
     if (!image || !image->pixels) return;
     // Source area and step count are checked, so a bad call cannot read outside the image or divide by 0.
-    if (sx < 0 || sy < 0 || w <= 0 || h <= 0 || w > image->width - sx || h > image->height - sy || maxSteps < 1)
-        return;
+    if (sx < 0 || sy < 0 || w <= 0 || h <= 0 || w > image->width - sx || h > image->height - sy || maxSteps < 1) return;
     if (x == fromX && y == fromY) drawFaded(x, y, w, h, sx, sy, image, opacity);
     if (opacity < 1) return;
     if (opacity > 256) opacity = 256;
@@ -176,8 +172,7 @@ void drawTrail(int x, int y, int w, int h, int sx, int sy, const Image* image, i
         if (image->alpha)
             blockAlpha(dst, frameBuffer.width, pixelAt(image, srcX, srcY), alphaAt(image, srcX, srcY), image->width,
                        count, rows, level);
-        else
-            blockConst<false>(dst, frameBuffer.width, pixelAt(image, srcX, srcY), image->width, count, rows, level);
+        else blockConst<false>(dst, frameBuffer.width, pixelAt(image, srcX, srcY), image->width, count, rows, level);
     }
 }
 

@@ -44,10 +44,8 @@ void drawSmallDigit(int x, int y, unsigned digit) {
 int measureLine(const char* text) {
     long long width = 0;
     for (; *text && *text != '\n'; ++text) {
-        if (*text == ' ')
-            width += LargeSpaceWidth;
-        else if (int g = largeGlyph(*text); g >= 0)
-            width += glyphWidth(g);
+        if (*text == ' ') width += LargeSpaceWidth;
+        else if (int g = largeGlyph(*text); g >= 0) width += glyphWidth(g);
     }
     return width > INT_MAX ? INT_MAX : int(width);
 }
@@ -71,7 +69,7 @@ void drawLargeRun(int x0, int y, const char* text, int opacity, bool allLines) {
     }
 }
 
-}  // namespace
+}   // namespace
 
 void drawSmallText(int x, int y, const char* text) {
     if (!text) return;
@@ -103,10 +101,8 @@ int measureLargeText(const char* text) {
     if (!text) return 0;
     long long width = 0;
     for (; *text; ++text) {
-        if (*text == ' ')
-            width += LargeSpaceWidth;
-        else if (int g = largeGlyph(*text); g >= 0)
-            width += glyphWidth(g);
+        if (*text == ' ') width += LargeSpaceWidth;
+        else if (int g = largeGlyph(*text); g >= 0) width += glyphWidth(g);
     }
     return width > INT_MAX ? INT_MAX : int(width);
 }

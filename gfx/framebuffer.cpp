@@ -20,7 +20,7 @@ int depth = 0;
 int overflowDepth = 0;
 Viewport overflowSaved;
 
-}  // namespace
+}   // namespace
 
 bool resizeFrameBufferTo(int clientWidth, int clientHeight, int barTop) {
     int cw = clientWidth;

@@ -5,14 +5,14 @@
 #include <cstdint>
 
 struct FrameBuffer {
-    int32_t width = 0;      // multiple of 4 and at least 100 once a buffer exists
+    int32_t width = 0;   // multiple of 4 and at least 100 once a buffer exists
     int32_t height = 0;
     uint16_t* pixels = nullptr;   // width x height, top row first, pitch = width
 };
 
 struct Viewport {
     int32_t left = 0, top = 0, right = 0, bottom = 0;   // drawing allowed in [left, right) x [top, bottom)
-    int32_t originX = 0, originY = 0;                    // added to every drawing coordinate
+    int32_t originX = 0, originY = 0;                   // added to every drawing coordinate
 };
 
 extern FrameBuffer frameBuffer;

@@ -16,7 +16,7 @@ uint32_t readLe32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-}  // namespace
+}   // namespace
 
 Image* loadImage(int number) {
     AssetNode* node = openAsset(AssetTypeKart, number, AssetCompressed);

@@ -43,8 +43,7 @@ void exchangeImage(int x, int y, int w, int h, int sx, int sy, Image* image, int
 void fillRect(int x, int y, int w, int h, uint16_t colour);
 // Fills the area with tile (tx, ty, tw, th) of the image repeated; (phaseX, phaseY) is the tile pixel at
 // the area's unclipped top-left corner. A tile not inside the image draws nothing.
-void drawTiled(int x, int y, int w, int h, int tx, int ty, int tw, int th, const Image* image, int phaseX,
-               int phaseY);
+void drawTiled(int x, int y, int w, int h, int tx, int ty, int tw, int th, const Image* image, int phaseX, int phaseY);
 // The area (sx, sy, w, h) at (x, y) and fading copies stepping back toward (fromX, fromY). A source area
 // not inside the image or maxSteps < 1 draws nothing.
 void drawTrail(int x, int y, int w, int h, int sx, int sy, const Image* image, int fromX, int fromY, int opacity,

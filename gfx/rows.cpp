@@ -70,8 +70,8 @@ inline U16x8 keyed8(U16x8 d, U16x8 s, U16x8 r) {
 typedef uint16_t U16x32 __attribute__((vector_size(64)));
 typedef int16_t I16x32 __attribute__((vector_size(64)));
 
-const bool wideRowsAvailable = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                               __builtin_cpu_supports("avx512vl");
+const bool wideRowsAvailable =
+    __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
 
 MARBOLO_WIDE_TARGET inline U16x32 blend32(U16x32 d, U16x32 s, U16x32 a) {
     U16x32 tr = (((s >> 11) - (d >> 11)) * a) << 3;
@@ -128,10 +128,8 @@ MARBOLO_WIDE_TARGET void blockAlphaWideBy(uint16_t* dst, ptrdiff_t dstPitch, con
 
 MARBOLO_WIDE_TARGET void blockAlphaWide(uint16_t* dst, ptrdiff_t dstPitch, const uint16_t* src, const uint8_t* alpha,
                                         ptrdiff_t srcPitch, int n, int h, int scale) {
-    if (scale == 256)
-        blockAlphaWideBy<false>(dst, dstPitch, src, alpha, srcPitch, n, h, scale);
-    else
-        blockAlphaWideBy<true>(dst, dstPitch, src, alpha, srcPitch, n, h, scale);
+    if (scale == 256) blockAlphaWideBy<false>(dst, dstPitch, src, alpha, srcPitch, n, h, scale);
+    else blockAlphaWideBy<true>(dst, dstPitch, src, alpha, srcPitch, n, h, scale);
 }
 
 MARBOLO_WIDE_TARGET void rowAlphaWide(uint16_t* dst, const uint16_t* src, const uint8_t* alpha, int n, int scale) {
@@ -327,16 +325,15 @@ MARBOLO_AVX2_TARGET void blockAlpha16By(uint16_t* dst, ptrdiff_t dstPitch, const
 
 MARBOLO_AVX2_TARGET void blockAlpha16(uint16_t* dst, ptrdiff_t dstPitch, const uint16_t* src, const uint8_t* alpha,
                                       ptrdiff_t srcPitch, int n, int h, int scale) {
-    if (scale == 256)
-        blockAlpha16By<false>(dst, dstPitch, src, alpha, srcPitch, n, h, scale);
-    else
-        blockAlpha16By<true>(dst, dstPitch, src, alpha, srcPitch, n, h, scale);
+    if (scale == 256) blockAlpha16By<false>(dst, dstPitch, src, alpha, srcPitch, n, h, scale);
+    else blockAlpha16By<true>(dst, dstPitch, src, alpha, srcPitch, n, h, scale);
 }
 
 template <bool Keyed>
 MARBOLO_AVX2_TARGET void blockConst16(uint16_t* dst, ptrdiff_t dstPitch, const uint16_t* src, ptrdiff_t srcPitch, int n,
                                       int h, int weight) {
-    for (int j = 0; j < h; ++j, dst += dstPitch, src += srcPitch) row16(dst, src, n, ConstStep16{splat16(weight), Keyed});
+    for (int j = 0; j < h; ++j, dst += dstPitch, src += srcPitch)
+        row16(dst, src, n, ConstStep16{splat16(weight), Keyed});
 }
 
 MARBOLO_AVX2_TARGET void rowKeyed16(uint16_t* dst, const uint16_t* src, int n) { row16(dst, src, n, KeyedStep16{}); }
@@ -373,7 +370,7 @@ inline uint16_t addScaled(uint16_t d, uint16_t s, int k) {
     return static_cast<uint16_t>(r << 11 | g << 5 | b);
 }
 
-}  // namespace
+}   // namespace
 
 // Non-key pixels replace the destination.
 void rowKeyed(uint16_t* dst, const uint16_t* src, int n) {
@@ -470,7 +467,8 @@ void blockAlpha(uint16_t* dst, ptrdiff_t dstPitch, const uint16_t* src, const ui
     if (rowPath == BlitRowsWhole) return blockAlphaWide(dst, dstPitch, src, alpha, srcPitch, n, h, scale);
     if (rowPath == BlitRowsSixteen && n >= 16) return blockAlpha16(dst, dstPitch, src, alpha, srcPitch, n, h, scale);
 #endif
-    for (int j = 0; j < h; ++j, dst += dstPitch, src += srcPitch, alpha += srcPitch) rowAlpha(dst, src, alpha, n, scale);
+    for (int j = 0; j < h; ++j, dst += dstPitch, src += srcPitch, alpha += srcPitch)
+        rowAlpha(dst, src, alpha, n, scale);
 }
 
 template <bool Keyed>

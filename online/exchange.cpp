@@ -27,7 +27,7 @@ OnlineListView onlineListView;
 
 namespace {
 
-constexpr int ReplyWordSize = 16;             // reply words are read with at most 15 characters
+constexpr int ReplyWordSize = 16;   // reply words are read with at most 15 characters
 constexpr int ListPanelWidth = 176;
 constexpr int ListWidth = 160;
 constexpr int ModeIconKinds[ModeCount] = {1, 11, 15};
@@ -80,7 +80,7 @@ void drawOnlineList(const OnlineRow* rows, int count, int chosen, int scroll, in
     popViewport();
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -114,7 +114,7 @@ void copyName(char* target, const char* source) {
     for (; i < NicknameSize; ++i) target[i] = 0;
 }
 
-}  // namespace
+}   // namespace
 
 void readReplyRest(char* text, int size) {
     int used = 0;

@@ -34,9 +34,9 @@ struct ReplyStream {
 // of its stream, and the main thread's setting of abandon, both happen under exclusion, so that a stream
 // is released exactly once: by the worker when the player gave up, otherwise by closeReply.
 struct FetchState {
-    char* url = nullptr;              // written only while no worker runs
-    ReplyStream* stream = nullptr;    // handed over by the worker together with success
-    std::atomic<uint8_t> busy{0};     // cleared by the worker as its very last action
+    char* url = nullptr;             // written only while no worker runs
+    ReplyStream* stream = nullptr;   // handed over by the worker together with success
+    std::atomic<uint8_t> busy{0};    // cleared by the worker as its very last action
     uint8_t abandon = 0;
     uint8_t success = 0;
     std::mutex exclusion;
@@ -72,7 +72,7 @@ void fetchWorker() {
 
 bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-}  // namespace
+}   // namespace
 
 bool fetchUrl(const char* url) {
     if (!url) return false;

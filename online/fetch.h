@@ -18,10 +18,10 @@ bool fetchQuery(int index, const char* query);
 bool discoverServers();
 
 // The reply, read on the main thread after the hand-over.
-int8_t readReplyByte();                        // 0 at the end
-int readToken(char* buffer, int size);         // one word; buffer may be null
+int8_t readReplyByte();                  // 0 at the end
+int readToken(char* buffer, int size);   // one word; buffer may be null
 int32_t readNumber();
-void readLetters(uint8_t* target, int n);      // 2n letters into n bytes
+void readLetters(uint8_t* target, int n);                         // 2n letters into n bytes
 void encodeLetters(const uint8_t* source, int n, char* target);   // 2n letters and a NUL
 void closeReply();
 

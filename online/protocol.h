@@ -11,21 +11,21 @@ constexpr uint32_t CheckWeight2 = 2654435761;   // times the (Standard / uploade
 constexpr uint32_t CheckWeight3 = 2246822519;   // times the Advanced best
 constexpr uint32_t CheckWeight4 = 3266489917;   // times the Extended best
 constexpr uint32_t CheckAddend = 374761393;
-constexpr uint32_t CheckMask = 0x0FFFFFFF;      // keeps 28 bits
+constexpr uint32_t CheckMask = 0x0FFFFFFF;   // keeps 28 bits
 constexpr uint32_t CheckSetBit = 0x10000000;
 
 // ---- Replay exchange ----
-constexpr uint8_t ExchangeKey1 = 0xA7;          // first scramble pass
-constexpr uint8_t ExchangeKey2 = 0x3D;          // second scramble pass
+constexpr uint8_t ExchangeKey1 = 0xA7;   // first scramble pass
+constexpr uint8_t ExchangeKey2 = 0x3D;   // second scramble pass
 constexpr uint32_t DownloadQ1 = 7331;
 constexpr uint32_t DownloadQ2 = 94906265;
 constexpr uint32_t DownloadQ3 = 1013;
 constexpr uint32_t DownloadQ4 = 48611;
 constexpr uint32_t DownloadQ5 = 11323;
 constexpr uint32_t DownloadQ6 = 977;
-constexpr uint32_t DownloadBound = 30000;       // r is drawn below this
+constexpr uint32_t DownloadBound = 30000;   // r is drawn below this
 
-constexpr int32_t DownloadMinBytes = 31;        // byte counts outside these are refused
+constexpr int32_t DownloadMinBytes = 31;   // byte counts outside these are refused
 constexpr int32_t DownloadMaxBytes = 100000;
 
 // ---- Addresses and reply words ----
@@ -38,7 +38,7 @@ constexpr const char* NicknameTakenReason = "nickname belongs to another owner";
 // already holds an equal or better verified game.
 constexpr const char* WorldBestKept = "world best kept";
 constexpr const char* WorldBestStands = "world best stands";
-constexpr int ServerBaseSize = 100;             // a base URL holds at most 99 characters
+constexpr int ServerBaseSize = 100;   // a base URL holds at most 99 characters
 
 // Number of characters of a NUL-terminated nickname, at most 15 counted.
 constexpr uint32_t nicknameLength(const char* name) {
@@ -51,8 +51,8 @@ constexpr uint32_t nicknameLength(const char* name) {
 constexpr int32_t reduceCheck(uint32_t v) { return static_cast<int32_t>((v & CheckMask) | CheckSetBit); }
 
 // The score request's check value b (32-bit arithmetic that wraps).
-constexpr int32_t scoreCheckValue(const char* name, int32_t bestStandard, int32_t bestAdvanced,
-                                  int32_t bestExtended, uint32_t owner) {
+constexpr int32_t scoreCheckValue(const char* name, int32_t bestStandard, int32_t bestAdvanced, int32_t bestExtended,
+                                  uint32_t owner) {
     uint32_t s = CheckWeight1 * nicknameLength(name) + CheckWeight2 * static_cast<uint32_t>(bestStandard) +
                  CheckWeight3 * static_cast<uint32_t>(bestAdvanced) +
                  CheckWeight4 * static_cast<uint32_t>(bestExtended);

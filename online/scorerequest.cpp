@@ -17,7 +17,7 @@ namespace {
 
 constexpr int32_t RandBound = 1000000;
 
-}  // namespace
+}   // namespace
 
 BestUpload sendBestGames() {
     static BestGames games;   // about 3 KB: kept off the stack
@@ -41,11 +41,11 @@ BestUpload sendBestGames() {
 }
 
 void buildScoreRequest(char request[ScoreRequestSize]) {
-    std::snprintf(request, ScoreRequestSize, "?a=%s&b=%d&c=%d&d=%d&e=%d&f=%d&rand=%d", nickname,
-                  scoreCheckValue(nickname, game.best[ModeStandard], game.best[ModeAdvanced],
-                                  game.best[ModeExtended], ownerCode),
-                  game.best[ModeStandard], game.best[ModeAdvanced], game.best[ModeExtended],
-                  static_cast<int32_t>(ownerCode), auxRandom(RandBound));
+    std::snprintf(
+        request, ScoreRequestSize, "?a=%s&b=%d&c=%d&d=%d&e=%d&f=%d&rand=%d", nickname,
+        scoreCheckValue(nickname, game.best[ModeStandard], game.best[ModeAdvanced], game.best[ModeExtended], ownerCode),
+        game.best[ModeStandard], game.best[ModeAdvanced], game.best[ModeExtended], static_cast<int32_t>(ownerCode),
+        auxRandom(RandBound));
 }
 
 int readScoreTables(ScoreTable tables[ScoreModeCount]) {

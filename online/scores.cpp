@@ -120,7 +120,7 @@ bool chooseAnotherNickname() {
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 void formatScoreHeader(char* text, int mode, int32_t place) {
     formatText(text, "%s %r", mode >= 0 && mode < ScoreModeCount ? modeNames[mode] : "?", plusOne(place));

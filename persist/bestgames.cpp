@@ -43,7 +43,7 @@ void keepAside(const std::string& path) {
     platformRenameFile(path, bad);
 }
 
-}  // namespace
+}   // namespace
 
 void buildBestGamesImage(const BestGames& games, uint8_t* image) {
     std::memset(image, 0, BestGamesFileSize);

@@ -20,8 +20,8 @@ constexpr size_t BestGamesFileSize = 8 + BestGameModes * BestGameBlockSize + 4;
 
 struct BestGame {
     bool present = false;
-    bool sent = false;   // the score server holds this game (or an equal or better one of the player's)
-    ReplayRecord record; // entries point into moves
+    bool sent = false;     // the score server holds this game (or an equal or better one of the player's)
+    ReplayRecord record;   // entries point into moves
     MoveEntry moves[ReplayCapacity] = {};
 };
 

@@ -38,7 +38,7 @@ uint64_t imageHash(const uint8_t* bytes, size_t length) {
 // One replay block as found in the file: its header and where its entries lie in the image.
 struct ParsedBlock {
     bool present = false;
-    ReplayRecord header;             // entries stays null here
+    ReplayRecord header;   // entries stays null here
     const uint8_t* entryBytes = nullptr;
 };
 
@@ -201,7 +201,7 @@ void copyEntries(MoveEntry* target, const uint8_t* bytes, int32_t count) {
     }
 }
 
-}  // namespace
+}   // namespace
 
 void putBytes(SaveBuffer& buffer, const void* source, size_t n) {
     if (n > buffer.remaining || !buffer.position) {
@@ -337,7 +337,7 @@ bool writeState(bool onlyIfChanged) {
     return saved;
 }
 
-}  // namespace
+}   // namespace
 
 bool saveState() { return writeState(false); }
 

@@ -10,17 +10,17 @@
 
 constexpr const char* SaveFileName = "sstate.dat";
 constexpr const char* SaveBadFileName = "sstate.dat.bad";   // where a file that failed to load is kept
-constexpr uint8_t SaveKeyByte = 0x5A;       // first chain value of the save file's scramble
-constexpr uint8_t ScrambleAddend = 0x3B;    // added to every chained byte (all scrambles of the program)
+constexpr uint8_t SaveKeyByte = 0x5A;                       // first chain value of the save file's scramble
+constexpr uint8_t ScrambleAddend = 0x3B;   // added to every chained byte (all scrambles of the program)
 constexpr int32_t SaveVersion = 110;
-constexpr size_t SaveFillerSize = 77;       // meaningless bytes in front (written as zeros)
-constexpr size_t SaveReservedSize = 80;     // reserved block after the version
+constexpr size_t SaveFillerSize = 77;     // meaningless bytes in front (written as zeros)
+constexpr size_t SaveReservedSize = 80;   // reserved block after the version
 constexpr size_t SaveTrailerSize = 4;
 constexpr char SaveTrailer[SaveTrailerSize + 1] = "VADI";
-constexpr size_t SaveFixedSize = 385;       // filler up to the first replay block
-constexpr size_t SaveBlockHeadSize = 44;    // presence flag, 36-byte header image, 4 spare bytes
-constexpr size_t SaveMinSize = 81;          // files of 80 bytes or fewer are refused at once
-constexpr size_t SaveEmptySize = SaveFixedSize + SaveBlockHeadSize + 9 * 4 + SaveTrailerSize;            // 469
+constexpr size_t SaveFixedSize = 385;      // filler up to the first replay block
+constexpr size_t SaveBlockHeadSize = 44;   // presence flag, 36-byte header image, 4 spare bytes
+constexpr size_t SaveMinSize = 81;         // files of 80 bytes or fewer are refused at once
+constexpr size_t SaveEmptySize = SaveFixedSize + SaveBlockHeadSize + 9 * 4 + SaveTrailerSize;          // 469
 constexpr size_t SaveMaxSize = SaveFixedSize + 10 * (SaveBlockHeadSize + 2 * 500) + SaveTrailerSize;   // 10,829
 
 // A cursor over a byte area. Writing appends at position; reading takes from position while bytes remain.

@@ -22,8 +22,7 @@ std::string dataDirCache;
 std::string executableDirCache;
 
 bool isKnownScreenSize(int w, int h) {
-    static const int sizes[][2] = {{176, 220}, {240, 320}, {240, 240}, {320, 240},
-                                   {480, 480}, {640, 480}, {480, 640}};
+    static const int sizes[][2] = {{176, 220}, {240, 320}, {240, 240}, {320, 240}, {480, 480}, {640, 480}, {480, 640}};
     for (const auto& s : sizes)
         if (s[0] == w && s[1] == h) return true;
     return false;
@@ -49,7 +48,7 @@ std::string defaultDataDir() {
     return "./marbolo-data";
 }
 
-}  // namespace
+}   // namespace
 
 void platformSetEmergencySave(void (*save)()) { emergencySave = save; }
 
@@ -222,7 +221,7 @@ bool giveUp(int fd, const std::string& temporary) {
     return false;
 }
 
-}  // namespace
+}   // namespace
 
 bool platformWriteFileAtomic(const std::string& path, const uint8_t* bytes, size_t size) {
     const std::string temporary = path + ".tmp";

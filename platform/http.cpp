@@ -71,7 +71,7 @@ bool hasWebScheme(const char* url) {
     return strncasecmp(url, "http://", 7) == 0 || strncasecmp(url, "https://", 8) == 0;
 }
 
-}  // namespace
+}   // namespace
 
 bool platformHttpGet(const char* url, std::vector<uint8_t>* body) {
     if (!url || !body) return false;

@@ -10,12 +10,12 @@
 // ---- Start-up options (parsed by each backend's main, read by the game) ----
 
 struct PlatformOptions {
-    int screenWidth = 240;    // the emulated handset screen
+    int screenWidth = 240;   // the emulated handset screen
     int screenHeight = 320;
-    std::string dataDir;      // where everything the program writes lives
-    std::string playFile;     // a replay file to watch before play goes on (empty: none)
-    std::string serverUrl;    // the game server's root (--server); empty: platformServerUrl's default
-    int32_t watchId = -1;     // an uploaded replay to download and watch before play goes on (-1: none)
+    std::string dataDir;     // where everything the program writes lives
+    std::string playFile;    // a replay file to watch before play goes on (empty: none)
+    std::string serverUrl;   // the game server's root (--server); empty: platformServerUrl's default
+    int32_t watchId = -1;    // an uploaded replay to download and watch before play goes on (-1: none)
 };
 
 const PlatformOptions& platformOptions();
@@ -61,8 +61,8 @@ enum PlatformEventType {
     EventCommand,      // code: 40001 left soft key, 40002 right soft key
     EventQuit,         // close, SIGINT/SIGTERM, end of a headless script
     EventMinimized,
-    EventResized,      // the client area changed size
-    EventPaint,        // the window must be repainted
+    EventResized,   // the client area changed size
+    EventPaint,     // the window must be repainted
 };
 
 struct PlatformEvent {
@@ -105,8 +105,8 @@ void platformSetSoftKeyLabels(const char16_t* left, const char16_t* right);
 
 // Copies the rectangle (left, top, w, h) of an RGB565 buffer of bufferWidth x bufferHeight pixels to
 // the window, 1:1 or doubled.
-void platformPresent(const uint16_t* pixels, int bufferWidth, int bufferHeight, int left, int top, int w,
-                     int h, bool doubled);
+void platformPresent(const uint16_t* pixels, int bufferWidth, int bufferHeight, int left, int top, int w, int h,
+                     bool doubled);
 
 // What the input devices do beyond the game's own keys (soft keys, window, mouse, controllers), for the
 // key reference: lines separated by "\r\n", "" when there is nothing to add.
@@ -114,7 +114,7 @@ const char* platformInputHelp();
 
 // ---- Time ----
 
-uint32_t platformTicks();             // monotonic milliseconds, 32-bit wrap-around
+uint32_t platformTicks();   // monotonic milliseconds, 32-bit wrap-around
 void platformSleep(uint32_t milliseconds);
 
 // ---- Files ----
@@ -173,5 +173,5 @@ int platformPopupMenu(const std::vector<std::u16string>& items, const std::vecto
 
 void platformMeasureText(const char16_t* text, int maxWidth, int* width, int* height);
 // Draws into an RGB565 buffer, clipped to the rectangle (x, y, w, h) and to the buffer.
-void platformDrawText(uint16_t* pixels, int bufferWidth, int bufferHeight, const char16_t* text, int x, int y,
-                      int w, int h);
+void platformDrawText(uint16_t* pixels, int bufferWidth, int bufferHeight, const char16_t* text, int x, int y, int w,
+                      int h);

@@ -34,9 +34,9 @@ const char* const fontPaths[] = {
 const char* const fontFileName = "DejaVuSans.ttf";
 
 struct Glyph {
-    int index = 0;        // glyph number in the font
-    int advance = 0;      // in 1/64 pixels
-    int left = 0;         // ink box relative to the pen position and the baseline
+    int index = 0;     // glyph number in the font
+    int advance = 0;   // in 1/64 pixels
+    int left = 0;      // ink box relative to the pen position and the baseline
     int top = 0;
     int width = 0;
     int height = 0;
@@ -46,7 +46,7 @@ struct Glyph {
 struct FontSize {
     int pixelSize = 0;
     float scale = 0;
-    int baseline = 0;      // from the top of a line
+    int baseline = 0;   // from the top of a line
     int lineHeight = 0;
     std::unordered_map<uint32_t, Glyph> glyphs;
     std::unordered_map<uint32_t, int> kerning;   // pair of glyph numbers -> 1/64 pixels
@@ -205,7 +205,7 @@ inline uint16_t blendPixel(uint16_t under, uint16_t colour, unsigned alpha) {
     return static_cast<uint16_t>((r << 11) | (g << 5) | b);
 }
 
-}  // namespace
+}   // namespace
 
 int systemTextLineWidth(const char16_t* text, int length, int pixelSize) {
     if (!text || length <= 0) return 0;
@@ -253,8 +253,8 @@ void platformMeasureText(const char16_t* text, int maxWidth, int* width, int* he
     if (height) *height = static_cast<int>(lines.size()) * systemTextLineHeight(SystemTextPixelSize);
 }
 
-void platformDrawText(uint16_t* pixels, int bufferWidth, int bufferHeight, const char16_t* text, int x, int y,
-                      int w, int h) {
+void platformDrawText(uint16_t* pixels, int bufferWidth, int bufferHeight, const char16_t* text, int x, int y, int w,
+                      int h) {
     if (!pixels || !text || bufferWidth <= 0 || bufferHeight <= 0 || w <= 0 || h <= 0) return;
     long long right = static_cast<long long>(x) + w, bottom = static_cast<long long>(y) + h;
     TextClip clip = {std::max(x, 0), std::max(y, 0), static_cast<int>(std::min<long long>(right, bufferWidth)),

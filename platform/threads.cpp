@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "platform/platform.h"
@@ -23,7 +23,7 @@ void runCounted(void (*body)()) {
     runningChanged.notify_all();
 }
 
-}  // namespace
+}   // namespace
 
 bool platformStartThread(void (*body)()) {
     if (!body) return false;

@@ -38,7 +38,7 @@ void copyNickname(char* destination, const char* source) {
     for (; i < NicknameSize; ++i) destination[i] = '\0';
 }
 
-}  // namespace
+}   // namespace
 
 void initReplayLog() {
     ReplayRecord& r = replayLog.current;

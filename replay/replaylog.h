@@ -7,15 +7,15 @@
 // One move in 16 bits: from x (bits 0-3), from y (4-7), to x (8-11), to y (12-15).
 using MoveEntry = uint16_t;
 
-constexpr int ReplayCapacity = 500;     // moves recorded per game
+constexpr int ReplayCapacity = 500;   // moves recorded per game
 constexpr int ReplaySlotCount = 9;
 constexpr int ReplayHeaderSize = 36;
-constexpr int NicknameSize = 16;        // 15 characters and the terminating NUL
+constexpr int NicknameSize = 16;   // 15 characters and the terminating NUL
 
 struct ReplayRecord {
-    uint32_t seed = 0;          // game generator state before the game's first draw
+    uint32_t seed = 0;   // game generator state before the game's first draw
     int32_t entryCount = 0;
-    int32_t score = 0;          // the game's score after the last recorded move
+    int32_t score = 0;   // the game's score after the last recorded move
     int32_t mode = 0;
     char nickname[NicknameSize] = {};
     uint32_t ownerCode = 0;
@@ -23,9 +23,9 @@ struct ReplayRecord {
 };
 
 struct ReplayLog {
-    ReplayRecord current;                              // the running game
-    ReplayRecord* slots[ReplaySlotCount] = {};         // owned, null when empty
-    bool playing = false;                              // true while a record is played back
+    ReplayRecord current;                        // the running game
+    ReplayRecord* slots[ReplaySlotCount] = {};   // owned, null when empty
+    bool playing = false;                        // true while a record is played back
 };
 
 extern ReplayLog replayLog;

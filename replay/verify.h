@@ -8,9 +8,9 @@ struct ReplayRecord;
 
 enum ReplayVerdict {
     ReplayValid = 0,
-    ReplayBadHeader,      // mode outside 0..2, entry count outside 0..500, or entries missing
-    ReplayIllegalMove,    // a move the rules refuse, or a move after the game ended
-    ReplayScoreMismatch,  // all moves legal, but the score reached differs from the record's
+    ReplayBadHeader,       // mode outside 0..2, entry count outside 0..500, or entries missing
+    ReplayIllegalMove,     // a move the rules refuse, or a move after the game ended
+    ReplayScoreMismatch,   // all moves legal, but the score reached differs from the record's
 };
 
 // Re-plays the record from its seed and mode on a Game of its own that is not shown: no view, no sound,

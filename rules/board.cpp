@@ -12,25 +12,30 @@ bool& gameRandomSeeded = liveGame.randomSeeded;
 uint32_t auxRandomState = 0;
 
 const uint8_t kindColourMask[KindCount] = {
-    0,                          // empty
-    1u << 0, 1u << 1, 1u << 2, 1u << 3, 1u << 4, 1u << 5, 1u << 6, 1u << 7,   // the eight plain colours
-    (1u << 2) | (1u << 3),      // orange/red
-    (1u << 1) | (1u << 4),      // yellow/green
-    (1u << 5) | (1u << 6),      // cyan/blue
-    (1u << 0) | (1u << 7),      // black/white
-    0xFF,                       // bomb: all eight
-    0,                          // grenade
-    0,                          // rock
-    0xFF,                       // multi-colour: all eight
-    0,                          // paint bucket
-    (1u << 3) | (1u << 4),      // x3 (red/green)
-    (1u << 3) | (1u << 4),      // x6
-    (1u << 3) | (1u << 4),      // x9
+    0,   // empty
+    1u << 0,
+    1u << 1,
+    1u << 2,
+    1u << 3,
+    1u << 4,
+    1u << 5,
+    1u << 6,
+    1u << 7,                 // the eight plain colours
+    (1u << 2) | (1u << 3),   // orange/red
+    (1u << 1) | (1u << 4),   // yellow/green
+    (1u << 5) | (1u << 6),   // cyan/blue
+    (1u << 0) | (1u << 7),   // black/white
+    0xFF,                    // bomb: all eight
+    0,                       // grenade
+    0,                       // rock
+    0xFF,                    // multi-colour: all eight
+    0,                       // paint bucket
+    (1u << 3) | (1u << 4),   // x3 (red/green)
+    (1u << 3) | (1u << 4),   // x6
+    (1u << 3) | (1u << 4),   // x9
 };
 
-int modeIndex(const Game& g) {
-    return (g.state.mode >= 0 && g.state.mode < ModeCount) ? g.state.mode : ModeExtended;
-}
+int modeIndex(const Game& g) { return (g.state.mode >= 0 && g.state.mode < ModeCount) ? g.state.mode : ModeExtended; }
 int32_t& currentScore(Game& g) { return g.state.score[modeIndex(g)]; }
 int32_t& currentBest(Game& g) { return g.state.best[modeIndex(g)]; }
 

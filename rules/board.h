@@ -37,19 +37,19 @@ constexpr int KindCount = 21;   // codes 0..20
 enum GameMode : int32_t { ModeStandard = 0, ModeAdvanced = 1, ModeExtended = 2 };
 
 struct GameState {
-    uint8_t board[CellCount] = {};    // kind codes, cell (x, y) at x * 9 + y
-    uint8_t announced[3] = {};        // next three balls, each kind code - 1
-    int32_t score[ModeCount] = {};    // per mode; the current mode's is the running game's
+    uint8_t board[CellCount] = {};   // kind codes, cell (x, y) at x * 9 + y
+    uint8_t announced[3] = {};       // next three balls, each kind code - 1
+    int32_t score[ModeCount] = {};   // per mode; the current mode's is the running game's
     int32_t best[ModeCount] = {10, 10, 10};
     int32_t mode = ModeStandard;
-    int32_t freeCount = 0;            // number of empty cells
+    int32_t freeCount = 0;   // number of empty cells
     int32_t cursorX = 0;
     int32_t cursorY = 0;
     int32_t selected = 0;
     int32_t selX = 0;
     int32_t selY = 0;
     int32_t gameOver = 0;
-    uint32_t randomState = 0;         // state of the game generator
+    uint32_t randomState = 0;   // state of the game generator
 };
 
 // The current path from source (cells[0]) to target (cells[count - 1]); count 0 when there is none.
@@ -73,11 +73,11 @@ struct Game {
     bool shown = false;
 };
 
-extern Game liveGame;            // shown
+extern Game liveGame;   // shown
 // The running game's parts by their long-standing names.
 extern GameState& game;
 extern bool& gameRandomSeeded;
-extern uint32_t auxRandomState;  // the other generator (title, menus, view); 0 means "not seeded yet"
+extern uint32_t auxRandomState;   // the other generator (title, menus, view); 0 means "not seeded yet"
 
 inline int cellIndex(int x, int y) { return x * BoardSize + y; }
 inline bool onBoard(int x, int y) { return x >= 0 && x < BoardSize && y >= 0 && y < BoardSize; }

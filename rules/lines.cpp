@@ -17,7 +17,7 @@ namespace {
 // The line colours a board byte counts for (none for bytes that are no kind).
 inline unsigned coloursOf(uint8_t kind) { return kind < KindCount ? kindColourMask[kind] : 0u; }
 
-}  // namespace
+}   // namespace
 
 bool findLine(const Game& g, int x, int y, LineRun* run) {
     if (!onBoard(x, y)) return false;

@@ -70,7 +70,7 @@ inline CellSet emptyCells(const uint8_t* board) {
 #endif
 }
 
-}  // namespace
+}   // namespace
 
 bool findPath(Game& g, int fx, int fy, int tx, int ty) {
     PathList& path = g.path;

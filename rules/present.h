@@ -18,10 +18,10 @@ enum BannerNumber {
 
 // Where a banner stands on the game screen.
 enum BannerSpot {
-    BannerSpotHighscore = 0,        // a new best reached by a line: upper third
-    BannerSpotLine = 1,             // a long line's praise: the middle
-    BannerSpotGameOver = 2,         // "Game Over"
-    BannerSpotBelowGameOver = 3,    // a best that ends the game, below "Game Over"
+    BannerSpotHighscore = 0,       // a new best reached by a line: upper third
+    BannerSpotLine = 1,            // a long line's praise: the middle
+    BannerSpotGameOver = 2,        // "Game Over"
+    BannerSpotBelowGameOver = 3,   // a best that ends the game, below "Game Over"
 };
 
 // A sound cue by name.

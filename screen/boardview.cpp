@@ -141,7 +141,7 @@ void rollScore() {
     }
 }
 
-}  // namespace
+}   // namespace
 
 int32_t truncatePosition(float value) {
     if (!(value > -1.0e9f)) return -1000000000;   // NaN too
@@ -189,8 +189,8 @@ void drawGameFrame() {
     const int f = frameCounter & 31;
 
     paintAround(boardX, boardY, boardSide, boardSide, paintBlack);
-    drawTiled(boardX, boardY, boardSide, boardSide, 0, styleIndex(visualStyles.tile, TileStyleCount) * cell, cell,
-              cell, gamePictures.tiles, 0, 0);
+    drawTiled(boardX, boardY, boardSide, boardSide, 0, styleIndex(visualStyles.tile, TileStyleCount) * cell, cell, cell,
+              gamePictures.tiles, 0, 0);
 
     if (game.selected) {
         // A saw-tooth from 124 down to 0 every 32 frames; at 0 the marker is not drawn.

@@ -18,7 +18,7 @@ int32_t wrapCoordinate(int32_t value) {
     return value < 0 ? value + BoardSize : value;
 }
 
-}  // namespace
+}   // namespace
 
 void updateCursor() {
     int column = 0, row = 0;

@@ -62,7 +62,7 @@ uint8_t smallestRemaining() {
 #endif
 }
 
-}  // namespace
+}   // namespace
 
 void selectBoardLayout() {
     int mode = (layoutMode >= 0 && layoutMode <= 3) ? layoutMode : 1;

@@ -22,7 +22,7 @@ constexpr int MinimumEntries = 3;
 
 int stepToward(int from, int to) { return from < to ? 1 : (from > to ? -1 : 0); }
 
-}  // namespace
+}   // namespace
 
 GameSnapshot* takeSnapshot() {
     GameSnapshot* s = new (std::nothrow) GameSnapshot{liveGame};
@@ -53,7 +53,7 @@ void drawFinishedNotice() {
     drawPlaybackNotice(wide, boardBottom - 2 * boardLayout.cellSize);
 }
 
-}  // namespace
+}   // namespace
 
 void playReplay(const ReplayRecord* record, PlaybackEnding ending) {
     if (!record || record->entryCount < MinimumEntries || !record->entries) return;
@@ -107,8 +107,7 @@ void playReplay(const ReplayRecord* record, PlaybackEnding ending) {
                     ++playback.index;
                     if (playback.index < record->entryCount)
                         unpackMove(record->entries[playback.index], &fromX, &fromY, &toX, &toY);
-                    else
-                        playback.done = true;
+                    else playback.done = true;
                 }
             } else {
                 input.dx = stepToward(game.cursorX, cellX);

@@ -18,10 +18,10 @@ struct GameSnapshot {
 // The playback's progress while a record plays (for the headless dump).
 struct PlaybackState {
     bool active = false;
-    int32_t index = 0;         // the entry being played
-    bool targetPhase = false;  // false: the cursor heads for the entry's source cell, true: its target
+    int32_t index = 0;          // the entry being played
+    bool targetPhase = false;   // false: the cursor heads for the entry's source cell, true: its target
     bool paused = false;
-    bool done = false;         // every entry has been played
+    bool done = false;             // every entry has been played
     bool finishedNotice = false;   // "Replay finished" with the final score shows over the final board
 };
 extern PlaybackState playback;

@@ -19,7 +19,7 @@ struct ShockTable {
 };
 const ShockTable shock;
 
-}  // namespace
+}   // namespace
 
 void initBoard() {
     for (int y = 0; y < BoardSize; ++y) {

@@ -52,13 +52,13 @@ extern int32_t displayedScore;
 
 // The game screen's pictures (null when missing: that piece is simply not drawn).
 struct GamePictures {
-    Image* balls = nullptr;       // ball sheet for the cell size, one row per kind code - 1
-    Image* tiles = nullptr;       // six board tile styles
-    Image* paths = nullptr;       // four path mark styles
-    Image* cursor = nullptr;      // 16: four 28 x 28 cursor frames
-    Image* selection = nullptr;   // 17: four selection marker styles
-    Image* explosion = nullptr;   // 48: eight 24 x 24 frames side by side
-    Image* onlineLight = nullptr; // 2: the online screens' light segment and arrows
+    Image* balls = nullptr;         // ball sheet for the cell size, one row per kind code - 1
+    Image* tiles = nullptr;         // six board tile styles
+    Image* paths = nullptr;         // four path mark styles
+    Image* cursor = nullptr;        // 16: four 28 x 28 cursor frames
+    Image* selection = nullptr;     // 17: four selection marker styles
+    Image* explosion = nullptr;     // 48: eight 24 x 24 frames side by side
+    Image* onlineLight = nullptr;   // 2: the online screens' light segment and arrows
 };
 extern GamePictures gamePictures;
 
@@ -81,10 +81,10 @@ int32_t truncatePosition(float value);
 // ---- Effects ----
 
 enum EffectKind : uint8_t {
-    EffectVanish = 0,          // (x, y) a cell; param the ball's kind code
-    EffectCellExplosion = 1,   // (x, y) a cell
-    EffectPointExplosion = 2,  // (x, y) a screen point
-    EffectBanner = 4,          // (x, y) centre x and top y; param the banner number
+    EffectVanish = 0,           // (x, y) a cell; param the ball's kind code
+    EffectCellExplosion = 1,    // (x, y) a cell
+    EffectPointExplosion = 2,   // (x, y) a screen point
+    EffectBanner = 4,           // (x, y) centre x and top y; param the banner number
 };
 
 struct Effect {

@@ -88,8 +88,8 @@ bool exec(AdminDb& db, const char* sql, const std::vector<Value>& params = {}, R
             held[i] = params[i].isText ? params[i].text : std::to_string(params[i].number);
             values.push_back(held[i].c_str());
         }
-        PGresult* result = PQexecParams(db.pg, text.c_str(), static_cast<int>(params.size()), nullptr,
-                                        values.data(), nullptr, nullptr, 0);
+        PGresult* result = PQexecParams(db.pg, text.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+                                        nullptr, nullptr, 0);
         const ExecStatusType status = PQresultStatus(result);
         const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
         if (ok && rows) {
@@ -163,9 +163,8 @@ int usage(const std::string& why) {
 // mode (0 for none). A change of 0 for 0 only tells them to read the tables again (a rename).
 bool logWorldChange(AdminDb& db, int64_t mode, int64_t best, int64_t oldBest) {
     const int64_t last = countOf(db, "SELECT COALESCE(MAX(seq), 0) FROM world_log");
-    return last >= 0 &&
-           exec(db, "INSERT INTO world_log (seq, mode, best, old_best) VALUES (?1, ?2, ?3, ?4)",
-                {num(last + 1), num(mode), num(best), num(oldBest)});
+    return last >= 0 && exec(db, "INSERT INTO world_log (seq, mode, best, old_best) VALUES (?1, ?2, ?3, ?4)",
+                             {num(last + 1), num(mode), num(best), num(oldBest)});
 }
 
 // The order value of a row made now: after every change and every row reached so far.
@@ -355,11 +354,10 @@ int deleteReplay(AdminDb& db, int64_t id) {
             rowNote = "; " + owner + "'s world row (" + std::to_string(oldBest) + ") now rests on replay " +
                       next.at(0, 0) + " (" + next.at(0, 1) + ")";
         } else {
-            if (!exec(db, "DELETE FROM world WHERE replay_id = ?1", {num(id)}) ||
-                !logWorldChange(db, mode, 0, oldBest))
+            if (!exec(db, "DELETE FROM world WHERE replay_id = ?1", {num(id)}) || !logWorldChange(db, mode, 0, oldBest))
                 return failDb(db);
-            rowNote = "; " + owner + "'s world row (" + std::to_string(oldBest) +
-                      ") rested on it alone and is removed too";
+            rowNote =
+                "; " + owner + "'s world row (" + std::to_string(oldBest) + ") rested on it alone and is removed too";
         }
     }
     if (!commit(db)) return failDb(db);
@@ -410,10 +408,10 @@ int renameNickname(AdminDb& db, const std::string& from, const std::string& to) 
     // The names in the servers' cached tables change.
     if (!logWorldChange(db, 0, 0, 0)) return failDb(db);
     if (!commit(db)) return failDb(db);
-    std::printf("renamed %s to %s: %lld world rows and %lld replays, owned by the same owner code; %s is free to "
-                "claim again (ban it to keep it from being used)\n",
-                from.c_str(), to.c_str(), static_cast<long long>(oldUses[1]), static_cast<long long>(oldUses[2]),
-                from.c_str());
+    std::printf(
+        "renamed %s to %s: %lld world rows and %lld replays, owned by the same owner code; %s is free to "
+        "claim again (ban it to keep it from being used)\n",
+        from.c_str(), to.c_str(), static_cast<long long>(oldUses[1]), static_cast<long long>(oldUses[2]), from.c_str());
     return 0;
 }
 
@@ -448,9 +446,10 @@ int banNickname(AdminDb& db, const std::string& nickname) {
         !exec(db, "DELETE FROM replays WHERE nickname = ?1", {txt(nickname)}))
         return failDb(db);
     if (!commit(db)) return failDb(db);
-    std::printf("banned %s: %zu world rows and %lld replays set aside (unban brings them back); its score requests "
-                "and uploads are refused\n",
-                nickname.c_str(), rows.count(), static_cast<long long>(replays));
+    std::printf(
+        "banned %s: %zu world rows and %lld replays set aside (unban brings them back); its score requests "
+        "and uploads are refused\n",
+        nickname.c_str(), rows.count(), static_cast<long long>(replays));
     return 0;
 }
 
@@ -461,8 +460,7 @@ int unbanNickname(AdminDb& db, const std::string& nickname) {
     if (!banned) return fail(db, nickname + " is not banned");
     Rows rows;
     int64_t replays = 0;
-    if (!exec(db, "SELECT mode, best FROM banned_world WHERE nickname = ?1", {txt(nickname)}, &rows))
-        return failDb(db);
+    if (!exec(db, "SELECT mode, best FROM banned_world WHERE nickname = ?1", {txt(nickname)}, &rows)) return failDb(db);
     for (size_t i = 0; i < rows.count(); ++i) {
         if (!logWorldChange(db, rows.number(i, 0), rows.number(i, 1), 0)) return failDb(db);
     }
@@ -488,14 +486,12 @@ int unbanNickname(AdminDb& db, const std::string& nickname) {
 int releaseNickname(AdminDb& db, const std::string& nickname) {
     if (!beginWrite(db)) return failDb(db);
     int64_t removed = 0;
-    if (!exec(db, "DELETE FROM nicknames WHERE nickname = ?1", {txt(nickname)}, nullptr, &removed))
-        return failDb(db);
+    if (!exec(db, "DELETE FROM nicknames WHERE nickname = ?1", {txt(nickname)}, nullptr, &removed)) return failDb(db);
     if (removed == 0) return fail(db, nickname + " is not claimed");
     const int64_t rows = countOf(db, "SELECT COUNT(*) FROM world WHERE nickname = ?1", {txt(nickname)});
     if (rows < 0 || !commit(db)) return failDb(db);
     std::printf("released %s: its owner code is forgotten; the next game to send %s claims it%s\n", nickname.c_str(),
-                nickname.c_str(),
-                rows > 0 ? (" and its " + std::to_string(rows) + " world rows").c_str() : "");
+                nickname.c_str(), rows > 0 ? (" and its " + std::to_string(rows) + " world rows").c_str() : "");
     return 0;
 }
 
@@ -511,10 +507,11 @@ int trimReplays(AdminDb& db, int top) {
             return failDb(db);
     }
     if (!commit(db)) return failDb(db);
-    std::printf("trim %d: removed %lld %s, %lld %s and %lld %s replays; the top %d of each mode and every replay a "
-                "world row rests on are kept\n",
-                top, static_cast<long long>(removed[0]), modeNames[0], static_cast<long long>(removed[1]),
-                modeNames[1], static_cast<long long>(removed[2]), modeNames[2], top);
+    std::printf(
+        "trim %d: removed %lld %s, %lld %s and %lld %s replays; the top %d of each mode and every replay a "
+        "world row rests on are kept\n",
+        top, static_cast<long long>(removed[0]), modeNames[0], static_cast<long long>(removed[1]), modeNames[1],
+        static_cast<long long>(removed[2]), modeNames[2], top);
     return 0;
 }
 
@@ -522,7 +519,8 @@ int checkDatabase(AdminDb& db) {
     bool healthy = true;
     if (db.lite) {
         Rows rows;
-        if (!exec(db, "PRAGMA integrity_check", {}, &rows)) return fail(db, "the database refused: " + dbError(db), false);
+        if (!exec(db, "PRAGMA integrity_check", {}, &rows))
+            return fail(db, "the database refused: " + dbError(db), false);
         const bool ok = rows.count() == 1 && rows.at(0, 0) == "ok";
         std::printf("integrity: %s\n", ok ? "ok" : "DAMAGED");
         for (size_t i = 0; !ok && i < rows.count() && i < 20; ++i) std::printf("  %s\n", rows.at(i, 0).c_str());
@@ -572,8 +570,8 @@ int backupDatabase(AdminDb& db, const std::string& file) {
     }
     struct stat info {};
     stat(file.c_str(), &info);
-    std::printf("backed up %s to %s (%lld bytes, one consistent moment, readable by its owner only):\n",
-                db.url.c_str(), file.c_str(), static_cast<long long>(info.st_size));
+    std::printf("backed up %s to %s (%lld bytes, one consistent moment, readable by its owner only):\n", db.url.c_str(),
+                file.c_str(), static_cast<long long>(info.st_size));
     printCounts(db, "  ");
     return 0;
 }
@@ -654,10 +652,10 @@ struct Command {
     int arguments;
 };
 
-const Command commands[] = {{"list", 0},   {"delete", 1}, {"rename", 2}, {"ban", 1},  {"unban", 1},
+const Command commands[] = {{"list", 0},    {"delete", 1}, {"rename", 2},  {"ban", 1},   {"unban", 1},
                             {"release", 1}, {"backup", 1}, {"restore", 1}, {"check", 0}, {"trim", 1}};
 
-}  // namespace
+}   // namespace
 
 const char* adminHelpText() {
     return "Usage: marbolo-server admin [--config FILE] [--db URL] COMMAND [ARGUMENT]...\n"
@@ -666,7 +664,8 @@ const char* adminHelpText() {
            "\n"
            "Commands:\n"
            "  list                 every kept replay: id, mode, nickname, score, moves, date kept, state\n"
-           "  delete ID            remove a replay; a world row resting on it falls back on the player's next kept replay or goes\n"
+           "  delete ID            remove a replay; a world row resting on it falls back on the player's next kept "
+           "replay or goes\n"
            "  rename OLD NEW       give a nickname's rows and replays another nickname\n"
            "  ban NICK             set a nickname's rows and replays aside and refuse its requests\n"
            "  unban NICK           bring a banned nickname's rows and replays back and take its requests again\n"
@@ -720,7 +719,8 @@ int runAdmin(int argc, const char* const* argv, const char* const* environment) 
         return status;
     if (command == "trim") {
         int64_t n = 0;
-        if (!validId(arguments[0], &n) || n > 1000) return usage("not a count from 1 to 1000: \"" + arguments[0] + "\"");
+        if (!validId(arguments[0], &n) || n > 1000)
+            return usage("not a count from 1 to 1000: \"" + arguments[0] + "\"");
         top = static_cast<int>(n);
     }
     if ((command == "backup" || command == "restore") && arguments[0].empty()) return usage("no file named");

@@ -66,8 +66,8 @@ bool checkSetting(const std::string& key, const std::string& value, std::string*
 }
 
 // Takes --config FILE out of the command line; false (with *error) when it has no value or comes twice.
-bool takeConfigOption(int argc, const char* const* argv, std::vector<std::string>* rest, std::string* path,
-                      bool* given, std::string* error) {
+bool takeConfigOption(int argc, const char* const* argv, std::vector<std::string>* rest, std::string* path, bool* given,
+                      std::string* error) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg != "--config") {
@@ -91,7 +91,7 @@ bool takeConfigOption(int argc, const char* const* argv, std::vector<std::string
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 bool readServerConfig(const std::string& path, std::vector<std::string>* arguments, std::string* error) {
     FILE* file = std::fopen(path.c_str(), "rb");

@@ -56,12 +56,22 @@ std::string_view valueOf(const QueryPair* pairs, int count, std::string_view key
 
 bool storeAnswer(StoreResult result, Reply* refusal) {
     switch (result) {
-        case StoreOk: return true;
-        case StoreNicknameTaken: *refusal = refuse(NicknameTakenReason); return false;
-        case StoreNotInTop: *refusal = refuse("not in the top table"); return false;
-        case StoreUnknownId: *refusal = refuse("unknown replay"); return false;
-        case StoreBanned: *refusal = refuse("nickname banned by the server's host"); return false;
-        case StoreFailed: break;
+        case StoreOk:
+            return true;
+        case StoreNicknameTaken:
+            *refusal = refuse(NicknameTakenReason);
+            return false;
+        case StoreNotInTop:
+            *refusal = refuse("not in the top table");
+            return false;
+        case StoreUnknownId:
+            *refusal = refuse("unknown replay");
+            return false;
+        case StoreBanned:
+            *refusal = refuse("nickname banned by the server's host");
+            return false;
+        case StoreFailed:
+            break;
     }
     // The database cannot be reached: the game treats any answer but 200 as "try later".
     *refusal = refuse("storage unavailable");
@@ -302,7 +312,7 @@ Reply page(const ServerContext& context) {
     return reply;
 }
 
-}  // namespace
+}   // namespace
 
 // Each re-play runs on a game of its own (verifyReplay): nothing to set up, on any number of workers.
 void initReplayChecking() {}
@@ -322,7 +332,8 @@ bool splitQuery(std::string_view query, QueryPair* pairs, int capacity, int* cou
             if (ch < 'a' || ch > 'z') return false;
         }
         for (char ch : value) {
-            const bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-';
+            const bool ok =
+                (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-';
             if (!ok) return false;
         }
         for (int k = 0; k < *count; ++k) {
@@ -371,12 +382,23 @@ std::string escapeHtml(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;

@@ -15,8 +15,8 @@ struct WebRoot;
 struct ServerContext {
     Store* store = nullptr;
     int top = 50;
-    std::string publicUrl;            // without a trailing '/'
-    const WebRoot* webRoot = nullptr;  // null: no /play/
+    std::string publicUrl;              // without a trailing '/'
+    const WebRoot* webRoot = nullptr;   // null: no /play/
 };
 
 struct RequestInfo {
@@ -31,7 +31,7 @@ struct Reply {
     std::string contentType = "text/plain; charset=utf-8";
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string note;   // why a request was refused, for the log (never the payload)
+    std::string note;       // why a request was refused, for the log (never the payload)
     bool encoded = false;   // body bytes are final (already compressed or not): send them as they are
 };
 

@@ -13,14 +13,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <atomic>
-#include <cstdarg>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <ctime>
 #include <deque>
 #include <memory>
@@ -47,22 +47,22 @@ using Clock = std::chrono::steady_clock;
 struct Connection {
     MHD_Connection* mhd = nullptr;
     int fd = -1;
-    std::string address;          // the peer
-    std::string limitKey;         // counted under this key in HttpServer::perAddress; empty: not counted
-    bool refused = false;         // over the per-address cap: closed without an answer
+    std::string address;    // the peer
+    std::string limitKey;   // counted under this key in HttpServer::perAddress; empty: not counted
+    bool refused = false;   // over the per-address cap: closed without an answer
     // Guarded by HttpServer::connectionLock.
     Clock::time_point deadline;   // the next request's headers must be complete by then
     bool shut = false;
     // The request, used by one thread at a time: the poll thread, or the worker while suspended.
-    std::string target;           // as sent, with the query
+    std::string target;   // as sent, with the query
     std::string method;
     std::string acceptEncoding, ifNoneMatch;
-    std::string client;           // the client address: the peer, or whom a trusted proxy forwarded for
+    std::string client;   // the client address: the peer, or whom a trusted proxy forwarded for
     std::string userAgent, protocol;
     Clock::time_point start;
-    bool started = false;         // headers seen by the access handler
-    bool counted = false;         // counted in HttpServer::inFlight
-    bool dispatched = false;      // handed to a worker
+    bool started = false;      // headers seen by the access handler
+    bool counted = false;      // counted in HttpServer::inFlight
+    bool dispatched = false;   // handed to a worker
     size_t bodyBytes = 0;
     Reply reply;
     std::atomic<bool> replyReady{false};
@@ -71,10 +71,10 @@ struct Connection {
 constexpr Clock::time_point NoDeadline = Clock::time_point::max();
 constexpr auto SweepInterval = std::chrono::milliseconds(100);
 constexpr auto DrainQuiet = std::chrono::milliseconds(200);   // no new request for this long: drained
-constexpr size_t ConnectionMemory = 32 * 1024;                 // per connection: request line, headers, reply head
-constexpr size_t CompressAbove = 1024;                         // plain text bodies longer than this are gzipped
+constexpr size_t ConnectionMemory = 32 * 1024;                // per connection: request line, headers, reply head
+constexpr size_t CompressAbove = 1024;                        // plain text bodies longer than this are gzipped
 
-}  // namespace
+}   // namespace
 
 // The settings a reload may change while requests run: read through a shared pointer taken under a lock.
 struct AddressRules {
@@ -121,8 +121,8 @@ struct HttpServer {
     bool sweeperStop = false;
     std::thread sweeper;
 
-    std::atomic<int> inFlight{0};       // requests whose headers arrived and that are not completed
-    std::atomic<int> suspended{0};      // requests handed to a worker and not yet answered
+    std::atomic<int> inFlight{0};    // requests whose headers arrived and that are not completed
+    std::atomic<int> suspended{0};   // requests handed to a worker and not yet answered
     std::atomic<bool> draining{false};
     std::atomic<int64_t> lastRequest{0};   // steady clock, nanoseconds
 };
@@ -199,7 +199,7 @@ std::string gzipped(const std::string& body) {
 
 void freeBody(void* body) { delete static_cast<std::string*>(body); }
 
-}  // namespace
+}   // namespace
 
 Reply answerTarget(const ServerContext& context, std::string_view target, std::string_view acceptEncoding,
                    std::string_view ifNoneMatch) {
@@ -283,8 +283,7 @@ bool databaseAnswers(HttpServer* server) {
             server->readyDone.notify_all();
         });
     }
-    if (!server->readyDone.wait_for(hold, std::chrono::seconds(1), [server] { return !server->probing; }))
-        return false;
+    if (!server->readyDone.wait_for(hold, std::chrono::seconds(1), [server] { return !server->probing; })) return false;
     return server->probeOk;
 }
 
@@ -315,7 +314,7 @@ Reply answerRequest(HttpServer* server, const Connection& c) {
     return answerTarget(server->context, c.target, c.acceptEncoding, c.ifNoneMatch);
 }
 
-}  // namespace
+}   // namespace
 
 // A Content-Length above the body limit (or not a number at all).
 bool bodyTooLong(const char* length) {
@@ -330,8 +329,8 @@ bool bodyTooLong(const char* length) {
     return value > MaxBodyLength;
 }
 
-HeadRefusal refuseHead(std::string_view method, size_t targetLength, bool conflictingLengths,
-                       const char* contentLength, const std::function<bool()>& takeToken) {
+HeadRefusal refuseHead(std::string_view method, size_t targetLength, bool conflictingLengths, const char* contentLength,
+                       const std::function<bool()>& takeToken) {
     if (targetLength > MaxTargetLength) return {414, "Request target too long\n", "target too long"};
     if (conflictingLengths) return {400, "Bad request\n", "conflicting lengths"};
     // A body over the limit is refused on its header, before a byte of it is read.
@@ -417,12 +416,11 @@ MHD_Result access(void* cls, MHD_Connection* mhd, const char* url, const char* m
         MHD_get_connection_values(mhd, MHD_HEADER_KIND, &joinForwarded, &forwarded);
         c->client = forwardedClient(c->address, forwarded, rules->trustedProxies);
         NetAddress peer;
-        const bool untrustedForward = !forwarded.empty() && !(parseNetAddress(c->address, &peer) &&
-                                                              inNetRanges(peer, rules->trustedProxies));
-        const HeadRefusal refusal =
-            refuseHead(c->method, c->target.size(), conflictingLengths(mhd),
-                       header(mhd, MHD_HTTP_HEADER_CONTENT_LENGTH),
-                       [&] { return takeToken(&server->limiter, limitKey(c->client), c->start); });
+        const bool untrustedForward =
+            !forwarded.empty() && !(parseNetAddress(c->address, &peer) && inNetRanges(peer, rules->trustedProxies));
+        const HeadRefusal refusal = refuseHead(
+            c->method, c->target.size(), conflictingLengths(mhd), header(mhd, MHD_HTTP_HEADER_CONTENT_LENGTH),
+            [&] { return takeToken(&server->limiter, limitKey(c->client), c->start); });
         if (refusal.status != 0) {
             if (refusal.status == 429) metricsRateLimited();
             return sendStatus(server, c, refusal.status, refusal.text, refusal.note, refusal.headerName,
@@ -608,7 +606,7 @@ void freeServer(HttpServer* server) {
     delete server;
 }
 
-}  // namespace
+}   // namespace
 
 HttpServer* startHttpServer(const ServerOptions& options, std::string* error) {
     initReplayChecking();
@@ -642,9 +640,8 @@ HttpServer* startHttpServer(const ServerOptions& options, std::string* error) {
         freeServer(server);
         return nullptr;
     }
-    server->context.publicUrl = options.publicUrl.empty()
-                                    ? "http://" + hostPortText(options.listenHost, server->port)
-                                    : options.publicUrl;
+    server->context.publicUrl =
+        options.publicUrl.empty() ? "http://" + hostPortText(options.listenHost, server->port) : options.publicUrl;
     if (!validPublicUrl(server->context.publicUrl, error)) {
         freeServer(server);
         return nullptr;
@@ -668,18 +665,14 @@ HttpServer* startHttpServer(const ServerOptions& options, std::string* error) {
     const unsigned pollThreads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
     const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC;
     server->daemon = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &access, server,
-        MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(server->listenFd),
-        MHD_OPTION_THREAD_POOL_SIZE, pollThreads,
+        flags, 0, nullptr, nullptr, &access, server, MHD_OPTION_LISTEN_SOCKET,
+        static_cast<MHD_socket>(server->listenFd), MHD_OPTION_THREAD_POOL_SIZE, pollThreads,
         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(limit),
         // Any stall (a body, or a client that stops reading its reply) ends the connection too.
-        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(options.headerTimeout),
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory,
-        MHD_OPTION_URI_LOG_CALLBACK, &uriLog, server,
-        MHD_OPTION_NOTIFY_COMPLETED, &completed, server,
-        MHD_OPTION_NOTIFY_CONNECTION, &notifyConnection, server,
-        MHD_OPTION_EXTERNAL_LOGGER, &dropLibraryMessages, nullptr,
-        MHD_OPTION_END);
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(options.headerTimeout), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        ConnectionMemory, MHD_OPTION_URI_LOG_CALLBACK, &uriLog, server, MHD_OPTION_NOTIFY_COMPLETED, &completed, server,
+        MHD_OPTION_NOTIFY_CONNECTION, &notifyConnection, server, MHD_OPTION_EXTERNAL_LOGGER, &dropLibraryMessages,
+        nullptr, MHD_OPTION_END);
     if (!server->daemon) {
         *error = "cannot start the HTTP front end on " + hostPortText(options.listenHost, server->port);
         stopHttpServer(server, 0);
@@ -710,8 +703,8 @@ void stopHttpServer(HttpServer* server, double drainSeconds) {
         }
         // Drain: open connections' requests are answered (with "Connection: close") until none has come for
         // a moment; then the rest are closed.
-        const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                 std::chrono::duration<double>(drainSeconds));
+        const auto deadline =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(drainSeconds));
         for (;;) {
             const auto now = Clock::now();
             bool open;

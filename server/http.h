@@ -42,8 +42,8 @@ struct HeadRefusal {
     const char* headerName = nullptr;   // an extra header of the refusal (Retry-After, Allow), or null
     const char* headerValue = nullptr;
 };
-HeadRefusal refuseHead(std::string_view method, size_t targetLength, bool conflictingLengths,
-                       const char* contentLength, const std::function<bool()>& takeToken);
+HeadRefusal refuseHead(std::string_view method, size_t targetLength, bool conflictingLengths, const char* contentLength,
+                       const std::function<bool()>& takeToken);
 // A Content-Length above MaxBodyLength, or not a number at all.
 bool bodyTooLong(const char* contentLength);
 // A request target (path and query, as sent) answered by the exchanges or the web root.

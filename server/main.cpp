@@ -72,7 +72,7 @@ void reload(int argc, char** argv, HttpServer* server, ServerOptions* running) {
                (needRestart.empty() ? std::string() : "; restart to apply " + needRestart));
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
     // "marbolo-server admin ...": the host's maintenance commands, beside a running server.
@@ -89,12 +89,17 @@ int main(int argc, char** argv) {
     std::vector<const char*> arguments;
     for (const std::string& a : gathered.arguments) arguments.push_back(a.c_str());
     switch (parseServerOptions(static_cast<int>(arguments.size()), arguments.data(), &options, &error)) {
-        case OptionsHelp: std::fputs(serverHelpText(), stdout); return 0;
-        case OptionsVersion: std::fputs(serverVersionText(), stdout); return 0;
+        case OptionsHelp:
+            std::fputs(serverHelpText(), stdout);
+            return 0;
+        case OptionsVersion:
+            std::fputs(serverVersionText(), stdout);
+            return 0;
         case OptionsError:
             std::fprintf(stderr, "marbolo-server: %s\nTry 'marbolo-server --help'.\n", error.c_str());
             return 2;
-        case OptionsRun: break;
+        case OptionsRun:
+            break;
     }
 
     // From here the log may be a file; errors before the server runs also go to the terminal or journal.
@@ -131,13 +136,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (startErrors >= 0) close(startErrors);
-    std::fprintf(stderr, "marbolo-server: listening on port %d, public URL %s, database %s\n", httpServerPort(server),
-                 httpServerPublicUrl(server).c_str(),
-                 httpServerDatabase(server).rfind("sqlite:", 0) == 0 ? httpServerDatabase(server).c_str()
-                                                                     : "PostgreSQL");
+    std::fprintf(
+        stderr, "marbolo-server: listening on port %d, public URL %s, database %s\n", httpServerPort(server),
+        httpServerPublicUrl(server).c_str(),
+        httpServerDatabase(server).rfind("sqlite:", 0) == 0 ? httpServerDatabase(server).c_str() : "PostgreSQL");
     if (options.publicUrl.empty() && (options.listenHost == "0.0.0.0" || options.listenHost == "::")) {
-        std::fprintf(stderr, "marbolo-server: warning: players are sent to %s; name the address they reach with "
-                             "--public-url\n", httpServerPublicUrl(server).c_str());
+        std::fprintf(stderr,
+                     "marbolo-server: warning: players are sent to %s; name the address they reach with "
+                     "--public-url\n",
+                     httpServerPublicUrl(server).c_str());
     }
     if (!gathered.configFile.empty())
         std::fprintf(stderr, "marbolo-server: settings read from %s\n", gathered.configFile.c_str());

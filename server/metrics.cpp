@@ -13,7 +13,7 @@
 namespace {
 
 const char* const routeNames[MetricsRoutes] = {"directory", "scores", "replays", "page", "play",
-                                                "healthz", "readyz", "metrics", "other"};
+                                               "healthz",   "readyz", "metrics", "other"};
 const int statusCodes[] = {200, 204, 304, 400, 403, 404, 405, 413, 414, 429, 500, 503};
 constexpr int StatusSlots = sizeof statusCodes / sizeof statusCodes[0] + 1;   // the last: any other
 const double replayBuckets[] = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5};
@@ -56,7 +56,7 @@ std::string labelValue(const std::string& text) {
     return out;
 }
 
-}  // namespace
+}   // namespace
 
 MetricsRoute metricsRouteOf(std::string_view path) {
     if (path == "/games/data/zovezaruv.htm") return RouteDirectory;
@@ -137,15 +137,16 @@ std::string metricsText(const MetricsModeRows& rows) {
     Counters& c = counters();
     std::string out;
     char line[256];
-    out += "# HELP marbolo_requests_total Requests answered, by route and status.\n"
-           "# TYPE marbolo_requests_total counter\n";
+    out +=
+        "# HELP marbolo_requests_total Requests answered, by route and status.\n"
+        "# TYPE marbolo_requests_total counter\n";
     for (int r = 0; r < MetricsRoutes; ++r) {
         for (int s = 0; s < StatusSlots; ++s) {
             const uint64_t n = c.requests[r][s].load(std::memory_order_relaxed);
             if (n == 0) continue;
             const std::string status = s < StatusSlots - 1 ? std::to_string(statusCodes[s]) : "other";
-            std::snprintf(line, sizeof line, "marbolo_requests_total{route=\"%s\",status=\"%s\"} %llu\n",
-                          routeNames[r], status.c_str(), static_cast<unsigned long long>(n));
+            std::snprintf(line, sizeof line, "marbolo_requests_total{route=\"%s\",status=\"%s\"} %llu\n", routeNames[r],
+                          status.c_str(), static_cast<unsigned long long>(n));
             out += line;
         }
     }
@@ -155,11 +156,14 @@ std::string metricsText(const MetricsModeRows& rows) {
         for (const auto& [reason, n] : c.reasons)
             out += "marbolo_refusals_total{reason=\"" + labelValue(reason) + "\"} " + std::to_string(n) + "\n";
     }
-    out += "# HELP marbolo_rate_limited_total Requests refused by the per-client rate limit.\n"
-           "# TYPE marbolo_rate_limited_total counter\n"
-           "marbolo_rate_limited_total " + std::to_string(c.rateLimited.load()) + "\n";
-    out += "# HELP marbolo_replay_seconds Time taken to re-play an uploaded replay.\n"
-           "# TYPE marbolo_replay_seconds histogram\n";
+    out +=
+        "# HELP marbolo_rate_limited_total Requests refused by the per-client rate limit.\n"
+        "# TYPE marbolo_rate_limited_total counter\n"
+        "marbolo_rate_limited_total " +
+        std::to_string(c.rateLimited.load()) + "\n";
+    out +=
+        "# HELP marbolo_replay_seconds Time taken to re-play an uploaded replay.\n"
+        "# TYPE marbolo_replay_seconds histogram\n";
     uint64_t cumulative = 0;
     for (int i = 0; i <= ReplayBuckets; ++i) {
         cumulative += c.replayBucket[i].load(std::memory_order_relaxed);
@@ -176,27 +180,37 @@ std::string metricsText(const MetricsModeRows& rows) {
                   static_cast<double>(c.replayNanos.load()) / 1e9,
                   static_cast<unsigned long long>(c.replayCount.load()));
     out += line;
-    out += "# HELP marbolo_database_errors_total Failures reported by the database.\n"
-           "# TYPE marbolo_database_errors_total counter\n"
-           "marbolo_database_errors_total " + std::to_string(c.databaseErrors.load()) + "\n";
-    out += "# HELP marbolo_database_reconnects_total Broken database connections replaced.\n"
-           "# TYPE marbolo_database_reconnects_total counter\n"
-           "marbolo_database_reconnects_total " + std::to_string(c.databaseReconnects.load()) + "\n";
-    out += "# HELP marbolo_open_connections Client connections open now.\n# TYPE marbolo_open_connections gauge\n"
-           "marbolo_open_connections " + std::to_string(c.connections.load()) + "\n";
-    out += "# HELP marbolo_connections_total Client connections accepted.\n"
-           "# TYPE marbolo_connections_total counter\n"
-           "marbolo_connections_total " + std::to_string(c.connectionsTotal.load()) + "\n";
+    out +=
+        "# HELP marbolo_database_errors_total Failures reported by the database.\n"
+        "# TYPE marbolo_database_errors_total counter\n"
+        "marbolo_database_errors_total " +
+        std::to_string(c.databaseErrors.load()) + "\n";
+    out +=
+        "# HELP marbolo_database_reconnects_total Broken database connections replaced.\n"
+        "# TYPE marbolo_database_reconnects_total counter\n"
+        "marbolo_database_reconnects_total " +
+        std::to_string(c.databaseReconnects.load()) + "\n";
+    out +=
+        "# HELP marbolo_open_connections Client connections open now.\n# TYPE marbolo_open_connections gauge\n"
+        "marbolo_open_connections " +
+        std::to_string(c.connections.load()) + "\n";
+    out +=
+        "# HELP marbolo_connections_total Client connections accepted.\n"
+        "# TYPE marbolo_connections_total counter\n"
+        "marbolo_connections_total " +
+        std::to_string(c.connectionsTotal.load()) + "\n";
     static const char* const modes[3] = {"0", "1", "2"};
     out += "# HELP marbolo_world_rows World table rows, by mode.\n# TYPE marbolo_world_rows gauge\n";
     for (int m = 0; m < 3; ++m) {
         if (rows.worldRows[m] >= 0)
-            out += std::string("marbolo_world_rows{mode=\"") + modes[m] + "\"} " + std::to_string(rows.worldRows[m]) + "\n";
+            out += std::string("marbolo_world_rows{mode=\"") + modes[m] + "\"} " + std::to_string(rows.worldRows[m]) +
+                   "\n";
     }
     out += "# HELP marbolo_kept_replays Replays kept, by mode.\n# TYPE marbolo_kept_replays gauge\n";
     for (int m = 0; m < 3; ++m) {
         if (rows.replays[m] >= 0)
-            out += std::string("marbolo_kept_replays{mode=\"") + modes[m] + "\"} " + std::to_string(rows.replays[m]) + "\n";
+            out += std::string("marbolo_kept_replays{mode=\"") + modes[m] + "\"} " + std::to_string(rows.replays[m]) +
+                   "\n";
     }
     return out;
 }

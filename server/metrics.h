@@ -9,8 +9,16 @@
 
 // The routes requests are counted by.
 enum MetricsRoute {
-    RouteDirectory, RouteScores, RouteReplays, RoutePage, RoutePlay, RouteHealth, RouteReady, RouteMetrics,
-    RouteOther, MetricsRoutes
+    RouteDirectory,
+    RouteScores,
+    RouteReplays,
+    RoutePage,
+    RoutePlay,
+    RouteHealth,
+    RouteReady,
+    RouteMetrics,
+    RouteOther,
+    MetricsRoutes
 };
 MetricsRoute metricsRouteOf(std::string_view path);
 

@@ -14,7 +14,7 @@ std::string_view trimmedView(std::string_view text) {
     return text;
 }
 
-}  // namespace
+}   // namespace
 
 bool parseNetAddress(std::string_view text, NetAddress* address) {
     if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);

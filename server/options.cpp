@@ -38,8 +38,8 @@ bool parseListen(const std::string& text, std::string* host, int* port) {
     }
     if (host->empty()) return false;
     for (char c : *host) {
-        bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
-                  c == '-' || c == ':';
+        bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' ||
+                  c == ':';
         if (!ok) return false;
     }
     return parseInt(text.substr(colon + 1), 0, 65535, port);
@@ -55,20 +55,22 @@ bool makeFolders(const std::string& path) {
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 const char* serverHelpText() {
     return "Usage: marbolo-server [OPTION]...\n"
            "The Marbolo game server: world score tables and verified replay exchange over HTTP.\n"
            "\n"
            "  --listen ADDR:PORT  address to listen on (default 127.0.0.1:8080; [::1]:PORT for IPv6)\n"
-           "  --db URL            sqlite:PATH (default $XDG_DATA_HOME/marbolo-server/marbolo-server.db) or postgresql://user@host/dbname\n"
+           "  --db URL            sqlite:PATH (default $XDG_DATA_HOME/marbolo-server/marbolo-server.db) or "
+           "postgresql://user@host/dbname\n"
            "  --public-url URL    base URL players reach this server at (default http:// + the listen address)\n"
            "  --threads N         worker threads answering requests (default 8, 1 to 256)\n"
            "  --top N             rows per mode in the score tables and replays kept per mode (default 50)\n"
            "  --rate N            requests per second allowed per client address, burst 2N (default 20)\n"
            "  --web-root DIR      serve the browser build in DIR at /play/\n"
-           "  --header-timeout N  seconds a client has to send a request's headers; idle connections close then (default 5)\n"
+           "  --header-timeout N  seconds a client has to send a request's headers; idle connections close then "
+           "(default 5)\n"
            "  --connections-per-address N  open connections allowed per client address (default 32)\n"
            "  --log FILE          write the log to FILE, reopened on SIGHUP; - for standard error (default -)\n"
            "  --access-log FORMAT one line per request: off, common (NCSA combined) or json (default common)\n"
@@ -103,11 +105,10 @@ OptionsResult parseServerOptions(int argc, const char* const* argv, ServerOption
         const std::string name = argv[i];
         if (name == "--help") return OptionsHelp;
         if (name == "--version") return OptionsVersion;
-        const bool takesValue = name == "--listen" || name == "--db" || name == "--public-url" ||
-                                name == "--threads" || name == "--top" || name == "--rate" || name == "--web-root" ||
-                                name == "--header-timeout" || name == "--connections-per-address" ||
-                                name == "--log" || name == "--access-log" || name == "--trusted-proxy" ||
-                                name == "--admin-from";
+        const bool takesValue = name == "--listen" || name == "--db" || name == "--public-url" || name == "--threads" ||
+                                name == "--top" || name == "--rate" || name == "--web-root" ||
+                                name == "--header-timeout" || name == "--connections-per-address" || name == "--log" ||
+                                name == "--access-log" || name == "--trusted-proxy" || name == "--admin-from";
         if (!takesValue) {
             *error = "unknown option " + name;
             return OptionsError;
@@ -121,9 +122,9 @@ OptionsResult parseServerOptions(int argc, const char* const* argv, ServerOption
         if (name == "--listen") {
             ok = parseListen(value, &options->listenHost, &options->listenPort);
         } else if (name == "--db") {
-            ok = value.rfind("sqlite:", 0) == 0 ? value.size() > 7
-                                                : (value.rfind("postgresql://", 0) == 0 ||
-                                                   value.rfind("postgres://", 0) == 0);
+            ok = value.rfind("sqlite:", 0) == 0
+                     ? value.size() > 7
+                     : (value.rfind("postgresql://", 0) == 0 || value.rfind("postgres://", 0) == 0);
             options->database = value;
         } else if (name == "--public-url") {
             ok = validPublicUrl(value, error);
@@ -187,14 +188,16 @@ bool validPublicUrl(const std::string& url, std::string* error) {
     const bool scheme = url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
     bool clean = true;
     for (char c : url) {
-        if (c <= ' ' || c > '~' || c == '"' || c == '<' || c == '>' || c == '\'' || c == '?' || c == '#' ||
-            c == '\\' || c == '&')
+        if (c <= ' ' || c > '~' || c == '"' || c == '<' || c == '>' || c == '\'' || c == '?' || c == '#' || c == '\\' ||
+            c == '&')
             clean = false;
     }
     // The longer of the two base URLs ("/replays") must fit the client's 99 characters.
     if (!scheme || !clean || url.size() + 8 > 99 || url.back() == '/') {
-        *error = "the public URL must be http:// or https://, without a trailing '/', blanks or quotes, and at "
-                 "most 91 characters: " + url;
+        *error =
+            "the public URL must be http:// or https://, without a trailing '/', blanks or quotes, and at "
+            "most 91 characters: " +
+            url;
         return false;
     }
     return true;

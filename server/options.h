@@ -14,18 +14,18 @@ std::vector<NetRange> defaultAdminFrom();
 
 struct ServerOptions {
     std::string listenHost = "127.0.0.1";
-    int listenPort = 8080;         // 0: any free port (the bound one is used for the default public URL)
-    std::string database;          // "sqlite:PATH" or a libpq URI; empty: the default SQLite file
-    std::string publicUrl;         // empty: "http://" + the listen address
+    int listenPort = 8080;   // 0: any free port (the bound one is used for the default public URL)
+    std::string database;    // "sqlite:PATH" or a libpq URI; empty: the default SQLite file
+    std::string publicUrl;   // empty: "http://" + the listen address
     int threads = 8;
-    int top = 50;                  // rows kept per mode (score table rows shown, replays kept)
-    int rate = 20;                 // requests per second per client address; the burst is twice that
-    std::string webRoot;           // served at /play/ when set
+    int top = 50;                                  // rows kept per mode (score table rows shown, replays kept)
+    int rate = 20;                                 // requests per second per client address; the burst is twice that
+    std::string webRoot;                           // served at /play/ when set
     AccessLogFormat accessLog = AccessLogCommon;   // one line per request in the log
-    std::string log = "-";         // the log file; "-": standard error
-    int headerTimeout = 5;         // seconds for a request's headers to arrive (from connect or the last reply)
+    std::string log = "-";                         // the log file; "-": standard error
+    int headerTimeout = 5;            // seconds for a request's headers to arrive (from connect or the last reply)
     int connectionsPerAddress = 32;   // open connections allowed per client address
-    std::vector<NetRange> trustedProxies;       // peers whose X-Forwarded-For names the client
+    std::vector<NetRange> trustedProxies;                   // peers whose X-Forwarded-For names the client
     std::vector<NetRange> adminFrom = defaultAdminFrom();   // who may ask /healthz, /readyz and /metrics
 };
 

@@ -95,7 +95,7 @@ void appendJson(std::string* out, std::string_view text, size_t limit) {
 
 std::string_view pathOf(std::string_view target) { return target.substr(0, target.find('?')); }
 
-}  // namespace
+}   // namespace
 
 bool openServerLog(const std::string& path, std::string* error) {
     if (path != "-") {
@@ -203,9 +203,8 @@ std::string databasePassword(const std::string& url) {
     if (scheme == std::string::npos) return "";
     const size_t authorityStart = scheme + 3;
     const size_t authorityEnd = url.find_first_of("/?", authorityStart);
-    const std::string authority = url.substr(authorityStart, authorityEnd == std::string::npos
-                                                                  ? std::string::npos
-                                                                  : authorityEnd - authorityStart);
+    const std::string authority = url.substr(
+        authorityStart, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - authorityStart);
     // The user information ends at the last '@' of the authority.
     const size_t at = authority.rfind('@');
     if (at != std::string::npos) {

@@ -26,15 +26,15 @@ void hideInLog(const std::string& databaseUrl);
 
 struct AccessEntry {
     std::time_t when = 0;
-    std::string_view client;      // the client address (the forwarded one only from trusted proxies)
+    std::string_view client;   // the client address (the forwarded one only from trusted proxies)
     std::string_view method;
-    std::string_view target;      // as sent: only the path before '?' is logged
-    std::string_view protocol;    // "HTTP/1.1"
+    std::string_view target;     // as sent: only the path before '?' is logged
+    std::string_view protocol;   // "HTTP/1.1"
     int status = 0;
-    uint64_t bytes = 0;           // body bytes sent
+    uint64_t bytes = 0;   // body bytes sent
     double milliseconds = 0;
     std::string_view userAgent;
-    std::string_view note;        // a refusal's reason
+    std::string_view note;   // a refusal's reason
 };
 // One access line with its newline. Every outside field is escaped: no quote, backslash, control or
 // non-ASCII byte reaches the line as it came.

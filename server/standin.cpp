@@ -47,7 +47,7 @@ uint64_t sipHashShort(const uint64_t key[2], const uint8_t* bytes, int size) {
 
 int letterValue(char c) { return c >= 'A' && c <= 'P' ? c - 'A' : -1; }
 
-}  // namespace
+}   // namespace
 
 uint32_t ownerStandIn(const uint64_t key[2], uint32_t owner) {
     const uint8_t bytes[4] = {static_cast<uint8_t>(owner), static_cast<uint8_t>(owner >> 8),

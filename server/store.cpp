@@ -12,19 +12,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <random>
-#include <algorithm>
 #include <string_view>
 #include <thread>
 
@@ -38,43 +37,43 @@ constexpr int SchemaVersion = 3;
 enum Sql {
     SqlBeginRead,
     SqlBeginWrite,
-    SqlBeginSnapshot,  // one snapshot for several reads
+    SqlBeginSnapshot,   // one snapshot for several reads
     SqlCommit,
     SqlRollback,
-    SqlOwnerOf,        // nickname -> owner_code
-    SqlClaim,          // nickname, owner_code
-    SqlPlayer,         // nickname -> owner_code, mode, best, reached, equal bests reached earlier, newest
-                       // change (one row without bests)
-    SqlWorldOf,        // nickname, mode -> best, reached, replay_id
-    SqlWorldTop,       // mode, limit -> nickname, best, replay_id
-    SqlTiesAhead,      // mode, best, reached -> count of equal bests reached earlier
-    SqlWorldLock,      // PostgreSQL: one writer of replays and rows at a time, across servers
-    SqlLastSeq,        // -> the newest change of the world table
-    SqlLastReached,    // -> the newest reached of the world table
-    SqlUpsertWorld,    // nickname, mode, best, reached, replay_id
-    SqlInsertLog,      // seq, mode, best, old_best
-    SqlLogSince,       // seq -> seq, mode, best, old_best
-    SqlCountsByScore,  // -> mode, best, count
-    SqlDuplicate,      // mode, score, nickname, letters -> id
-    SqlNthReplay,      // mode, offset -> score, id of the replay at that rank
-    SqlReplayKey,      // id -> score, mode
-    SqlIsProof,        // id -> 1 when a world row rests on the replay
-    SqlDeleteReplay,   // id
-    SqlInsertReplay,   // mode, score, nickname, owner_code, byte_count, letters -> id
-    SqlBeyondTop,      // mode, limit -> replays neither listed nor the proof of a row
-    SqlModeReplays,    // mode, limit -> score, nickname, mode, id
-    SqlFetchReplay,    // id -> byte_count, letters
-    SqlSchemaVersion,  // -> version
-    SqlSetVersion,     // version
-    SqlUpdateVersion,  // version
+    SqlOwnerOf,         // nickname -> owner_code
+    SqlClaim,           // nickname, owner_code
+    SqlPlayer,          // nickname -> owner_code, mode, best, reached, equal bests reached earlier, newest
+                        // change (one row without bests)
+    SqlWorldOf,         // nickname, mode -> best, reached, replay_id
+    SqlWorldTop,        // mode, limit -> nickname, best, replay_id
+    SqlTiesAhead,       // mode, best, reached -> count of equal bests reached earlier
+    SqlWorldLock,       // PostgreSQL: one writer of replays and rows at a time, across servers
+    SqlLastSeq,         // -> the newest change of the world table
+    SqlLastReached,     // -> the newest reached of the world table
+    SqlUpsertWorld,     // nickname, mode, best, reached, replay_id
+    SqlInsertLog,       // seq, mode, best, old_best
+    SqlLogSince,        // seq -> seq, mode, best, old_best
+    SqlCountsByScore,   // -> mode, best, count
+    SqlDuplicate,       // mode, score, nickname, letters -> id
+    SqlNthReplay,       // mode, offset -> score, id of the replay at that rank
+    SqlReplayKey,       // id -> score, mode
+    SqlIsProof,         // id -> 1 when a world row rests on the replay
+    SqlDeleteReplay,    // id
+    SqlInsertReplay,    // mode, score, nickname, owner_code, byte_count, letters -> id
+    SqlBeyondTop,       // mode, limit -> replays neither listed nor the proof of a row
+    SqlModeReplays,     // mode, limit -> score, nickname, mode, id
+    SqlFetchReplay,     // id -> byte_count, letters
+    SqlSchemaVersion,   // -> version
+    SqlSetVersion,      // version
+    SqlUpdateVersion,   // version
     SqlSchemaLock,
     SqlProveFromReplays,   // upgrade from 1: every player's best kept replay becomes their row
-    SqlReadSecret,     // -> k0, k1
-    SqlWriteSecret,    // k0, k1
-    SqlPruneLog,       // seq: drops the changes up to it
-    SqlLogCount,       // -> entries of the change log
-    SqlIsBanned,       // nickname -> 1 when banned
-    SqlAddKeptColumn,  // upgrade from 2
+    SqlReadSecret,         // -> k0, k1
+    SqlWriteSecret,        // k0, k1
+    SqlPruneLog,           // seq: drops the changes up to it
+    SqlLogCount,           // -> entries of the change log
+    SqlIsBanned,           // nickname -> 1 when banned
+    SqlAddKeptColumn,      // upgrade from 2
     SqlCount
 };
 
@@ -277,7 +276,7 @@ int64_t rankAbove(const RankIndex& index, int mode, int32_t score) {
     return index.total[mode] - atOrBelow;
 }
 
-}  // namespace
+}   // namespace
 
 struct Store {
     bool postgres = false;
@@ -290,7 +289,7 @@ struct Store {
     std::shared_ptr<const std::string> topLines[StoreModes];
     uint64_t secret[2] = {};
     RankIndex rank;
-    std::mutex rebuildLock;   // one rebuild of the index at a time
+    std::mutex rebuildLock;                 // one rebuild of the index at a time
     std::atomic<int64_t> rankRebuilds{0};   // after start: times the log had lost changes the index needed
     std::atomic<int64_t> logKeep{StoreLogKeep};
     std::mutex sqliteWriter;
@@ -428,10 +427,9 @@ bool runSqlite(StoreConnection* c, Sql sql, const SqlParam* params, int count, S
     }
     bool ok = true;
     for (int i = 0; i < count && ok; ++i) {
-        int rc = params[i].isText
-                     ? sqlite3_bind_text(statement, i + 1, params[i].text.data(),
-                                         static_cast<int>(params[i].text.size()), SQLITE_TRANSIENT)
-                     : sqlite3_bind_int64(statement, i + 1, params[i].number);
+        int rc = params[i].isText ? sqlite3_bind_text(statement, i + 1, params[i].text.data(),
+                                                      static_cast<int>(params[i].text.size()), SQLITE_TRANSIENT)
+                                  : sqlite3_bind_int64(statement, i + 1, params[i].number);
         ok = rc == SQLITE_OK;
     }
     if (rows) {
@@ -628,13 +626,13 @@ bool buildRank(Store* store, StoreConnection* c, int64_t needed) {
     for (int mode = 0; mode < StoreModes; ++mode) trees[mode].assign(static_cast<size_t>(StoreMaxScore) + 1, 0);
     SqlRows last;
     if (!run(c, SqlBeginSnapshot)) return false;
-    const bool read = run(c, SqlLastSeq, {}, &last) && last.count() == 1 &&
-                      runNumbers(c, SqlCountsByScore, [&](const int64_t* v) {
-                          const int64_t mode = v[0], best = v[1], n = v[2];
-                          if (mode < 0 || mode >= StoreModes || best < 1 || best > StoreMaxScore) return;
-                          trees[mode][static_cast<size_t>(best)] += static_cast<int32_t>(n);
-                          totals[mode] += n;
-                      });
+    const bool read =
+        run(c, SqlLastSeq, {}, &last) && last.count() == 1 && runNumbers(c, SqlCountsByScore, [&](const int64_t* v) {
+            const int64_t mode = v[0], best = v[1], n = v[2];
+            if (mode < 0 || mode >= StoreModes || best < 1 || best > StoreMaxScore) return;
+            trees[mode][static_cast<size_t>(best)] += static_cast<int32_t>(n);
+            totals[mode] += n;
+        });
     if (!read) {
         rollback(c, StoreFailed);
         return false;
@@ -667,8 +665,8 @@ std::shared_ptr<const std::string> rowLines(const std::vector<StoreScoreRow>& ro
     char number[16];
     for (size_t i = 0; i < rows.size(); ++i) {
         *text += std::string_view(number, static_cast<size_t>(std::snprintf(number, sizeof number, "%zu ", i)));
-        *text += std::string_view(number, static_cast<size_t>(std::snprintf(number, sizeof number, "%d ",
-                                                                            static_cast<int>(rows[i].score))));
+        *text += std::string_view(
+            number, static_cast<size_t>(std::snprintf(number, sizeof number, "%d ", static_cast<int>(rows[i].score))));
         *text += rows[i].name;
         *text += '\n';
     }
@@ -937,7 +935,7 @@ bool prepareSchema(StoreConnection* c, int top, uint64_t secret[2], std::vector<
     return ok;
 }
 
-}  // namespace
+}   // namespace
 
 Store* openStore(const std::string& url, int connections, int top, std::string* error) {
     Store* store = new Store;
@@ -985,8 +983,8 @@ int storeSchemaVersion() { return SchemaVersion; }
 
 StoreResult storeSubmitScores(Store* store, const std::string& nickname, uint32_t ownerCode,
                               const int32_t scores[StoreModes], int top, StoreTable tables[StoreModes]) {
-    return withConnection(store,
-                          [&](StoreConnection* c) { return submitOn(store, c, nickname, ownerCode, scores, top, tables); });
+    return withConnection(
+        store, [&](StoreConnection* c) { return submitOn(store, c, nickname, ownerCode, scores, top, tables); });
 }
 
 StoreResult storeReadTables(Store* store, int top, StoreTable tables[StoreModes]) {
@@ -1064,7 +1062,8 @@ StoreResult storeCountRows(Store* store, int64_t worldRows[StoreModes], int64_t 
                 ok = PQresultStatus(result) == PGRES_TUPLES_OK;
                 for (int r = 0; ok && r < PQntuples(result); ++r) {
                     const long mode = std::strtol(PQgetvalue(result, r, 0), nullptr, 10);
-                    if (mode >= 0 && mode < StoreModes) out[q][mode] = std::strtoll(PQgetvalue(result, r, 1), nullptr, 10);
+                    if (mode >= 0 && mode < StoreModes)
+                        out[q][mode] = std::strtoll(PQgetvalue(result, r, 1), nullptr, 10);
                 }
                 PQclear(result);
             } else {

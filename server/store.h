@@ -17,8 +17,8 @@ enum StoreResult {
     StoreNicknameTaken,   // the nickname belongs to another owner code
     StoreNotInTop,        // the replay would not be among the top rows of its mode
     StoreUnknownId,
-    StoreBanned,          // the nickname is banned (admin ban)
-    StoreFailed,          // the database refused or could not be reached
+    StoreBanned,   // the nickname is banned (admin ban)
+    StoreFailed,   // the database refused or could not be reached
 };
 
 struct StoreScoreRow {
@@ -65,9 +65,10 @@ int storeSchemaVersion();
 
 // The world table holds one row per nickname and mode: the best score a verified replay of that nickname
 // (and its owner) reached. A score request makes no row: it claims a nickname nobody holds yet for its owner
-// code, and reads the player's place and the top rows of every mode. The place is that of the better of the player's verified best and the claimed score; a
-// claim above the verified best is placed behind every equal verified score and never becomes a row.
-// StoreNicknameTaken when the nickname belongs to another owner code. Fills rowCount and rowLines, not rows.
+// code, and reads the player's place and the top rows of every mode. The place is that of the better of the player's
+// verified best and the claimed score; a claim above the verified best is placed behind every equal verified score and
+// never becomes a row. StoreNicknameTaken when the nickname belongs to another owner code. Fills rowCount and rowLines,
+// not rows.
 StoreResult storeSubmitScores(Store* store, const std::string& nickname, uint32_t ownerCode,
                               const int32_t scores[StoreModes], int top, StoreTable tables[StoreModes]);
 // The top rows of every mode (places 0), for the web page.

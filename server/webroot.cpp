@@ -33,7 +33,7 @@ bool cleanName(const std::string& name) {
 // Only what the page loads is read and served: a build folder or notes left in the web root stay private.
 // Besides the page's own files, the test scripts a page may be pointed at (scripts/NAME.script).
 bool servedPath(const std::string& path) {
-    static const char* const names[] = {"marbolo.html", "marbolo.js", "marbolo.wasm", "marbolo.data", "sw.js",
+    static const char* const names[] = {"marbolo.html",         "marbolo.js",  "marbolo.wasm", "marbolo.data", "sw.js",
                                         "manifest.webmanifest", "favicon.ico", "icon-192.png", "icon-512.png"};
     for (const char* name : names)
         if (path == name) return true;
@@ -134,7 +134,7 @@ bool cleanPath(std::string_view path) {
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 const char* contentTypeFor(const std::string& name) {
     static const struct {

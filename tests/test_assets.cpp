@@ -4,8 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,9 +78,7 @@ int countNodes() {
     return n;
 }
 
-bool bakerPresent() {
-    return std::filesystem::exists(std::string(MARBOLO_SOURCE_DIR) + "/tools/bake/CMakeLists.txt");
-}
+bool bakerPresent() { return std::filesystem::exists(std::string(MARBOLO_SOURCE_DIR) + "/tools/bake/CMakeLists.txt"); }
 
 const ResourceEntry* findPicture(int number) {
     for (int i = 0; i < resourceCount; ++i) {
@@ -89,11 +87,9 @@ const ResourceEntry* findPicture(int number) {
     return nullptr;
 }
 
-uint32_t word(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+uint32_t word(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
-}  // namespace
+}   // namespace
 
 // ---- Decoder ----
 
@@ -155,9 +151,11 @@ TEST(Unpack, MalformedStreamsAreRefused) {
         {"no end marker", StreamBuilder(2).byte('a').literal('b').bytes, 16},
         {"header only", StreamBuilder(1).bytes, 16},
         {"short match before the start", StreamBuilder(3).byte('a').shortMatch(0x05 << 1).end().bytes, 16},
-        {"gamma match before the start", StreamBuilder(9).byte('a').bits("10").gamma(3).byte(2).gamma(2).end().bytes, 16},
+        {"gamma match before the start", StreamBuilder(9).byte('a').bits("10").gamma(3).byte(2).gamma(2).end().bytes,
+         16},
         {"offset beyond any output", StreamBuilder(9).byte('a').bits("10").gamma(200).byte(2).gamma(2).end().bytes, 16},
-        {"repeat before any offset", StreamBuilder(4).byte('a').literal('b').bits("10").gamma(2).gamma(2).end().bytes, 16},
+        {"repeat before any offset", StreamBuilder(4).byte('a').literal('b').bits("10").gamma(2).gamma(2).end().bytes,
+         16},
         {"single byte before the start", StreamBuilder(2).byte('a').bits("1110101").end().bytes, 16},
         {"writes past the capacity", StreamBuilder(5).byte('a').literal('b').shortMatch(0x05).end().bytes, 4},
         {"literal past the capacity", StreamBuilder(2).byte('a').literal('b').end().bytes, 1},
@@ -198,10 +196,26 @@ TEST(Unpack, MalformedTokensFarFromTheEndsAreRefused) {
         const char* what;
         std::function<void(StreamBuilder&)> token;
     } cases[] = {
-        {"endless offset number", [&](StreamBuilder& s) { s.bits("10"); endless(s); }},
-        {"endless length after a short offset", [&](StreamBuilder& s) { s.bits("10").gamma(3).byte(2); endless(s); }},
-        {"endless length after a long offset", [&](StreamBuilder& s) { s.bits("10").gamma(8).byte(0); endless(s); }},
-        {"endless repeat length", [&](StreamBuilder& s) { s.shortMatch(0x04).literal('x').bits("10").gamma(2); endless(s); }},
+        {"endless offset number",
+         [&](StreamBuilder& s) {
+             s.bits("10");
+             endless(s);
+         }},
+        {"endless length after a short offset",
+         [&](StreamBuilder& s) {
+             s.bits("10").gamma(3).byte(2);
+             endless(s);
+         }},
+        {"endless length after a long offset",
+         [&](StreamBuilder& s) {
+             s.bits("10").gamma(8).byte(0);
+             endless(s);
+         }},
+        {"endless repeat length",
+         [&](StreamBuilder& s) {
+             s.shortMatch(0x04).literal('x').bits("10").gamma(2);
+             endless(s);
+         }},
         {"offset zero", [](StreamBuilder& s) { s.bits("10").gamma(3).byte(0).gamma(2); }},
         {"offset before the start", [](StreamBuilder& s) { s.bits("10").gamma(3).byte(9).gamma(2); }},
         {"offset beyond any output", [](StreamBuilder& s) { s.bits("10").gamma(200).byte(2).gamma(2); }},
@@ -383,7 +397,8 @@ TEST(Catalogue, EveryPictureHasItsGeometry) {
         ASSERT_NE(node, nullptr) << "picture " << c.number;
         size_t count = static_cast<size_t>(c.width) * c.height;
         ASSERT_EQ(node->size, 8 + 2 * count + (c.alpha ? count : 0)) << "picture " << c.number;
-        EXPECT_EQ(word(node->data), static_cast<uint32_t>(c.width) | (c.alpha ? 1u << 16 : 0)) << "picture " << c.number;
+        EXPECT_EQ(word(node->data), static_cast<uint32_t>(c.width) | (c.alpha ? 1u << 16 : 0))
+            << "picture " << c.number;
         EXPECT_EQ(word(node->data + 4), static_cast<uint32_t>(c.height)) << "picture " << c.number;
         // Unpacking yields exactly the declared size.
         std::vector<uint8_t> out(node->size + 16);

@@ -22,9 +22,7 @@ struct Random {
     }
 };
 
-std::vector<uint8_t> bytesOf(const std::string& text) {
-    return std::vector<uint8_t>(text.begin(), text.end());
-}
+std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
     Random r{seed};
@@ -74,7 +72,7 @@ std::vector<uint8_t> roundTrip(const std::vector<uint8_t>& input, size_t* packed
     return out;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(Packer, RoundTripsVariedInputs) {
     std::vector<uint8_t> longDistance = randomBytes(45000, 7);
@@ -105,7 +103,12 @@ TEST(Packer, RoundTripsVariedInputs) {
         {"three bytes", bytesOf("abc")},
         {"short text", bytesOf("abracadabra, abracadabra!")},
         {"run of zeros", zeros},
-        {"two-byte period", [] { std::vector<uint8_t> v; for (int i = 0; i < 9000; ++i) v.push_back(i & 1 ? 0x1F : 0xF8); return v; }()},
+        {"two-byte period",
+         [] {
+             std::vector<uint8_t> v;
+             for (int i = 0; i < 9000; ++i) v.push_back(i & 1 ? 0x1F : 0xF8);
+             return v;
+         }()},
         {"text", text},
         {"picture", pictureLike(96, 72)},
         {"random", randomBytes(20000, 1)},
@@ -114,7 +117,12 @@ TEST(Packer, RoundTripsVariedInputs) {
         {"middle distance", mid},
         {"near copies", near},
         {"interrupted pattern", interrupted},
-        {"all byte values", [] { std::vector<uint8_t> v; for (int i = 0; i < 4096; ++i) v.push_back(static_cast<uint8_t>(i * 7 + i / 256)); return v; }()},
+        {"all byte values",
+         [] {
+             std::vector<uint8_t> v;
+             for (int i = 0; i < 4096; ++i) v.push_back(static_cast<uint8_t>(i * 7 + i / 256));
+             return v;
+         }()},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(roundTrip(c.input), c.input) << c.what;

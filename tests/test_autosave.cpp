@@ -50,7 +50,7 @@ const char twoMovesThenNewGame[] =
 TEST(Autosave, EveryFinishedTurnAndEveryReturnFromTheMenuIsOnDisk) {
     freshStart();
     startPumpHook(20000);
-    int countsSeen = 0;            // pumps at which the file held a move count not seen before
+    int countsSeen = 0;   // pumps at which the file held a move count not seen before
     int32_t lastSavedCount = -1;
     bool newGameSaved = false;
     int mismatches = 0;
@@ -103,4 +103,4 @@ TEST(Autosave, TheLastWordsSaveOnlyBetweenTurnsOfTheGameScreen) {
     EXPECT_TRUE(seen[1].savedNow);
 }
 
-}  // namespace
+}   // namespace

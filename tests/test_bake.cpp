@@ -24,17 +24,16 @@ struct PictureCase {
     int width;
     int height;
     bool hasAlpha;
-    bool keyed;  // without alpha and expected to hold transparent (colour key) pixels
+    bool keyed;   // without alpha and expected to hold transparent (colour key) pixels
 };
 
 const PictureCase pictureCases[] = {
-    {2, 28, 28, true, false},    {7, 144, 78, true, false},   {8, 500, 21, true, false},
-    {16, 28, 112, true, false},  {17, 24, 96, false, true},   {18, 24, 144, false, false},
-    {19, 24, 96, false, true},   {20, 20, 120, false, false}, {21, 20, 80, false, true},
-    {22, 17, 102, false, false}, {23, 17, 68, false, true},   {32, 24, 480, true, false},
-    {33, 20, 400, true, false},  {34, 17, 340, true, false},  {48, 192, 24, true, false},
-    {80, 108, 75, true, false},  {81, 30, 24, true, false},   {82, 30, 24, true, false},
-    {96, 240, 240, false, false}, {97, 94, 66, true, false},  {98, 96, 72, true, false},
+    {2, 28, 28, true, false},   {7, 144, 78, true, false},   {8, 500, 21, true, false},    {16, 28, 112, true, false},
+    {17, 24, 96, false, true},  {18, 24, 144, false, false}, {19, 24, 96, false, true},    {20, 20, 120, false, false},
+    {21, 20, 80, false, true},  {22, 17, 102, false, false}, {23, 17, 68, false, true},    {32, 24, 480, true, false},
+    {33, 20, 400, true, false}, {34, 17, 340, true, false},  {48, 192, 24, true, false},   {80, 108, 75, true, false},
+    {81, 30, 24, true, false},  {82, 30, 24, true, false},   {96, 240, 240, false, false}, {97, 94, 66, true, false},
+    {98, 96, 72, true, false},
 };
 
 struct CueCase {
@@ -60,9 +59,7 @@ uint32_t u32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
-uint16_t u16(const std::vector<uint8_t>& b, size_t at) {
-    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
+uint16_t u16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
 
 int runBaker(const std::string& arguments) {
     std::string command = std::string("\"") + bakeTool + "\" " + arguments + " >/dev/null 2>&1";
@@ -125,7 +122,8 @@ TEST_F(BakeTest, TitleBackgroundMeetsTheScreenColourAtItsBorders) {
     // taller screens the picture's outermost pixels must be exactly that colour.
     std::vector<uint8_t> b = picture(96);
     for (int i = 0; i < 240; i++) {
-        for (int at : {i, 239 * 240 + i, i * 240, i * 240 + 239}) EXPECT_EQ(u16(b, 8 + 2 * static_cast<size_t>(at)), 0x0339);
+        for (int at : {i, 239 * 240 + i, i * 240, i * 240 + 239})
+            EXPECT_EQ(u16(b, 8 + 2 * static_cast<size_t>(at)), 0x0339);
     }
 }
 
@@ -204,9 +202,9 @@ TEST_F(BakeTest, CuesAreEightKilohertzMonoSixteenBitOfTheirLength) {
         EXPECT_EQ(u32(b, 4), 36 + dataBytes);
         EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 16), "WAVEfmt ");
         EXPECT_EQ(u32(b, 16), 16u);
-        EXPECT_EQ(u16(b, 20), 1);      // PCM
-        EXPECT_EQ(u16(b, 22), 1);      // mono
-        EXPECT_EQ(u32(b, 24), 8000u);  // samples per second
+        EXPECT_EQ(u16(b, 20), 1);       // PCM
+        EXPECT_EQ(u16(b, 22), 1);       // mono
+        EXPECT_EQ(u32(b, 24), 8000u);   // samples per second
         EXPECT_EQ(u32(b, 28), 16000u);
         EXPECT_EQ(u16(b, 32), 2);
         EXPECT_EQ(u16(b, 34), 16);
@@ -214,8 +212,8 @@ TEST_F(BakeTest, CuesAreEightKilohertzMonoSixteenBitOfTheirLength) {
         EXPECT_EQ(u32(b, 40), dataBytes);
         int peak = 0;
         for (size_t i = 44; i + 1 < b.size(); i += 2) peak = std::max(peak, std::abs(static_cast<int16_t>(u16(b, i))));
-        EXPECT_GT(peak, 4000);  // audible, not silence
-        EXPECT_LT(std::abs(static_cast<int16_t>(u16(b, b.size() - 2))), 200);  // ends without a click
+        EXPECT_GT(peak, 4000);                                                  // audible, not silence
+        EXPECT_LT(std::abs(static_cast<int16_t>(u16(b, b.size() - 2))), 200);   // ends without a click
     }
 }
 
@@ -236,4 +234,4 @@ TEST_F(BakeTest, BadArgumentsAndUnwritableFolderFail) {
     EXPECT_NE(runBaker((out / "missing-folder").string()), 0);
 }
 
-}  // namespace
+}   // namespace

@@ -144,7 +144,12 @@ TEST_F(BestGamesFile, RefusedFilesAreKeptAsideAndNothingOfThemIsUsed) {
     } cases[] = {
         {"empty", {}},
         {"cut short", Bytes(good.begin(), good.end() - 1)},
-        {"one byte more", [&] { Bytes b = good; b.push_back(0); return b; }()},
+        {"one byte more",
+         [&] {
+             Bytes b = good;
+             b.push_back(0);
+             return b;
+         }()},
         {"a flipped bit", flipped},
         {"another magic", resummed(magic)},
         {"another version", resummed(version)},
@@ -183,4 +188,4 @@ TEST_F(BestGamesFile, AFailedWriteLeavesThePreviousFile) {
     EXPECT_TRUE(keepBestGame(high.record));
 }
 
-}  // namespace
+}   // namespace

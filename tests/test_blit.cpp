@@ -36,8 +36,8 @@ std::string difference(const std::vector<uint16_t>& expected) {
     for (int i = 0; i < BufW * BufH; ++i)
         if (frameBuffer.pixels[i] != expected[i]) {
             char text[80];
-            std::snprintf(text, sizeof text, "at %d,%d: %04x, expected %04x", i % BufW, i / BufW,
-                          frameBuffer.pixels[i], expected[i]);
+            std::snprintf(text, sizeof text, "at %d,%d: %04x, expected %04x", i % BufW, i / BufW, frameBuffer.pixels[i],
+                          expected[i]);
             return text;
         }
     return "";
@@ -86,7 +86,7 @@ void fillRandom(uint32_t seed) {
     for (int i = 0; i < BufW * BufH; ++i) frameBuffer.pixels[i] = uint16_t(rng());
 }
 
-}  // namespace
+}   // namespace
 
 TEST(Blend565, MatchesTheChannelFormula) {
     struct Case {
@@ -94,15 +94,11 @@ TEST(Blend565, MatchesTheChannelFormula) {
         int a;
         uint16_t expected;
     } cases[] = {
-        {0x0000, 0xFFFF, 128, 0x7BEF},   // half-way, rounding toward the destination
-        {0xFFFF, 0x0000, 128, 0x8410},
-        {0x07FF, 0xF800, 1, 0x0FFF},     // the lower channels of D carry into red
-        {0x001F, 0x07E0, 255, 0x07E1},
-        {0xF81F, 0x07E0, 200, 0x3647},
-        {0x1234, 0xABCD, 77, 0x3AB2},
-        {0xFFFF, 0x0000, 255, 0x0821},   // weight 255 is not full
-        {0x0000, 0xFFFF, 255, 0xF7DE},
-        {0x8410, 0x8410, 99, 0x8410},
+        {0x0000, 0xFFFF, 128, 0x7BEF},                                // half-way, rounding toward the destination
+        {0xFFFF, 0x0000, 128, 0x8410}, {0x07FF, 0xF800, 1, 0x0FFF},   // the lower channels of D carry into red
+        {0x001F, 0x07E0, 255, 0x07E1}, {0xF81F, 0x07E0, 200, 0x3647},
+        {0x1234, 0xABCD, 77, 0x3AB2},  {0xFFFF, 0x0000, 255, 0x0821},   // weight 255 is not full
+        {0x0000, 0xFFFF, 255, 0xF7DE}, {0x8410, 0x8410, 99, 0x8410},
     };
     for (const Case& c : cases)
         EXPECT_EQ(blend565(c.d, c.s, c.a), c.expected) << std::hex << c.d << " " << c.s << " " << std::dec << c.a;
@@ -197,41 +193,47 @@ TEST(Blit, PerPixelRules) {
                 bool key = s == colourKey;
                 int op = c.op == Faded && c.param >= 255 ? Image_ : c.op;
                 switch (op) {
-                case Image_:
-                    if (c.withAlpha)
-                        d = blend565(d, s, a);
-                    else if (!key)
+                    case Image_:
+                        if (c.withAlpha) d = blend565(d, s, a);
+                        else if (!key) d = s;
+                        break;
+                    case Faded:
+                        if (c.param <= 0) break;
+                        if (c.withAlpha) d = blend565(d, s, a * c.param / 256);
+                        else if (!key) d = blend565(d, s, c.param);
+                        break;
+                    case Half:
+                        if (!key) d = uint16_t(((s & 0xF7DE) + (d & 0xF7DE)) >> 1);
+                        break;
+                    case Additive: {
+                        int k = c.param < 0 ? 0 : c.param > 32 ? 32 : c.param;
+                        int r = (d >> 11) + (((s >> 11) * k) >> 5);
+                        int g = ((d >> 5) & 63) + ((((s >> 5) & 63) * k) >> 5);
+                        int b = (d & 31) + (((s & 31) * k) >> 5);
+                        d = uint16_t((r > 31 ? 31 : r) << 11 | (g > 63 ? 63 : g) << 5 | (b > 31 ? 31 : b));
+                        break;
+                    }
+                    case Copy:
                         d = s;
-                    break;
-                case Faded:
-                    if (c.param <= 0) break;
-                    if (c.withAlpha)
-                        d = blend565(d, s, a * c.param / 256);
-                    else if (!key)
-                        d = blend565(d, s, c.param);
-                    break;
-                case Half:
-                    if (!key) d = uint16_t(((s & 0xF7DE) + (d & 0xF7DE)) >> 1);
-                    break;
-                case Additive: {
-                    int k = c.param < 0 ? 0 : c.param > 32 ? 32 : c.param;
-                    int r = (d >> 11) + (((s >> 11) * k) >> 5);
-                    int g = ((d >> 5) & 63) + ((((s >> 5) & 63) * k) >> 5);
-                    int b = (d & 31) + (((s & 31) * k) >> 5);
-                    d = uint16_t((r > 31 ? 31 : r) << 11 | (g > 63 ? 63 : g) << 5 | (b > 31 ? 31 : b));
-                    break;
-                }
-                case Copy:
-                    d = s;
-                    break;
+                        break;
                 }
             }
         switch (c.op) {
-        case Image_: drawImage(x, y, w, h, 2, 1, &img.image); break;
-        case Faded: drawFaded(x, y, w, h, 2, 1, &img.image, c.param); break;
-        case Half: drawHalfBlend(x, y, w, h, 2, 1, &img.image); break;
-        case Additive: drawAdditive(x, y, w, h, 2, 1, &img.image, c.param); break;
-        case Copy: copyImage(x, y, w, h, 2, 1, &img.image); break;
+            case Image_:
+                drawImage(x, y, w, h, 2, 1, &img.image);
+                break;
+            case Faded:
+                drawFaded(x, y, w, h, 2, 1, &img.image, c.param);
+                break;
+            case Half:
+                drawHalfBlend(x, y, w, h, 2, 1, &img.image);
+                break;
+            case Additive:
+                drawAdditive(x, y, w, h, 2, 1, &img.image, c.param);
+                break;
+            case Copy:
+                copyImage(x, y, w, h, 2, 1, &img.image);
+                break;
         }
         ASSERT_EQ(difference(expected), "");
     }
@@ -254,10 +256,8 @@ TEST(Blit, EveryWeightMatchesBlend565) {
                 bool keyed = weight < 20 && !img->image.alpha && img->pixels[i] == colourKey;
                 if (!keyed) expected[i] = blend565(expected[i], img->pixels[i], a);
             }
-            if (weight < 20)
-                drawFaded(0, 0, BufW, BufH, 0, 0, &img->image, weight);
-            else
-                drawTrail(0, 0, BufW, BufH, 0, 0, &img->image, 1, 0, weight, 1);
+            if (weight < 20) drawFaded(0, 0, BufW, BufH, 0, 0, &img->image, weight);
+            else drawTrail(0, 0, BufW, BufH, 0, 0, &img->image, 1, 0, weight, 1);
             ASSERT_EQ(difference(expected), "") << "weight " << weight << (img == &plain ? "" : " x alpha");
         }
     }
@@ -443,7 +443,7 @@ TEST(Blit, TrailAtRestDrawsTheFadedImageAndOneCopy) {
             uint16_t& d = expected[size_t(20 + j) * BufW + 30 + i];
             uint16_t s = img.px(i, j);
             if (s != colourKey) d = blend565(d, s, 100);   // drawFaded keys
-            d = blend565(d, s, 100);                         // the copy does not
+            d = blend565(d, s, 100);                       // the copy does not
         }
     drawTrail(30, 20, 6, 5, 0, 0, &img.image, 30, 20, 100, 20);
     EXPECT_EQ(difference(expected), "");
@@ -453,8 +453,8 @@ TEST(Blit, TrailRefusesBadSourceAreasAndStepCounts) {
     TestImage img = randomImage(6, 5, false, 8);
     struct Bad {
         int w, h, sx, sy, maxSteps;
-    } bad[] = {{6, 5, 0, 0, 0}, {6, 5, 0, 0, -3}, {7, 5, 0, 0, 20}, {6, 5, 1, 0, 20}, {6, 5, -1, 0, 20},
-               {6, 6, 0, 0, 20}, {0, 5, 0, 0, 20}};
+    } bad[] = {{6, 5, 0, 0, 0},   {6, 5, 0, 0, -3}, {7, 5, 0, 0, 20}, {6, 5, 1, 0, 20},
+               {6, 5, -1, 0, 20}, {6, 6, 0, 0, 20}, {0, 5, 0, 0, 20}};
     for (const Bad& b : bad) {
         setUpBuffer(0x2222);
         drawTrail(30, 20, b.w, b.h, b.sx, b.sy, &img.image, 0, 0, 256, b.maxSteps);
@@ -484,8 +484,7 @@ TEST(Blit, PanelNineSlices) {
             for (int x = 0; x < BufW; ++x) {
                 int i = x - c.x, j = y - c.y;
                 uint16_t expected = 0;
-                if (i >= 0 && i < c.w && j >= 0 && j < c.h)
-                    expected = img.px(source(i, c.w, cw), source(j, c.h, ch));
+                if (i >= 0 && i < c.w && j >= 0 && j < c.h) expected = img.px(source(i, c.w, cw), source(j, c.h, ch));
                 ASSERT_EQ(at(x, y), expected) << c.iw << "x" << c.ih << " at " << i << "," << j;
             }
     }
@@ -558,7 +557,7 @@ void writeLoosePicture(int number, const std::vector<uint8_t>& unpacked) {
     std::fclose(f);
 }
 
-}  // namespace
+}   // namespace
 
 TEST(LoadImage, ReadsPixelsAndAlphaFromThePayload) {
     freshStart(240, 320);

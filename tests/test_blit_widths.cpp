@@ -51,13 +51,19 @@ enum Kind { WithAlpha, Faded, Trail, Keyed, FadedKeyed, TrailPlain, Half, Additi
 // The expected pixel after drawing source pixel s (alpha byte a) over d.
 uint16_t rule(Kind kind, uint16_t d, uint16_t s, int a, int level) {
     switch (kind) {
-        case WithAlpha: return blend565(d, s, a);
+        case WithAlpha:
+            return blend565(d, s, a);
         case Faded:
-        case Trail: return blend565(d, s, a * level / 256);
-        case Keyed: return s == colourKey ? d : s;
-        case FadedKeyed: return s == colourKey ? d : blend565(d, s, level);
-        case TrailPlain: return blend565(d, s, level);
-        case Half: return s == colourKey ? d : uint16_t(((s & 0xF7DE) + (d & 0xF7DE)) >> 1);
+        case Trail:
+            return blend565(d, s, a * level / 256);
+        case Keyed:
+            return s == colourKey ? d : s;
+        case FadedKeyed:
+            return s == colourKey ? d : blend565(d, s, level);
+        case TrailPlain:
+            return blend565(d, s, level);
+        case Half:
+            return s == colourKey ? d : uint16_t(((s & 0xF7DE) + (d & 0xF7DE)) >> 1);
         case Additive: {
             int r = (d >> 11) + (((s >> 11) * level) >> 5);
             int g = ((d >> 5) & 63) + ((((s >> 5) & 63) * level) >> 5);
@@ -96,7 +102,8 @@ TEST_P(BlitWidths, EveryWidthFollowsThePixelRuleAndStaysInsideItsArea) {
         bool alpha = kind == WithAlpha || kind == Faded || kind == Trail;
         Picture pic = randomPicture(alpha, 40 + kind);
         for (int w = 1; w <= 70; ++w) {
-            const int level = kind == Additive ? 1 + w % 32 : 20 + (w * 37) % 235;   // 20 .. 254: 255 and more is drawImage
+            const int level =
+                kind == Additive ? 1 + w % 32 : 20 + (w * 37) % 235;   // 20 .. 254: 255 and more is drawImage
             std::mt19937 rng(uint32_t(w * 100 + kind));
             for (int i = 0; i < BufW * BufH; ++i) frameBuffer.pixels[i] = uint16_t(rng());
             std::vector<uint16_t> expected(frameBuffer.pixels, frameBuffer.pixels + BufW * BufH);
@@ -108,14 +115,24 @@ TEST_P(BlitWidths, EveryWidthFollowsThePixelRuleAndStaysInsideItsArea) {
                 }
             switch (kind) {
                 case WithAlpha:
-                case Keyed: drawImage(x, y, w, h, sx, 0, &pic.image); break;
+                case Keyed:
+                    drawImage(x, y, w, h, sx, 0, &pic.image);
+                    break;
                 case Faded:
-                case FadedKeyed: drawFaded(x, y, w, h, sx, 0, &pic.image, level); break;
+                case FadedKeyed:
+                    drawFaded(x, y, w, h, sx, 0, &pic.image, level);
+                    break;
                 // A trail of one step: one copy at the start level, without the colour key.
                 case Trail:
-                case TrailPlain: drawTrail(x, y, w, h, sx, 0, &pic.image, x + 1, y, level, 1); break;
-                case Half: drawHalfBlend(x, y, w, h, sx, 0, &pic.image); break;
-                case Additive: drawAdditive(x, y, w, h, sx, 0, &pic.image, level); break;
+                case TrailPlain:
+                    drawTrail(x, y, w, h, sx, 0, &pic.image, x + 1, y, level, 1);
+                    break;
+                case Half:
+                    drawHalfBlend(x, y, w, h, sx, 0, &pic.image);
+                    break;
+                case Additive:
+                    drawAdditive(x, y, w, h, sx, 0, &pic.image, level);
+                    break;
             }
             for (int i = 0; i < BufW * BufH; ++i)
                 ASSERT_EQ(frameBuffer.pixels[i], expected[i])
@@ -124,4 +141,4 @@ TEST_P(BlitWidths, EveryWidthFollowsThePixelRuleAndStaysInsideItsArea) {
     }
 }
 
-}  // namespace
+}   // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/assets.h"
 #include "app/frame.h"
 #include "gfx/font.h"
 #include "gfx/framebuffer.h"
@@ -17,7 +18,6 @@
 #include "screen/styles.h"
 #include "screen/view.h"
 #include "support/test_support.h"
-#include "app/assets.h"
 #include "ui/menu.h"
 
 namespace {
@@ -53,8 +53,8 @@ void startScreen(int width, int height) {
 
 void putBall(int x, int y, int kind) {
     game.board[cellIndex(x, y)] = static_cast<uint8_t>(kind);
-    cellMotion[cellIndex(x, y)] = CellMotion{static_cast<float>(cellScreenX(x)), static_cast<float>(cellScreenY(y)),
-                                             0.0f, 0.0f};
+    cellMotion[cellIndex(x, y)] =
+        CellMotion{static_cast<float>(cellScreenX(x)), static_cast<float>(cellScreenY(y)), 0.0f, 0.0f};
     --game.freeCount;
 }
 
@@ -75,7 +75,7 @@ void drawAt(int32_t counter) {
     drawGameFrame();
 }
 
-}  // namespace
+}   // namespace
 
 TEST(BoardView, SpringFromOneHundredPixels) {
     CellMotion m{0.0f, 0.0f, 0.0f, 0.0f};

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/dump.h"
 #include "app/cues.h"
+#include "app/dump.h"
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
 #include "platform/headless/headless.h"
@@ -38,8 +38,8 @@ void startControls() {
 
 void putBall(int x, int y, int kind) {
     game.board[cellIndex(x, y)] = static_cast<uint8_t>(kind);
-    cellMotion[cellIndex(x, y)] = CellMotion{static_cast<float>(cellScreenX(x)), static_cast<float>(cellScreenY(y)),
-                                             0.0f, 0.0f};
+    cellMotion[cellIndex(x, y)] =
+        CellMotion{static_cast<float>(cellScreenX(x)), static_cast<float>(cellScreenY(y)), 0.0f, 0.0f};
     --game.freeCount;
 }
 
@@ -57,13 +57,13 @@ void tap(int x, int y) { frameWith({PlatformEvent{EventStylusDown, 0, x, y}}); }
 int tapX(int cx) { return cellScreenX(cx) + boardLayout.cellSize / 2; }
 int tapY(int cy) { return cellScreenY(cy) + boardLayout.cellSize / 2; }
 
-}  // namespace
+}   // namespace
 
 TEST(Controls, ArrowKeysWrapAtTheEdges) {
     struct Case {
         int x, y, code, expectX, expectY;
     } cases[] = {
-        {8, 3, KeyRightCode, 0, 3}, {0, 3, KeyLeftCode, 8, 3}, {4, 0, KeyUpCode, 4, 8},
+        {8, 3, KeyRightCode, 0, 3}, {0, 3, KeyLeftCode, 8, 3},  {4, 0, KeyUpCode, 4, 8},
         {4, 8, KeyDownCode, 4, 0},  {4, 4, KeyRightCode, 5, 4}, {4, 4, KeyUpCode, 4, 3},
     };
     startControls();
@@ -222,7 +222,7 @@ void injectDuringTurn() {
         headlessQueueEvent(PlatformEvent{EventKeyDown, KeyEnterCode, 0, 0});
     }
 }
-}  // namespace
+}   // namespace
 
 TEST(Controls, InputDuringATurnMovesTheCursorOnly) {
     startControls();
@@ -233,7 +233,7 @@ TEST(Controls, InputDuringATurnMovesTheCursorOnly) {
     game.selected = 1;
     game.selX = game.selY = 0;
     game.cursorX = 3;
-    game.cursorY = 4;   // one step up from the black ball
+    game.cursorY = 4;                    // one step up from the black ball
     keyPump = headlessPumpCount() + 3;   // the second frame of the glide
     const int32_t before = frameCounter;
     input = InputState{};
@@ -267,9 +267,10 @@ TEST(Controls, GameDumpKeys) {
     std::string out;
     appendGameDump(out);
     const char* expected[] = {
-        ",\"mode\":0,",          ",\"score\":[7,0,0],", ",\"best\":[10,10,99],", ",\"free\":80,",
-        ",\"announced\":[0,0,0],", ",\"over\":0,",        ",\"cursor\":[0,2],",    ",\"selected\":1,",
-        ",\"sel\":[0,0],",        ",\"pathCount\":3,",   ",\"displayedScore\":4",
+        ",\"mode\":0,",       ",\"score\":[7,0,0],",     ",\"best\":[10,10,99],",
+        ",\"free\":80,",      ",\"announced\":[0,0,0],", ",\"over\":0,",
+        ",\"cursor\":[0,2],", ",\"selected\":1,",        ",\"sel\":[0,0],",
+        ",\"pathCount\":3,",  ",\"displayedScore\":4",
     };
     for (const char* part : expected) EXPECT_NE(out.find(part), std::string::npos) << part << " in " << out;
     EXPECT_NE(out.find(",\"rng\":" + std::to_string(game.randomState) + ","), std::string::npos);
@@ -293,10 +294,16 @@ TEST(Controls, ThroughTheMainLoopScript) {
     const std::string script =
         "wait 5\nkey enter\nwait 5\nsoft right\nwait 40\n"
         "key down\nwait 2\nkey enter\nwait 2\nkey left\nwait 2\n"
-        "dump " + dump + "\nquit\n";
+        "dump " +
+        dump + "\nquit\n";
     ASSERT_EQ(runScript(script), 0);
     const std::string json = readTextFile(dump);
-    const char* expected[] = {"\"screen\":\"game\"", "\"cursor\":[3,5]", "\"selected\":1", "\"sel\":[4,5]",
-                              "\"pathCount\":2", "\"free\":78", "\"cues\":[\"BallDrop\",\"BallSelect\"]"};
+    const char* expected[] = {"\"screen\":\"game\"",
+                              "\"cursor\":[3,5]",
+                              "\"selected\":1",
+                              "\"sel\":[4,5]",
+                              "\"pathCount\":2",
+                              "\"free\":78",
+                              "\"cues\":[\"BallDrop\",\"BallSelect\"]"};
     for (const char* part : expected) EXPECT_NE(json.find(part), std::string::npos) << part << " in " << json;
 }

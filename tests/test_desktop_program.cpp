@@ -101,11 +101,14 @@ TEST_F(DesktopProgram, BadOptionsAndDamagedReplayFilesAreRefusedBeforeAnyWindow)
         {{"--volume", "--mute"}, 2, "marbolo: --volume needs a whole number from 0 to 100\n"},
         {{"--play", "--mute"}, 2, "marbolo: --play needs a replay file\n"},
         {{"--mute", "--play"}, 2, "marbolo: --play needs a replay file\n"},
-        {{"--screen", "640x48"}, 2,
+        {{"--screen", "640x48"},
+         2,
          "marbolo: unsupported screen size '640x48' (use 176x220, 240x320, 240x240, 320x240, 480x480, 640x480 or "
          "480x640)\n"},
-        {{"--play", testDataDir() + "missing.mrp"}, 1,
-         "marbolo: " + testDataDir() + "missing.mrp: cannot read " + testDataDir() + "missing.mrp: No such file or directory\n"},
+        {{"--play", testDataDir() + "missing.mrp"},
+         1,
+         "marbolo: " + testDataDir() + "missing.mrp: cannot read " + testDataDir() +
+             "missing.mrp: No such file or directory\n"},
     };
     for (const Case& c : cases) {
         const std::string errors = testDataDir() + "stderr.txt";
@@ -136,14 +139,19 @@ TEST(EveryProgram, AnswersVersionAndListsEveryOptionInItsHelp) {
         std::vector<const char*> options;
     };
     const Program programs[] = {
-        {"marbolo", "marbolo",
+        {"marbolo",
+         "marbolo",
          {"--screen", "--scale", "--data-dir", "--server", "--mute", "--volume", "--play", "--version", "--help"}},
-        {"marbolo-headless", "marbolo-headless",
+        {"marbolo-headless",
+         "marbolo-headless",
          {"--screen", "--data-dir", "--server", "--script", "--frames", "--clock", "--play", "--version", "--help"}},
         {"marbolo-sim", "marbolo-sim", {"--version", "--help"}},
-        {"marbolo-kart", "marbolo-kart", {"pack", "unpack", "encode", "decode", "list", "sheet", "--version", "--help"}},
+        {"marbolo-kart",
+         "marbolo-kart",
+         {"pack", "unpack", "encode", "decode", "list", "sheet", "--version", "--help"}},
         {"tools/bake/marbolo-bake", "marbolo-bake", {"--preview", "--icons", "--version", "--help"}},
-        {"marbolo-replay", "marbolo-replay",
+        {"marbolo-replay",
+         "marbolo-replay",
          {"export", "import", "info", "verify", "render", "--data-dir", "--screen", "--speed", "--max-seconds",
           "--version", "--help"}},
     };
@@ -200,8 +208,8 @@ std::set<std::string> longOptions(const std::string& text) {
 
 TEST(EveryProgram, HelpAndManualPageAgree) {
     struct Program {
-        const char* path;        // under the build folder
-        const char* page;        // under packaging/man
+        const char* path;                    // under the build folder
+        const char* page;                    // under packaging/man
         std::vector<const char*> mentions;   // what the page must say besides the options
     };
     const Program programs[] = {
@@ -243,4 +251,4 @@ TEST(EveryProgram, HelpAndManualPageAgree) {
     }
 }
 
-}  // namespace
+}   // namespace

@@ -92,10 +92,9 @@ void setMinimised(Display* display, Window window, bool minimised) {
     Atom state = XInternAtom(display, "_NET_WM_STATE", False);
     Atom hidden = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False);
     if (minimised)
-        XChangeProperty(display, window, state, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(&hidden), 1);
-    else
-        XChangeProperty(display, window, state, XA_ATOM, 32, PropModeReplace, nullptr, 0);
+        XChangeProperty(display, window, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&hidden),
+                        1);
+    else XChangeProperty(display, window, state, XA_ATOM, 32, PropModeReplace, nullptr, 0);
     XSync(display, False);
 }
 
@@ -154,8 +153,8 @@ long countColour(Display* display, Window window, unsigned long colour, int x = 
     if (w < 0) w = attributes.width - x;
     if (h < 0) h = attributes.height - y;
     if (w <= 0 || h <= 0) return 0;
-    XImage* image = XGetImage(display, window, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes,
-                              ZPixmap);
+    XImage* image =
+        XGetImage(display, window, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
     if (!image) return -1;
     long count = 0;
     for (int j = 0; j < h; ++j)
@@ -290,7 +289,7 @@ TEST_F(DesktopOnX, ALostDisplaySavesAndEnds) {
     EXPECT_EQ(stat((testDataDir() + "sstate.dat").c_str(), &st), 0) << "the game between turns was saved";
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -308,7 +307,7 @@ TEST_F(DesktopOnX, QuitSignalsEndTheGameWhileTheSaveNoticeShows) {
         Window window = waitForGameWindow(display);
         ASSERT_NE(window, 0u);
         pause(500);
-        pressEnter(display, window);       // past the title
+        pressEnter(display, window);   // past the title
         pause(700);
         pressKey(display, window, "F2");   // no tutorial: the first save comes, and fails
         bool shown = false;
@@ -331,7 +330,8 @@ TEST_F(DesktopOnX, QuitSignalsEndTheGameWhileTheSaveNoticeShows) {
             }
             pause(10);
         }
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
         if (status < 0) {
             kill(game, SIGKILL);
             waitpid(game, nullptr, 0);
@@ -376,15 +376,15 @@ TEST_F(DesktopOnX, AResizedWindowScalesAndCentresThePicture) {
     pressEnter(display, window);   // onto the game screen
     pause(700);
     struct Case {
-        int width, height;          // the window
-        int left, top, w, h;        // where the 240 x 320 picture must be
+        int width, height;     // the window
+        int left, top, w, h;   // where the 240 x 320 picture must be
     };
     const Case cases[] = {
-        {1000, 700, 260, 30, 480, 640},    // scale 2, a wide border left and right
-        {1000, 330, 380, 5, 240, 320},     // scale 1: the height allows no more
-        {240, 320, 0, 0, 240, 320},        // scale 1, no border
-        {300, 200, 75, 0, 150, 200},       // below scale 1: shrunk to the height, proportions kept
-        {160, 400, 0, 93, 160, 213},       // below scale 1: shrunk to the width
+        {1000, 700, 260, 30, 480, 640},   // scale 2, a wide border left and right
+        {1000, 330, 380, 5, 240, 320},    // scale 1: the height allows no more
+        {240, 320, 0, 0, 240, 320},       // scale 1, no border
+        {300, 200, 75, 0, 150, 200},      // below scale 1: shrunk to the height, proportions kept
+        {160, 400, 0, 93, 160, 213},      // below scale 1: shrunk to the width
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -423,8 +423,7 @@ int serveFullscreenRequest(Display* wm, Window window, int normalWidth, int norm
         while (XPending(wm)) {
             XEvent event;
             XNextEvent(wm, &event);
-            if (event.type != ClientMessage || event.xclient.window != window ||
-                event.xclient.message_type != state ||
+            if (event.type != ClientMessage || event.xclient.window != window || event.xclient.message_type != state ||
                 (static_cast<Atom>(event.xclient.data.l[1]) != fullscreen &&
                  static_cast<Atom>(event.xclient.data.l[2]) != fullscreen))
                 continue;
@@ -669,4 +668,4 @@ TEST_F(DesktopOnX, AWatchedReplayFileSaysWhenItHasFinishedUntilStop) {
     EXPECT_EQ(waitForExit(game), 0) << readTextFile(errors);
 }
 
-}  // namespace
+}   // namespace

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "app/frame.h"
-#include "platform/platform.h"
-#include "screen/playback.h"
 #include "online/replayfile.h"
+#include "platform/platform.h"
 #include "replay/replaylog.h"
 #include "replay/verify.h"
 #include "rules/board.h"
+#include "screen/playback.h"
 #include "support/recorded_game.h"
 #include "support/test_support.h"
 #include "ui/options.h"
@@ -47,10 +47,10 @@ void writeRecord(const std::string& path, int moves) {
 TEST(DroppedReplays, AGoodFileIsPlayedAndTheRestIsRefusedWithTheFileNamed) {
     struct Case {
         const char* name;
-        std::string file;      // under the data folder
-        int moves;             // of a written record; -1: bytes instead, -2: no file at all
+        std::string file;   // under the data folder
+        int moves;          // of a written record; -1: bytes instead, -2: no file at all
         std::string bytes;
-        std::string notice;    // after "FILE: " ("" when the replay plays)
+        std::string notice;   // after "FILE: " ("" when the replay plays)
     };
     const Case cases[] = {
         {"a good replay", "good.mrp", 20, "", ""},
@@ -149,8 +149,8 @@ TEST(DroppedReplays, AWatchedFileEndsWithTheFinishedNoticeUntilStop) {
             platformSetOptions(options);
         }
 
-        std::string savedBefore;          // the player's game as the playback found it
-        long noticeFrom = -1;             // the first pump whose frame shows the notice
+        std::string savedBefore;   // the player's game as the playback found it
+        long noticeFrom = -1;      // the first pump whose frame shows the notice
         long stoppedAt = -1;
         long panelWhilePlaying = 0, panelWithNotice = 0;
         std::string noticeDump, screenWithNotice, laterScreen, laterDump, screenAfterStop, dumpAfterStop;
@@ -193,7 +193,8 @@ TEST(DroppedReplays, AWatchedFileEndsWithTheFinishedNoticeUntilStop) {
         EXPECT_EQ(scoreShown, finalScore);
         EXPECT_EQ(noticeDump, ",\"playback\":{\"index\":" + std::to_string(Moves) +
                                   ",\"phase\":\"source\",\"paused\":false,\"done\":true,\"notice\":\"Replay "
-                                  "finished\\r\\nFinal score: " + std::to_string(finalScore) + "\"}");
+                                  "finished\\r\\nFinal score: " +
+                                  std::to_string(finalScore) + "\"}");
         EXPECT_EQ(screenWithNotice, "replay");
         EXPECT_EQ(laterScreen, "replay");
         EXPECT_EQ(laterDump, noticeDump);
@@ -211,4 +212,4 @@ TEST(DroppedReplays, AWatchedFileEndsWithTheFinishedNoticeUntilStop) {
     }
 }
 
-}  // namespace
+}   // namespace

@@ -82,7 +82,8 @@ std::string downloadReply(int32_t bytes, const std::string& payloadText, const c
 std::string listReply(const std::vector<OnlineRow>& rows) {
     std::string body = "MarboloOK\r\n" + std::to_string(rows.size()) + "\r\n";
     for (const OnlineRow& r : rows)
-        body += std::to_string(r.score) + " " + r.name + " " + std::to_string(r.mode) + " " + std::to_string(r.id) + "\r\n";
+        body +=
+            std::to_string(r.score) + " " + r.name + " " + std::to_string(r.mode) + " " + std::to_string(r.id) + "\r\n";
     return body + "MarboloEND\r\n";
 }
 
@@ -289,7 +290,7 @@ TEST_F(ExchangeTest, TheChoiceAndTheScrollMoveTogether) {
         int chosen;
         int scroll;
     } cases[] = {
-        {5, 1, 1, 0}, {5, 4, 4, 0}, {5, 9, 4, 0},                     // M = 0: only the choice moves
+        {5, 1, 1, 0},   {5, 4, 4, 0},      {5, 9, 4, 0},   // M = 0: only the choice moves
         {20, 1, 1, 24}, {20, 10, 10, 240}, {20, 11, 11, 252}, {20, 15, 15, 252}, {20, 30, 19, 252},
     };
     for (const Case& c : cases) {
@@ -412,8 +413,8 @@ TEST_F(ExchangeTest, ByteCountsOutsideTheBoundsAreRefusedBeforeReading) {
         int32_t bytes;
         const char* message;
     } cases[] = {
-        {30, "Server Error"},   {100001, "Server Error"}, {31, "Corrupt data"},
-        {100000, "Corrupt data"}, {-4, "Server Error"},   {0, "Server Error"},
+        {30, "Server Error"},     {100001, "Server Error"}, {31, "Corrupt data"},
+        {100000, "Corrupt data"}, {-4, "Server Error"},     {0, "Server Error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -481,4 +482,4 @@ TEST_F(ExchangeTest, BrokenOrForgedDownloadsAreCorruptData) {
     freeReplay(source);
 }
 
-}  // namespace
+}   // namespace

@@ -36,9 +36,7 @@ struct Placed {
     bool operator==(const Placed&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Placed& p) {
-    return out << "'" << p.ch << "'@" << p.x << "," << p.y;
-}
+std::ostream& operator<<(std::ostream& out, const Placed& p) { return out << "'" << p.ch << "'@" << p.x << "," << p.y; }
 
 FontPicture* smallPicture;
 FontPicture* largePicture;
@@ -88,15 +86,21 @@ std::vector<Placed> largeGlyphs() {
     return found;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(Font, MeasureLargeText) {
     struct Case {
         const char* text;
         int width;
     } cases[] = {
-        {"highscores", 135}, {"awesome!!", 122}, {"OPTS->Game Mode", 184}, {"A B", 40},
-        {"a\r\nb", 28},      {"\xC1\x80~", 0},   {"", 0},                  {nullptr, 0},
+        {"highscores", 135},
+        {"awesome!!", 122},
+        {"OPTS->Game Mode", 184},
+        {"A B", 40},
+        {"a\r\nb", 28},
+        {"\xC1\x80~", 0},
+        {"", 0},
+        {nullptr, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(measureLargeText(c.text), c.width) << (c.text ? c.text : "null");
     EXPECT_EQ(largeGlyphOffsets[37] - largeGlyphOffsets[0], 489);
@@ -117,10 +121,8 @@ TEST(Font, NumbersAreRightAligned) {
     };
     for (const Case& c : cases) {
         setUp();
-        if (c.large)
-            drawLargeNumber(100, 5, c.value);
-        else
-            drawSmallNumber(100, 5, c.value);
+        if (c.large) drawLargeNumber(100, 5, c.value);
+        else drawSmallNumber(100, 5, c.value);
         EXPECT_EQ(c.large ? largeGlyphs() : smallGlyphs(), c.expected) << c.value;
     }
     // The most negative value has no positive twin and must still come out whole.
@@ -140,7 +142,7 @@ TEST(Font, SmallTextPlacement) {
     } cases[] = {
         {"Ab", {{10, 20, 'A'}, {19, 20, 'b'}}},
         {"A\tB\xC8!", {{10, 20, 'A'}, {19, 20, 'B'}, {28, 20, '!'}}},   // skipped without a gap
-        {"x\ny z", {{10, 20, 'x'}, {10, 33, 'y'}, {28, 33, 'z'}}},     // space is a blank cell
+        {"x\ny z", {{10, 20, 'x'}, {10, 33, 'y'}, {28, 33, 'z'}}},      // space is a blank cell
         {"", {}},
     };
     for (const Case& c : cases) {
@@ -164,9 +166,15 @@ TEST(Font, LargeTextPlacementAndCentring) {
         std::vector<Placed> expected;
     } cases[] = {
         {"left aligned", 10, "Hi 1", 0, {{10, 7, 'H'}, {24, 7, 'I'}, {46, 7, '1'}}},
-        {"centred, capitals for lower case", 10, "new game", 150,
+        {"centred, capitals for lower case",
+         10,
+         "new game",
+         150,
          {{27, 7, 'N'}, {41, 7, 'E'}, {52, 7, 'W'}, {84, 7, 'G'}, {99, 7, 'A'}, {114, 7, 'M'}, {131, 7, 'E'}}},
-        {"line wider than the span starts left of x", 100, "wwwwwww", 50,
+        {"line wider than the span starts left of x",
+         100,
+         "wwwwwww",
+         50,
          {{55, 7, 'W'}, {75, 7, 'W'}, {95, 7, 'W'}, {115, 7, 'W'}, {135, 7, 'W'}, {155, 7, 'W'}, {175, 7, 'W'}}},
         {"each line centred by itself", 10, "ab\nc", 150, {{71, 7, 'A'}, {86, 7, 'B'}, {78, 26, 'C'}}},
         {"trailing break ends the text", 10, "ab\n", 150, {{71, 7, 'A'}, {86, 7, 'B'}}},

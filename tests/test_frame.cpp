@@ -25,15 +25,9 @@ TEST_F(FrameTest, DirectionsFromOneDrain) {
         int dx, dy;
         int confirm;
     } cases[] = {
-        {{37}, -1, 0, 0},
-        {{39}, 1, 0, 0},
-        {{37, 39}, 0, 0, 0},       // left and right cancel out
-        {{39, 39, 39}, 1, 0, 0},   // a key counts once however often it went down
-        {{38, 40}, 0, 0, 0},
-        {{40}, 0, 1, 0},
-        {{38, 37}, -1, -1, 0},
-        {{13}, 0, 0, 1},
-        {{65}, 0, 0, 0},
+        {{37}, -1, 0, 0},        {{39}, 1, 0, 0}, {{37, 39}, 0, 0, 0},   // left and right cancel out
+        {{39, 39, 39}, 1, 0, 0},                                         // a key counts once however often it went down
+        {{38, 40}, 0, 0, 0},     {{40}, 0, 1, 0}, {{38, 37}, -1, -1, 0}, {{13}, 0, 0, 1}, {{65}, 0, 0, 0},
     };
     for (const Case& c : cases) {
         for (int k : c.keys) key(k);
@@ -47,8 +41,8 @@ TEST_F(FrameTest, DirectionsFromOneDrain) {
 }
 
 TEST_F(FrameTest, MappedKeysActLikeTheStandardOnes) {
-    keyMap[KeyLeft] = 65;   // A
-    keyMap[KeyAction] = 32; // space
+    keyMap[KeyLeft] = 65;     // A
+    keyMap[KeyAction] = 32;   // space
     key(65);
     key(32);
     beginFrame();
@@ -134,7 +128,7 @@ TEST_F(FrameTest, FrameCounterAndClearInput) {
     clearInput();
     EXPECT_EQ(input.dx, 0);
     EXPECT_EQ(input.confirm, 0);
-    EXPECT_EQ(input.keyCode, 99);  // clearInput keeps the key code
+    EXPECT_EQ(input.keyCode, 99);   // clearInput keeps the key code
 }
 
 TEST_F(FrameTest, SoftKeyLabelsAreRemembered) {
@@ -154,8 +148,11 @@ TEST_F(FrameTest, HitTests) {
     struct Case {
         int x, y, hit, column, row;
     } cases[] = {
-        {10, 20, 1, 0, 0}, {9, 20, 0, -1, -1}, {10 + 24 * 9 - 1, 20 + 24 * 9 - 1, 1, 8, 8},
-        {10 + 24 * 9, 30, 0, -1, -1}, {58, 45, 1, 2, 1},
+        {10, 20, 1, 0, 0},
+        {9, 20, 0, -1, -1},
+        {10 + 24 * 9 - 1, 20 + 24 * 9 - 1, 1, 8, 8},
+        {10 + 24 * 9, 30, 0, -1, -1},
+        {58, 45, 1, 2, 1},
     };
     for (const Case& c : cases) {
         column = row = -1;
@@ -190,4 +187,4 @@ TEST(ScreenSizeTable, LayoutAndDoubling) {
     }
 }
 
-}  // namespace
+}   // namespace

@@ -21,11 +21,9 @@ TEST_F(FrameBufferTest, SizeRules) {
         bool doubling;
         int w, h;
     } cases[] = {
-        {240, 294, -1, false, 240, 296},   // rounded up, not down
-        {240, 320, 294, false, 240, 296},  // stops at the soft-key bar
-        {176, 220, 194, false, 176, 196},
-        {480, 536, -1, true, 240, 268},
-        {480, 640, 588, true, 240, 296},
+        {240, 294, -1, false, 240, 296},    // rounded up, not down
+        {240, 320, 294, false, 240, 296},   // stops at the soft-key bar
+        {176, 220, 194, false, 176, 196}, {480, 536, -1, true, 240, 268}, {480, 640, 588, true, 240, 296},
         {240, 320, 90, false, 240, 320},   // a bar less than 100 pixels down is ignored
     };
     for (const Case& c : cases) {
@@ -47,7 +45,7 @@ TEST_F(FrameBufferTest, TooSmallAreaKeepsTheOldBuffer) {
     EXPECT_FALSE(resizeFrameBufferTo(90, 300, -1));
     EXPECT_EQ(frameBuffer.pixels, before);
     EXPECT_EQ(frameBuffer.width, 240);
-    EXPECT_FALSE(resizeFrameBufferTo(240, 240, -1));  // same size: nothing changes
+    EXPECT_FALSE(resizeFrameBufferTo(240, 240, -1));   // same size: nothing changes
     EXPECT_EQ(frameBuffer.pixels, before);
 }
 
@@ -75,7 +73,7 @@ TEST_F(FrameBufferTest, PushClampsAndRebasesTheOrigin) {
     popViewport();
     EXPECT_EQ(viewport.right, 240);
     EXPECT_EQ(viewportDepth(), 0);
-    popViewport();  // at depth 0 nothing changes
+    popViewport();   // at depth 0 nothing changes
     EXPECT_EQ(viewport.right, 240);
     EXPECT_FALSE(pushViewport(0, 0, 0, 0));
 }
@@ -124,7 +122,7 @@ TEST_F(FrameBufferTest, PresentCopiesOnlyTheViewport) {
     EXPECT_EQ(headlessLastFrame(&w, &h)[0], 0x1234);
     for (int i = 0; i < 240 * 240; ++i) frameBuffer.pixels[i] = 0x4321;
     pushViewport(0, 0, 0, 0);
-    present();  // an empty viewport presents nothing
+    present();   // an empty viewport presents nothing
     EXPECT_EQ(headlessLastFrame(&w, &h)[0], 0x1234);
     popViewport();
     pushViewport(10, 10, 5, 5);
@@ -135,4 +133,4 @@ TEST_F(FrameBufferTest, PresentCopiesOnlyTheViewport) {
     EXPECT_EQ(w, 240);
 }
 
-}  // namespace
+}   // namespace

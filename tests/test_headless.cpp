@@ -34,8 +34,8 @@ TEST_F(HeadlessTest, StartUpRunsTheTitleThenTheFirstRunQuestion) {
 }
 
 TEST_F(HeadlessTest, ScriptRunsOutThenTheProgramQuits) {
-    std::string script = std::string(toGameScreen) + "dump " + path("a.json") + "\nwait 3\ndump " +
-                         path("b.json") + "\n";
+    std::string script =
+        std::string(toGameScreen) + "dump " + path("a.json") + "\nwait 3\ndump " + path("b.json") + "\n";
     EXPECT_EQ(runScript(script), 0);
     std::string a = readTextFile(path("a.json"));
     std::string b = readTextFile(path("b.json"));
@@ -61,9 +61,7 @@ TEST_F(HeadlessTest, LeftSoftKeyEndsTheMainLoopAfterItsIteration) {
     EXPECT_NE(d.find("\"quit\":true"), std::string::npos) << d;
 }
 
-TEST_F(HeadlessTest, FrameLimitStopsAHungRun) {
-    EXPECT_EQ(runScript("wait 100000\n", 50), 3);
-}
+TEST_F(HeadlessTest, FrameLimitStopsAHungRun) { EXPECT_EQ(runScript("wait 100000\n", 50), 3); }
 
 TEST_F(HeadlessTest, BadScriptLinesAreRefused) {
     std::string error;
@@ -105,4 +103,4 @@ TEST_F(HeadlessTest, DoubledScreenHalvesTheBuffer) {
     EXPECT_NE(d.find("\"width\":320,\"height\":216"), std::string::npos) << d;
 }
 
-}  // namespace
+}   // namespace

@@ -56,8 +56,8 @@ TEST_P(IdlePresent, TheBoardPresentsNothingNewOnceEverythingHasLanded) {
             }
         }
     };
-    auto at = changedAt("key space\nwait 3\nsoft right\nwait 300\n", {{10, -1}, {30, -1}, {150, -1}, {280, -1}},
-                        parkCursor);
+    auto at =
+        changedAt("key space\nwait 3\nsoft right\nwait 300\n", {{10, -1}, {30, -1}, {150, -1}, {280, -1}}, parkCursor);
     // While the balls fly in, nearly every frame changes the picture; two blink periods of stillness
     // later, none does.
     EXPECT_GE(at[30] - at[10], 15);
@@ -70,4 +70,4 @@ INSTANTIATE_TEST_SUITE_P(Screens, IdlePresent,
                              return std::to_string(param.param.width) + "x" + std::to_string(param.param.height);
                          });
 
-}  // namespace
+}   // namespace

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -41,9 +41,7 @@ Outcome run(const std::string& command) {
     return result;
 }
 
-bool haveCommand(const char* name) {
-    return run(std::string("command -v ") + name + " >/dev/null").status == 0;
-}
+bool haveCommand(const char* name) { return run(std::string("command -v ") + name + " >/dev/null").status == 0; }
 
 bool isFile(const std::string& path) { return std::filesystem::is_regular_file(path); }
 
@@ -79,8 +77,8 @@ void pngSize(const std::string& path, int* width, int* height) {
 
 // The programs installed and their manual sections (the server when it is built).
 std::vector<std::string> installedPrograms() {
-    std::vector<std::string> list = {"marbolo", "marbolo-headless", "marbolo-sim", "marbolo-kart", "marbolo-replay",
-                                     "marbolo-bake"};
+    std::vector<std::string> list = {"marbolo",      "marbolo-headless", "marbolo-sim",
+                                     "marbolo-kart", "marbolo-replay",   "marbolo-bake"};
     if (std::filesystem::exists(buildDir + "/server/marbolo-server")) list.push_back("marbolo-server");
     return list;
 }
@@ -293,20 +291,20 @@ TEST_F(Install, TheServerPackageCarriesAServiceItsSettingsAndTheirRotation) {
     ASSERT_EQ(run("dpkg-deb -x '" + serverDeb + "' '" + root + "'").status, 0);
     const std::string unit = root + "/usr/lib/systemd/system/marbolo-server.service";
     const std::string unitText = readTextFile(unit);
-    for (const char* line : {"ExecStart=/usr/bin/marbolo-server --config /etc/marbolo-server.conf\n",
-                             "User=marbolo-server\n", "StateDirectory=marbolo-server\n", "ProtectSystem=strict\n",
-                             "ProtectHome=yes\n", "PrivateTmp=yes\n", "NoNewPrivileges=yes\n",
-                             "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n", "SystemCallFilter=@system-service\n",
-                             "MemoryDenyWriteExecute=yes\n", "Restart=on-failure\n",
-                             "ReadWritePaths=/var/log/marbolo-server/marbolo-server.log\n",
-                             "ExecReload=/bin/kill -HUP $MAINPID\n"})
+    for (const char* line :
+         {"ExecStart=/usr/bin/marbolo-server --config /etc/marbolo-server.conf\n", "User=marbolo-server\n",
+          "StateDirectory=marbolo-server\n", "ProtectSystem=strict\n", "ProtectHome=yes\n", "PrivateTmp=yes\n",
+          "NoNewPrivileges=yes\n", "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n",
+          "SystemCallFilter=@system-service\n", "MemoryDenyWriteExecute=yes\n", "Restart=on-failure\n",
+          "ReadWritePaths=/var/log/marbolo-server/marbolo-server.log\n", "ExecReload=/bin/kill -HUP $MAINPID\n"})
         EXPECT_NE(unitText.find(line), std::string::npos) << line;
     // The file the service writes its log to is the one logrotate rotates, and the rotation makes the
     // server reopen it.
     const std::string rotation = readTextFile(root + "/etc/logrotate.d/marbolo-server");
     EXPECT_NE(rotation.find("\n/var/log/marbolo-server/marbolo-server.log {"), std::string::npos) << rotation;
-    EXPECT_NE(readTextFile(root + "/etc/marbolo-server.conf").find("\nlog = /var/log/marbolo-server/marbolo-server.log\n"),
-              std::string::npos);
+    EXPECT_NE(
+        readTextFile(root + "/etc/marbolo-server.conf").find("\nlog = /var/log/marbolo-server/marbolo-server.log\n"),
+        std::string::npos);
     EXPECT_NE(rotation.find("systemctl reload marbolo-server.service"), std::string::npos) << rotation;
     EXPECT_EQ(rotation.find("copytruncate"), std::string::npos) << rotation;
     if (haveCommand("logrotate")) {
@@ -342,8 +340,8 @@ TEST_F(Install, TheServerPackageInstallsRunsAndPurgesInAThrowawayRoot) {
 
     const std::string work = makeTempFolder();
     const std::string script = std::string(MARBOLO_SOURCE_DIR) + "/tests/support/throwaway-install.sh";
-    Outcome outcome = run("timeout 240 unshare -m bash '" + script + "' '" + work + "' '" + deb + "' '" + serverDeb +
-                          "' 2>&1");
+    Outcome outcome =
+        run("timeout 240 unshare -m bash '" + script + "' '" + work + "' '" + deb + "' '" + serverDeb + "' 2>&1");
     const std::string& out = outcome.out;
     if (out.find("SKIP: ") != std::string::npos) GTEST_SKIP() << out;
     EXPECT_EQ(outcome.status, 0) << out;
@@ -371,4 +369,4 @@ TEST_F(Install, TheServerPackageInstallsRunsAndPurgesInAThrowawayRoot) {
     EXPECT_NE(out.find("directory: http://127.0.0.1:"), std::string::npos) << out;
 }
 
-}  // namespace
+}   // namespace

@@ -127,4 +127,4 @@ TEST_F(LoosePictures, TheGameScreenIsDrawnWithTheLooseTiles) {
     EXPECT_GT(blue, 81L * 24 * 24 / 2);
 }
 
-}  // namespace
+}   // namespace

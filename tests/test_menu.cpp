@@ -109,11 +109,9 @@ TEST_F(MenuTest, UpAndDownWrapAround) {
         std::vector<int> keys;   // one key per frame
         int expected;
     } cases[] = {
-        {0, {38}, 3},         // up on the first item highlights the last
-        {3, {40}, 0},         // down on the last highlights the first
-        {1, {40, 40}, 3},
-        {2, {38, 38, 38}, 3},
-        {0, {37, 39}, 0},     // left and right do nothing
+        {0, {38}, 3},                                               // up on the first item highlights the last
+        {3, {40}, 0},                                               // down on the last highlights the first
+        {1, {40, 40}, 3}, {2, {38, 38, 38}, 3}, {0, {37, 39}, 0},   // left and right do nothing
     };
     for (const Case& c : cases) {
         chosen.clear();
@@ -422,7 +420,7 @@ TEST_F(MenuTest, MainMenuItemsAndLabels) {
     EXPECT_EQ(right, u"");
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -433,9 +431,8 @@ TEST(MenuScriptTest, TheRunningMenuShowsInTheDump) {
     resetGameState();
     const std::string path = testDataDir() + "menu.json";
     std::string error;
-    ASSERT_TRUE(headlessLoadScript("wait 2\nkey down\nwait 1\nkey down\nwait 1\nkey up\nwait 1\ndump " + path +
-                                       "\nsoft left\nwait 100\n",
-                                   &error))
+    ASSERT_TRUE(headlessLoadScript(
+        "wait 2\nkey down\nwait 1\nkey down\nwait 1\nkey up\nwait 1\ndump " + path + "\nsoft left\nwait 100\n", &error))
         << error;
     setSoftKeys(u"Exit", u"Menu");
     runMainMenu();
@@ -449,4 +446,4 @@ TEST(MenuScriptTest, TheRunningMenuShowsInTheDump) {
     EXPECT_EQ(dump.find("\"message\""), std::string::npos) << dump;
 }
 
-}  // namespace
+}   // namespace

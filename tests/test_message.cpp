@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/dump.h"
 #include "app/assets.h"
+#include "app/dump.h"
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
 #include "gfx/image.h"
@@ -237,8 +237,8 @@ TEST_F(MessageTest, PanelSizeAndPlacementFollowTheText) {
         const char* text;
         int panelW, panelH;
     } cases[] = {
-        {nullptr, 114, lh + 40},                    // a null text is one blank line
-        {"OK", 114, lh + 40},                       // one short word: the 90-pixel minimum
+        {nullptr, 114, lh + 40},   // a null text is one blank line
+        {"OK", 114, lh + 40},      // one short word: the 90-pixel minimum
         {"first\r\nsecond\r\nthird", 114, 3 * lh + 40},
     };
     for (const Case& c : cases) {
@@ -366,7 +366,7 @@ TEST_F(MessageTest, FatalLowMemoryNoticeEndsTheProgramWithStatusZero) {
     EXPECT_EXIT(notifyLowMemoryFatal(), ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -386,4 +386,4 @@ TEST(MessageScriptTest, AWaitingBoxShowsInTheDump) {
     EXPECT_NE(dump.find("\"message\":\"Start a new game?\""), std::string::npos) << dump;
 }
 
-}  // namespace
+}   // namespace

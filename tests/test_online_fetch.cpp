@@ -121,8 +121,8 @@ TEST_F(FetchTest, FailuresTellThePlayer) {
     // Nobody listening, and addresses that are not http or https.
     std::string closedPort = testServerUrl() + "/x";
     stopTestServer();
-    for (std::string url : {closedPort, std::string("?a=1"), std::string("file:///etc/passwd"),
-                            std::string("ftp://127.0.0.1/x")}) {
+    for (std::string url :
+         {closedPort, std::string("?a=1"), std::string("file:///etc/passwd"), std::string("ftp://127.0.0.1/x")}) {
         messages.clear();
         EXPECT_FALSE(fetchUrl(url.c_str())) << url;
         EXPECT_EQ(messages, std::vector<std::string>{"Cannot connect to the server"}) << url;
@@ -366,11 +366,14 @@ TEST_F(FetchTest, ReadNumberTable) {
         const char* word;
         int32_t value;
     } cases[] = {
-        {"12ab3", 123},          {"-7", -7},
-        {"7-", -7},              {"abc", 0},
-        {"0", 0},                {"2147483647", 2147483647},
+        {"12ab3", 123},
+        {"-7", -7},
+        {"7-", -7},
+        {"abc", 0},
+        {"0", 0},
+        {"2147483647", 2147483647},
         {"-2147483648", INT32_MIN},
-        {"4294967296", 0},       // wraps instead of overflowing
+        {"4294967296", 0},                                                               // wraps instead of overflowing
         {"1234567890123456789", static_cast<int32_t>(123456789012345u % 4294967296u)},   // 15 characters count
         {"+-+5", -5},
     };
@@ -451,4 +454,4 @@ TEST_F(FetchTest, LetterCodingTable) {
     EXPECT_EQ(std::memcmp(all, back, 256), 0);
 }
 
-}  // namespace
+}   // namespace

@@ -54,9 +54,7 @@ protected:
         visualStyles = VisualStyles{};
         setSoftKeys(u"Done", nullptr);
     }
-    void TearDown() override {
-        stopPumpHook();
-    }
+    void TearDown() override { stopPumpHook(); }
 };
 
 // ---- Game mode ----
@@ -68,12 +66,12 @@ TEST_F(OptionsTest, ChoosingAnotherModeEndsTheGameAndChoosingTheSameOneKeepsIt) 
         int expectedMode;
         bool newGameExpected;
     } cases[] = {
-        {0, {keyEvent(13)}, 0, false},                       // the current mode: nothing changes
+        {0, {keyEvent(13)}, 0, false},   // the current mode: nothing changes
         {1, {keyEvent(40), keyEvent(38), keyEvent(13)}, 1, false},
         {0, {keyEvent(40), keyEvent(13)}, 1, true},
-        {0, {keyEvent(38), keyEvent(13)}, 2, true},          // up from the first wraps to "extended"
+        {0, {keyEvent(38), keyEvent(13)}, 2, true},   // up from the first wraps to "extended"
         {2, {keyEvent(40), keyEvent(13)}, 0, true},
-        {0, {keyEvent(40), SoftRight}, 0, false},            // a soft key leaves without change
+        {0, {keyEvent(40), SoftRight}, 0, false},   // a soft key leaves without change
         {0, {keyEvent(40), SoftLeft}, 0, false},
     };
     for (const Case& c : cases) {
@@ -110,14 +108,12 @@ TEST_F(OptionsTest, AModeChangeAsksFirstWhileAGameIsUnderWay) {
         const char* name;
         bool moveMade;
         bool over;
-        PlatformEvent answer;     // to the question, when one comes
+        PlatformEvent answer;   // to the question, when one comes
         bool asked;
         bool changed;
     } cases[] = {
-        {"declined", true, false, SoftRight, true, false},
-        {"escaped by quit", true, false, quitEvent(), true, false},
-        {"confirmed", true, false, SoftLeft, true, true},
-        {"no move yet", false, false, SoftLeft, false, true},
+        {"declined", true, false, SoftRight, true, false}, {"escaped by quit", true, false, quitEvent(), true, false},
+        {"confirmed", true, false, SoftLeft, true, true},  {"no move yet", false, false, SoftLeft, false, true},
         {"game over", true, true, SoftLeft, false, true},
     };
     for (const Case& c : cases) {
@@ -203,7 +199,8 @@ TEST_F(OptionsTest, VisualStylesStepAndWrapOnBothEnds) {
         {"left on style 0 wraps to the last", {keyEvent(37)}, {3, 0, 0, 0}},
         {"tile wraps to 5", {keyEvent(40), keyEvent(40), keyEvent(37)}, {0, 0, 5, 0}},
         {"right steps forward", {keyEvent(39), keyEvent(39)}, {2, 0, 0, 0}},
-        {"right on the last wraps to 0", {keyEvent(38), keyEvent(39), keyEvent(39), keyEvent(39), keyEvent(39)},
+        {"right on the last wraps to 0",
+         {keyEvent(38), keyEvent(39), keyEvent(39), keyEvent(39), keyEvent(39)},
          {0, 0, 0, 0}},
         {"tile forward past 5 wraps", {keyEvent(40), keyEvent(40), keyEvent(37), keyEvent(39)}, {0, 0, 0, 0}},
         {"confirm steps forward", {keyEvent(40), keyEvent(13)}, {0, 1, 0, 0}},
@@ -249,10 +246,10 @@ TEST_F(OptionsTest, KeyNames) {
         int32_t code;
         const char* name;
     } cases[] = {
-        {65, "A"},   {90, "Z"},        {112, "F1"},       {120, "F9"},      {121, "F10"},     {123, "F12"},
-        {130, "F19"}, {131, "F20"},    {135, "F24"},      {97, "A"},        {111, "O"},       {48, "0"},
-        {57, "9"},   {13, "<enter>"}, {32, "<space>"},   {37, "<left>"},   {39, "<right>"},  {38, "<up>"},
-        {40, "<down>"}, {200, "?"},   {0, "?"},          {-5, "?"},        {136, "?"},       {27, "?"},
+        {65, "A"},      {90, "Z"},       {112, "F1"},     {120, "F9"},    {121, "F10"},    {123, "F12"},
+        {130, "F19"},   {131, "F20"},    {135, "F24"},    {97, "A"},      {111, "O"},      {48, "0"},
+        {57, "9"},      {13, "<enter>"}, {32, "<space>"}, {37, "<left>"}, {39, "<right>"}, {38, "<up>"},
+        {40, "<down>"}, {200, "?"},      {0, "?"},        {-5, "?"},      {136, "?"},      {27, "?"},
     };
     for (const Case& c : cases) EXPECT_STREQ(keyName(c.code), c.name) << c.code;
 }
@@ -310,8 +307,8 @@ TEST_F(OptionsTest, CapturedKeysFollowTheRefusalRules) {
 }
 
 TEST_F(OptionsTest, BothTheMappedKeyAndTheArrowWorkAfterwards) {
-    std::vector<PlatformEvent> events = {SoftRight, keyEvent(65), keyEvent(68), keyEvent(87), keyEvent(83),
-                                         keyEvent(32)};
+    std::vector<PlatformEvent> events = {SoftRight,    keyEvent(65), keyEvent(68),
+                                         keyEvent(87), keyEvent(83), keyEvent(32)};
     scheduleEvents(events, 5, 10);
     runKeyboardSetup();
     onPump = nullptr;
@@ -319,9 +316,8 @@ TEST_F(OptionsTest, BothTheMappedKeyAndTheArrowWorkAfterwards) {
         std::vector<int> keys;   // pressed in one frame
         int dx, dy, confirm;
     } cases[] = {
-        {{65}, -1, 0, 0}, {{37}, -1, 0, 0}, {{65, 37}, -1, 0, 0}, {{68}, 1, 0, 0},   {{39}, 1, 0, 0},
-        {{87}, 0, -1, 0}, {{38}, 0, -1, 0}, {{83}, 0, 1, 0},      {{40}, 0, 1, 0},   {{32}, 0, 0, 1},
-        {{13}, 0, 0, 1},  {{65, 68}, 0, 0, 0},
+        {{65}, -1, 0, 0}, {{37}, -1, 0, 0}, {{65, 37}, -1, 0, 0}, {{68}, 1, 0, 0}, {{39}, 1, 0, 0}, {{87}, 0, -1, 0},
+        {{38}, 0, -1, 0}, {{83}, 0, 1, 0},  {{40}, 0, 1, 0},      {{32}, 0, 0, 1}, {{13}, 0, 0, 1}, {{65, 68}, 0, 0, 0},
     };
     for (const Case& c : cases) {
         for (int k : c.keys) headlessQueueEvent(keyEvent(k));
@@ -374,8 +370,8 @@ TEST_F(OptionsTest, TheAboutBoxAndTheTutorialQuestion) {
     std::vector<std::string> labels;
     const long start = headlessPumpCount();
     // down x4 to "about", confirm, answer; up to "tutorial", confirm, decline; leave.
-    const std::vector<PlatformEvent> events = {keyEvent(38), keyEvent(13), SoftLeft, keyEvent(38), keyEvent(13),
-                                               SoftRight,    SoftLeft};
+    const std::vector<PlatformEvent> events = {keyEvent(38), keyEvent(13), SoftLeft, keyEvent(38),
+                                               keyEvent(13), SoftRight,    SoftLeft};
     onPump = [&](long pump) {
         if (waitingMessageText) {
             std::string t;
@@ -421,9 +417,11 @@ TEST_F(OptionsTest, TheKeyReferenceIsTheAboutBoxsSecondPage) {
         int32_t keys[5];
         std::string keyLines;
     } cases[] = {
-        {"the usual keys", {VirtualKeyLeft, VirtualKeyRight, VirtualKeyUp, VirtualKeyDown, VirtualKeyEnter},
+        {"the usual keys",
+         {VirtualKeyLeft, VirtualKeyRight, VirtualKeyUp, VirtualKeyDown, VirtualKeyEnter},
          "Keys\r\nLeft <left>, right <right>, up <up>, down <down>\r\nSelect: <enter> (the arrows always move)"},
-        {"keys of the player's own", {65, 68, 87, 83, 32},
+        {"keys of the player's own",
+         {65, 68, 87, 83, 32},
          "Keys\r\nLeft A, right D, up W, down S\r\nSelect: <space> (the arrows always move)"},
     };
     for (const Case& c : cases) {
@@ -483,4 +481,4 @@ TEST_F(OptionsTest, DumpKeysOfTheSettings) {
     EXPECT_EQ(out, ",\"keyMap\":[65,68,87,83,32],\"styles\":{\"cursor\":1,\"select\":2,\"tile\":5,\"path\":3}");
 }
 
-}  // namespace
+}   // namespace

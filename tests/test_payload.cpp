@@ -64,7 +64,10 @@ ReplayRecord recordGame(uint32_t seed, int mode, int moves, std::vector<MoveEntr
 }
 
 TEST(ReplayPayload, SizesPaddingAndTrailer) {
-    struct Case { int entries; size_t bytes; } cases[] = {{3, 48}, {4, 48}, {0, 40}, {1, 44}, {500, 1040}};
+    struct Case {
+        int entries;
+        size_t bytes;
+    } cases[] = {{3, 48}, {4, 48}, {0, 40}, {1, 44}, {500, 1040}};
     for (const Case& c : cases) {
         std::vector<MoveEntry> moves(c.entries, 0x1234);
         ReplayRecord r;
@@ -127,7 +130,13 @@ TEST(ReplayPayload, ParseChecksEveryLimit) {
     auto putWord = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
         for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
     };
-    struct Case { const char* what; size_t entryCountWord; uint32_t value; size_t cut; PayloadVerdict expected; };
+    struct Case {
+        const char* what;
+        size_t entryCountWord;
+        uint32_t value;
+        size_t cut;
+        PayloadVerdict expected;
+    };
     const Case cases[] = {
         {"mode 3", 12, 3, 0, PayloadBadRecord},
         {"mode -1", 12, 0xFFFFFFFF, 0, PayloadBadRecord},
@@ -214,4 +223,4 @@ TEST(ReplayVerify, RecordedGamesPassAndForgeriesFail) {
     }
 }
 
-}  // namespace
+}   // namespace

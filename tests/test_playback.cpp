@@ -16,11 +16,11 @@
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
 #include "platform/platform.h"
-#include "screen/playback.h"
 #include "replay/replaylog.h"
 #include "rules/board.h"
 #include "rules/moves.h"
 #include "screen/controls.h"
+#include "screen/playback.h"
 #include "screen/view.h"
 #include "support/test_support.h"
 #include "ui/options.h"
@@ -185,9 +185,9 @@ TEST_F(PlaybackTest, ARecordedGameIsReproducedAndTheInterruptedGameComesBack) {
         EXPECT_FALSE(replayLog.playing);
         EXPECT_EQ(replayLog.current.seed, current.seed);
         EXPECT_EQ(replayLog.current.entryCount, current.entryCount);
-        EXPECT_EQ(std::vector<MoveEntry>(replayLog.current.entries,
-                                         replayLog.current.entries + replayLog.current.entryCount),
-                  currentMoves);
+        EXPECT_EQ(
+            std::vector<MoveEntry>(replayLog.current.entries, replayLog.current.entries + replayLog.current.entryCount),
+            currentMoves);
         EXPECT_EQ(labels(), "Exit|Menu");
         EXPECT_FALSE(playback.active);
     }
@@ -210,8 +210,8 @@ ReplayRecord* walkingRecord(std::vector<ReplayRecord*>* owned) {
 TEST_F(PlaybackTest, PacingAndPause) {
     struct Case {
         const char* name;
-        std::vector<long> toggles;      // passes in whose frame "Pause" / "Resume" is pressed
-        std::vector<long> expected;     // passes of the first three steps
+        std::vector<long> toggles;    // passes in whose frame "Pause" / "Resume" is pressed
+        std::vector<long> expected;   // passes of the first three steps
     } cases[] = {
         {"no pause", {}, {70, 78, 86}},
         {"pause and resume within one step interval", {71, 74}, {70, 78, 86}},
@@ -272,8 +272,8 @@ TEST_F(PlaybackTest, StopMidWalkAndTheDumpKeys) {
         if (pass == 60 || pass == 100) {
             std::string out;
             appendPlayDump(out);
-            dumps.push_back(out.substr(out.find(",\"playback\"") == std::string::npos ? out.size()
-                                                                                        : out.find(",\"playback\"")));
+            dumps.push_back(
+                out.substr(out.find(",\"playback\"") == std::string::npos ? out.size() : out.find(",\"playback\"")));
             screens.push_back(currentScreenName());
         }
         if (pass == 100) headlessQueueEvent(SoftLeft);
@@ -440,4 +440,4 @@ TEST_F(PlaybackTest, SnapshotKeepsTheWholeGame) {
     EXPECT_EQ(pathList.count, 0);
 }
 
-}  // namespace
+}   // namespace

@@ -225,8 +225,8 @@ TEST_F(Readers, SavedValuesOutsideTheirRangesAreRefused) {
 
 TEST_F(Readers, ScoresStayWithinInt32AtTheLimit) {
     rulesStart(true);
-    setBoard({"11111....", ".........", ".........", ".........", ".........", ".........", ".........",
-              ".........", "........."});
+    setBoard({"11111....", ".........", ".........", ".........", ".........", ".........", ".........", ".........",
+              "........."});
     currentScore() = INT32_MAX - 2;
     EXPECT_TRUE(resolveLine(2, 0));
     EXPECT_EQ(currentScore(), INT32_MAX);
@@ -244,11 +244,21 @@ TEST_F(Readers, ScriptNumbersOutOfRangeAreRefusedByLine) {
         bool accepted;
     };
     const Case cases[] = {
-        {"wait 9223372036854775807", false}, {"wait 100000001", false},   {"wait 100000000", true},
-        {"wait -1", false},                  {"wait 12x", false},         {"wait ", false},
-        {"tap 65536 0", false},              {"tap 0 65535", true},       {"tap -1 5", false},
-        {"popup 2147483648", false},         {"popup -2147483648", true}, {"popup 99999999999999999999", false},
-        {"key 256", false},                  {"key 255", true},           {"key f99999999999999999999", false},
+        {"wait 9223372036854775807", false},
+        {"wait 100000001", false},
+        {"wait 100000000", true},
+        {"wait -1", false},
+        {"wait 12x", false},
+        {"wait ", false},
+        {"tap 65536 0", false},
+        {"tap 0 65535", true},
+        {"tap -1 5", false},
+        {"popup 2147483648", false},
+        {"popup -2147483648", true},
+        {"popup 99999999999999999999", false},
+        {"key 256", false},
+        {"key 255", true},
+        {"key f99999999999999999999", false},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -260,8 +270,8 @@ TEST_F(Readers, ScriptNumbersOutOfRangeAreRefusedByLine) {
     }
     // The program refuses such a script with a message naming the line and the exit status 2.
     const std::string script = testDataDir() + "bad.script";
-    writeFile(script, Bytes{'w', 'a', 'i', 't', ' ', '1', '\n', 'w', 'a', 'i', 't', ' ', '9', '9', '9', '9', '9', '9',
-                            '9', '9', '9', '9', '9', '9', '9', '9', '9', '9', '9', '9', '9', '9', '\n'});
+    writeFile(script, Bytes{'w', 'a', 'i', 't', ' ', '1', '\n', 'w', 'a', 'i', 't', ' ', '9', '9', '9', '9', '9',
+                            '9', '9', '9', '9', '9', '9', '9',  '9', '9', '9', '9', '9', '9', '9', '9', '\n'});
     std::string output;
     const std::string program = std::string(MARBOLO_BINARY_DIR) + "/marbolo-headless";
     EXPECT_EQ(runProgram(program + " --data-dir " + testDataDir() + " --script " + script, &output), 2);
@@ -272,7 +282,9 @@ TEST_F(Readers, SimAnswersALineTooLongAndGoesOn) {
     const std::string input = testDataDir() + "input.txt";
     {
         std::ofstream out(input, std::ios::binary);
-        out << "new 0 5\n" << std::string(200000, '7') << "\n" << "score 2147483647\nstate\n";
+        out << "new 0 5\n"
+            << std::string(200000, '7') << "\n"
+            << "score 2147483647\nstate\n";
     }
     std::string output;
     const std::string program = std::string(MARBOLO_BINARY_DIR) + "/marbolo-sim";
@@ -286,4 +298,4 @@ TEST_F(Readers, SimAnswersALineTooLongAndGoesOn) {
     EXPECT_NE(replies[3].find("\"ok\":true"), std::string::npos) << replies[3];
 }
 
-}  // namespace
+}   // namespace

@@ -17,13 +17,13 @@
 #include "app/app.h"
 #include "app/frame.h"
 #include "online/payload.h"
+#include "online/replayfile.h"
 #include "persist/savestate.h"
 #include "platform/platform.h"
-#include "screen/playback.h"
-#include "online/replayfile.h"
 #include "replay/replaylog.h"
 #include "replay/verify.h"
 #include "rules/board.h"
+#include "screen/playback.h"
 #include "support/recorded_game.h"
 #include "support/test_support.h"
 
@@ -184,7 +184,8 @@ TEST_F(ReplayTool, InfoAndVerify) {
         if (std::string(command) == "render") arguments += " '" + dir + "out.gif'";
         Outcome refused = run(tool(arguments));
         EXPECT_EQ(refused.status, 1) << command;
-        EXPECT_EQ(refused.out, "marbolo-replay: " + dir + "damaged.mrp: damaged replay file: the record's end mark is missing\n")
+        EXPECT_EQ(refused.out,
+                  "marbolo-replay: " + dir + "damaged.mrp: damaged replay file: the record's end mark is missing\n")
             << command;
     }
 }
@@ -335,9 +336,9 @@ TEST_F(ReplayTool, RenderWritesAnAnimationOfTheRightFrameCount) {
     const int frames = gifFrames(dir + "short.gif", &width, &height);
     EXPECT_EQ(width, 480);
     EXPECT_EQ(height, 592);
-    EXPECT_EQ(whole.out, dir + "short.gif: " + std::to_string(frames) + " frames of 480x592, Extended, score " +
-                             score + "\n");
+    EXPECT_EQ(whole.out,
+              dir + "short.gif: " + std::to_string(frames) + " frames of 480x592, Extended, score " + score + "\n");
     EXPECT_GT(frames, 15) << "the hold at the end alone is 15 frames";
 }
 
-}  // namespace
+}   // namespace

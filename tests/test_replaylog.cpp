@@ -14,20 +14,14 @@
 #include "screen/view.h"
 #include "support/test_support.h"
 
-namespace {
-
-}  // namespace
+namespace {}   // namespace
 
 TEST(ReplayLog, MovePacking) {
     struct Case {
         int fx, fy, tx, ty;
         MoveEntry entry;
     } cases[] = {
-        {2, 7, 8, 0, 0x0872},
-        {4, 4, 4, 8, 0x8444},
-        {0, 0, 0, 0, 0x0000},
-        {8, 8, 8, 8, 0x8888},
-        {1, 2, 3, 4, 0x4321},
+        {2, 7, 8, 0, 0x0872}, {4, 4, 4, 8, 0x8444}, {0, 0, 0, 0, 0x0000}, {8, 8, 8, 8, 0x8888}, {1, 2, 3, 4, 0x4321},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(packMove(c.fx, c.fy, c.tx, c.ty), c.entry);
@@ -156,10 +150,9 @@ TEST(ReplayLog, HeaderImage) {
     uint8_t image[ReplayHeaderSize];
     std::memset(image, 0xAA, sizeof image);
     writeReplayHeader(r, image);
-    const uint8_t expected[ReplayHeaderSize] = {
-        0x04, 0x03, 0x02, 0x01,  0x2C, 0x01, 0x00, 0x00,  0xFE, 0xFF, 0xFF, 0xFF,  0x02, 0x00, 0x00, 0x00,
-        'B',  'o',  0,    0,     0,    0,    0,    0,     0,    0,    0,    0,     0,    0,    0,    0,
-        0xEF, 0xBE, 0xAD, 0xDE};
+    const uint8_t expected[ReplayHeaderSize] = {0x04, 0x03, 0x02, 0x01, 0x2C, 0x01, 0x00, 0x00, 0xFE, 0xFF, 0xFF, 0xFF,
+                                                0x02, 0x00, 0x00, 0x00, 'B',  'o',  0,    0,    0,    0,    0,    0,
+                                                0,    0,    0,    0,    0,    0,    0,    0,    0xEF, 0xBE, 0xAD, 0xDE};
     EXPECT_EQ(0, std::memcmp(image, expected, sizeof image));
 
     ReplayRecord back;

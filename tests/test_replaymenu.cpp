@@ -15,14 +15,14 @@
 #include "gfx/font.h"
 #include "gfx/framebuffer.h"
 #include "platform/platform.h"
-#include "screen/playback.h"
 #include "replay/replaylog.h"
-#include "ui/replaymenu.h"
 #include "rules/board.h"
+#include "screen/playback.h"
 #include "screen/view.h"
 #include "support/recorded_game.h"
 #include "support/test_support.h"
 #include "ui/message.h"
+#include "ui/replaymenu.h"
 #include "ui/text.h"
 
 namespace {
@@ -239,11 +239,11 @@ TEST_F(ReplayMenuTest, SavingIntoASlot) {
     const char* const overwrite = "Overwrite the existing replay?";
     struct Case {
         const char* name;
-        int32_t entries;        // of the running game's record
-        bool filled;            // slot 0 holds a replay of score 99 before
+        int32_t entries;   // of the running game's record
+        bool filled;       // slot 0 holds a replay of score 99 before
         std::vector<Step> answers;
         std::vector<std::string> expectedMessages;
-        int32_t expectedScore;  // of slot 0 afterwards; -1 empty
+        int32_t expectedScore;   // of slot 0 afterwards; -1 empty
     } cases[] = {
         {"two moves are too short", 2, false, {answer(true)}, {tooShort}, -1},
         {"three moves with points are saved", 3, false, {}, {}, 30},
@@ -305,7 +305,8 @@ TEST_F(ReplayMenuTest, PlayingASlotShowsItsGameAndBringsTheRunningGameBack) {
     const GameState before = game;
     bool played = false;
     int32_t modeDuring = -1;
-    drive({key(KeyDownCode), choose(SlotPlay),
+    drive({key(KeyDownCode),
+           choose(SlotPlay),
            {"replay",
             [&] {
                 played = playback.active;
@@ -391,7 +392,8 @@ TEST_F(ReplayMenuTest, MarkersFollowTheSlots) {
     auto gridArea = [&] {
         std::vector<uint16_t> pixels;
         for (int y = y0 + 15; y < y0 + 15 + 170; ++y)
-            for (int x = x0 + 13; x < x0 + 13 + 150; ++x) pixels.push_back(frameBuffer.pixels[y * frameBuffer.width + x]);
+            for (int x = x0 + 13; x < x0 + 13 + 150; ++x)
+                pixels.push_back(frameBuffer.pixels[y * frameBuffer.width + x]);
         return pixels;
     };
     resetViewport();
@@ -413,8 +415,8 @@ TEST_F(ReplayMenuTest, TheDumpShowsTheSlotsAndTheMenu) {
     replayLog.slots[8] = makeRecord("", 7, 9, 4);
     const std::string path = testDataDir() + "menu.json";
     std::string error;
-    ASSERT_TRUE(headlessLoadScript("wait 2\nkey right\nwait 1\nkey down\nwait 1\ndump " + path + "\nsoft left\nwait 50\n",
-                                   &error))
+    ASSERT_TRUE(headlessLoadScript(
+        "wait 2\nkey right\nwait 1\nkey down\nwait 1\ndump " + path + "\nsoft left\nwait 50\n", &error))
         << error;
     stopPumpHook();
     replayMenu();
@@ -435,4 +437,4 @@ TEST_F(ReplayMenuTest, TheDumpShowsTheSlotsAndTheMenu) {
     EXPECT_EQ(out.find(",\"slots\":[null,{"), 0u) << out;
 }
 
-}  // namespace
+}   // namespace

@@ -20,17 +20,17 @@
 #include "persist/savestate.h"
 #include "platform/headless/script.h"
 #include "platform/platform.h"
-#include "screen/playback.h"
 #include "replay/replaylog.h"
-#include "ui/replaymenu.h"
 #include "replay/verify.h"
 #include "rules/board.h"
 #include "rules/moves.h"
+#include "screen/playback.h"
 #include "screen/view.h"
 #include "support/http_server.h"
 #include "support/recorded_game.h"
 #include "support/test_support.h"
 #include "ui/message.h"
+#include "ui/replaymenu.h"
 #include "ui/text.h"
 
 namespace {
@@ -44,8 +44,8 @@ std::string narrow(const char16_t* text) {
 }
 
 std::string queryValue(const std::string& target, const std::string& key) {
-    const size_t at = target.find("&" + key + "=") != std::string::npos ? target.find("&" + key + "=")
-                                                                        : target.find("?" + key + "=");
+    const size_t at =
+        target.find("&" + key + "=") != std::string::npos ? target.find("&" + key + "=") : target.find("?" + key + "=");
     if (at == std::string::npos) return "";
     const size_t start = at + key.size() + 2;
     const size_t end = target.find('&', start);
@@ -88,8 +88,8 @@ struct ReplayStore {
                 a.body = "NoSuchReplay";
             } else {
                 const int32_t bytes = static_cast<int32_t>(found->second.letters.size() / 2);
-                a.body = "MarboloOK " + std::to_string(encodeByteCount(bytes)) + " " + found->second.letters +
-                         " MarboloEND";
+                a.body =
+                    "MarboloOK " + std::to_string(encodeByteCount(bytes)) + " " + found->second.letters + " MarboloEND";
             }
         } else {
             a.status = 404;
@@ -250,8 +250,11 @@ TEST_F(ReplayMenuOnlineTest, ADownloadedReplayIsPlayedThenDiscardedOrKept) {
 TEST_F(ReplayMenuOnlineTest, AnotherPlayersReplayIsNotUploaded) {
     copyText(nickname, "Ann");
     replayLog.slots[2] = recordedRecord(5, "Bob");
-    drive({{"replaymenu", [] { queueKey(39); }}, {"replaymenu", [] { queueKey(39); }}, choose(SlotUpload),
-           answer(true), leave()});
+    drive({{"replaymenu", [] { queueKey(39); }},
+           {"replaymenu", [] { queueKey(39); }},
+           choose(SlotUpload),
+           answer(true),
+           leave()});
     EXPECT_EQ(messages, std::vector<std::string>{"You can only upload your own replays"});
     EXPECT_TRUE(exchangeRequests().empty());
 }
@@ -282,8 +285,8 @@ TEST_F(ReplayMenuOnlineTest, ASlotGoesToTheServerAndComesBack) {
     const int32_t finalScore = currentScore();
     ASSERT_GT(finalScore, 0);
 
-    drive({choose(SlotSaveHere), choose(SlotPlay), choose(SlotUpload), answer(true), choose(SlotDelete),
-           answer(true), choose(SlotDownload), onList(CommandSoftLeft), answer(true), choose(SlotPlay), leave()});
+    drive({choose(SlotSaveHere), choose(SlotPlay), choose(SlotUpload), answer(true), choose(SlotDelete), answer(true),
+           choose(SlotDownload), onList(CommandSoftLeft), answer(true), choose(SlotPlay), leave()});
     EXPECT_EQ(messages, (std::vector<std::string>{"Upload successful!", "Delete this replay?", KeepQuestion}));
     // Played from the slot, after the download, and from the slot again: the same final score each time.
     EXPECT_EQ(playedScores, (std::vector<int32_t>{finalScore, finalScore, finalScore}));
@@ -328,4 +331,4 @@ TEST(ReplaySlotsAcrossRuns, SlotsSurviveExitAndRestart) {
     EXPECT_NE(b.find(expectedSlots), std::string::npos) << b;
 }
 
-}  // namespace
+}   // namespace

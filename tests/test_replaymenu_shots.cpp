@@ -16,13 +16,13 @@
 #include "persist/savestate.h"
 #include "platform/platform.h"
 #include "replay/replaylog.h"
-#include "ui/replaymenu.h"
 #include "rules/board.h"
 #include "rules/moves.h"
 #include "screen/view.h"
 #include "support/http_server.h"
 #include "support/recorded_game.h"
 #include "support/test_support.h"
+#include "ui/replaymenu.h"
 #include "ui/text.h"
 
 namespace {
@@ -95,8 +95,8 @@ TEST(ReplayMenuShots, TheScreenshotScriptAtThreeSizes) {
 
         // Only the list was fetched; "Cancel" asked for no download.
         EXPECT_FALSE(quitRequested);
-        for (const char* shot : {"-1-grid-filled-slot.png", "-4-list.png", "-6-list-further-down.png",
-                                 "-7-grid-after-cancel.png"})
+        for (const char* shot :
+             {"-1-grid-filled-slot.png", "-4-list.png", "-6-list-further-down.png", "-7-grid-after-cancel.png"})
             EXPECT_FALSE(readTextFile(screenshotFolder() + "/replay-" + name + shot).empty()) << shot;
 
         // The save file the popup's shots start from (screenshots/replay.sh runs the desktop program on
@@ -116,4 +116,4 @@ TEST(ReplayMenuShots, TheScreenshotScriptAtThreeSizes) {
     }
 }
 
-}  // namespace
+}   // namespace

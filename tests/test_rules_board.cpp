@@ -27,9 +27,8 @@ TEST(RulesBoard, LineColoursOfEveryKind) {
     // Expected colours per kind, as a set of line colours.
     const std::set<int> all = {1, 2, 3, 4, 5, 6, 7, 8};
     const std::set<int> expected[KindCount] = {
-        {}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8},
-        {3, 4}, {2, 5}, {6, 7}, {1, 8},
-        all, {}, {}, all, {}, {4, 5}, {4, 5}, {4, 5},
+        {},     {1},    {2}, {3}, {4}, {5}, {6}, {7},    {8},    {3, 4}, {2, 5},
+        {6, 7}, {1, 8}, all, {},  {},  all, {},  {4, 5}, {4, 5}, {4, 5},
     };
     for (int kind = 0; kind < KindCount; ++kind) {
         game.board[cellIndex(3, 5)] = static_cast<uint8_t>(kind);
@@ -89,12 +88,12 @@ TEST(RulesBoard, ExtendedNextKindDependsOnFreeCount) {
         int kind;
         int draws;
     } cases[] = {
-        {81, 7, 1},               // plain: 1 + p
-        {80, 7, 1},               // plain
-        {77, 9 + 7719 % 4, 2},    // 77 % 6 == 5: mixed (black/white)
-        {79, 7, 2},               // 79 % 3 == 1: table, c = 7719 % 48 = 39 -> 1 + p
-        {71, 9 + 7719 % 4, 2},    // mixed wins over the table (71 % 3 == 2 anyway)
-        {1, 7, 2},                // 1 % 3 == 1: table
+        {81, 7, 1},              // plain: 1 + p
+        {80, 7, 1},              // plain
+        {77, 9 + 7719 % 4, 2},   // 77 % 6 == 5: mixed (black/white)
+        {79, 7, 2},              // 79 % 3 == 1: table, c = 7719 % 48 = 39 -> 1 + p
+        {71, 9 + 7719 % 4, 2},   // mixed wins over the table (71 % 3 == 2 anyway)
+        {1, 7, 2},               // 1 % 3 == 1: table
     };
     game.mode = ModeExtended;
     gameRandomSeeded = true;
@@ -258,7 +257,8 @@ TEST(RulesBoard, InitBoardScattersBallsAndSeeds) {
     }
     // Row-major order: cell (1, 0) comes right after (0, 0), before (0, 1).
     aux = lcgNext(aux);
-    EXPECT_EQ(cellMotion[cellIndex(1, 0)].x, static_cast<float>((aux >> 16) % static_cast<uint32_t>(frameBuffer.width)));
+    EXPECT_EQ(cellMotion[cellIndex(1, 0)].x,
+              static_cast<float>((aux >> 16) % static_cast<uint32_t>(frameBuffer.width)));
 }
 
 TEST(RulesBoard, ModeOutsideTheTableScoresAsExtended) {

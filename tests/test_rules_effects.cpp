@@ -13,9 +13,7 @@
 #include "screen/view.h"
 #include "support/test_support.h"
 
-namespace {
-
-}  // namespace
+namespace {}   // namespace
 
 TEST(RulesEffects, SpringFromOneHundredPixels) {
     CellMotion m;

@@ -44,25 +44,32 @@ int modelDraw(Model& m, int bound) {
 bool modelCounts(int kind, int colour) {
     if (kind >= 1 && kind <= 8) return kind == colour;
     switch (kind) {
-        case 9: return colour == 3 || colour == 4;
-        case 10: return colour == 2 || colour == 5;
-        case 11: return colour == 6 || colour == 7;
-        case 12: return colour == 1 || colour == 8;
+        case 9:
+            return colour == 3 || colour == 4;
+        case 10:
+            return colour == 2 || colour == 5;
+        case 11:
+            return colour == 6 || colour == 7;
+        case 12:
+            return colour == 1 || colour == 8;
         case 13:
-        case 16: return true;
+        case 16:
+            return true;
         case 18:
         case 19:
-        case 20: return colour == 4 || colour == 5;
-        default: return false;
+        case 20:
+            return colour == 4 || colour == 5;
+        default:
+            return false;
     }
 }
 
 int modelNext(Model& m) {
     if (m.mode == 0) return 1 + modelDraw(m, 8);
     if (m.mode == 1) return 1 + modelDraw(m, 12);
-    static const int table[48] = {16, 16, 16, 15, 15, 0,  0,  0,  0,  0,  13, 13, 13, 14, 14, 17,
-                                  17, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
-                                  0,  0,  0,  0,  0,  0,  0,  0,  18, 18, 19, 0,  20, 0,  0,  0};
+    static const int table[48] = {16, 16, 16, 15, 15, 0, 0, 0, 0,  0,  13, 13, 13, 14, 14, 17,
+                                  17, 0,  0,  0,  0,  0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,
+                                  0,  0,  0,  0,  0,  0, 0, 0, 18, 18, 19, 0,  20, 0,  0,  0};
     const int plain = 1 + modelDraw(m, 8);
     if (m.freeCells % 6 == 5) return 9 + modelDraw(m, 4);
     if (m.freeCells % 3 == 1) {
@@ -243,7 +250,8 @@ bool modelMove(Model& m, int fc, int fr, int tc, int tr) {
 
 void expectSame(const Model& m, const char* when) {
     for (int c = 0; c < 9; ++c) {
-        for (int r = 0; r < 9; ++r) ASSERT_EQ(game.board[cellIndex(c, r)], m.grid[r][c]) << when << " cell " << c << "," << r;
+        for (int r = 0; r < 9; ++r)
+            ASSERT_EQ(game.board[cellIndex(c, r)], m.grid[r][c]) << when << " cell " << c << "," << r;
     }
     for (int j = 0; j < 3; ++j) ASSERT_EQ(game.announced[j], m.announced[j]) << when;
     for (int i = 0; i < 3; ++i) {
@@ -377,7 +385,7 @@ GameTotals playGame(int mode, uint32_t seed, uint32_t chooserSeed, int maxMoves)
     return totals;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(RulesGames, WholeGamesAgreeWithTheModel) {
     GameTotals all;

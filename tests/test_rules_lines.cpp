@@ -24,6 +24,8 @@ TEST(RulesLines, FindLineRunsAndTieBreaks) {
         bool found;
         int startX, startY, endX, endY, colour, direction, count;
     };
+    // One case a line or two, as the table reads.
+    // clang-format off
     const Case cases[] = {
         {"row of five",
          {".........", ".........", ".........", ".........", "11111....", ".........", ".........", ".........",
@@ -78,6 +80,7 @@ TEST(RulesLines, FindLineRunsAndTieBreaks) {
           "........."},
          4, 4, false, 0, 0, 0, 0, 0, 0, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         rulesStart(false);
         std::vector<std::string> rows = c.rows;
@@ -110,6 +113,8 @@ TEST(RulesLines, ScoresWithMultipliersAndBanners) {
         int scoreAfter;
         std::vector<int> banners;
     };
+    // One case a line or two, as the table reads.
+    // clang-format off
     const Case cases[] = {
         {"plain five", "44444....", 0, 10, 5, {}},
         {"one x3", "4x444....", 0, 100, 15, {}},
@@ -123,6 +128,7 @@ TEST(RulesLines, ScoresWithMultipliersAndBanners) {
         {"already at the best", "44444....", 10, 10, 15, {}},
         {"highscore before the length banner", "222222...", 8, 10, 14, {BannerHighscore, BannerNeat}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         rulesStart(false);
         std::vector<std::string> rows(9, ".........");
@@ -169,14 +175,7 @@ TEST(RulesLines, NoLineChangesNothing) {
 
 TEST(RulesLines, BombLineSweepsPlainBallsOfItsColour) {
     rulesStart(false);
-    setBoard({"7........",
-              "....b....",
-              "..7...W..",
-              ".........",
-              "77B77....",
-              "......B..",
-              ".7.......",
-              "........7",
+    setBoard({"7........", "....b....", "..7...W..", ".........", "77B77....", "......B..", ".7.......", "........7",
               "....6...."});
     const int freeBefore = game.freeCount;
     ASSERT_TRUE(resolveLine(2, 4));
@@ -198,9 +197,9 @@ TEST(RulesLines, BombLineSweepsPlainBallsOfItsColour) {
     // bomb's sweep explodes column by column (x = 0, 1, 2, 8), then the bomb itself vanishes.
     struct Expected {
         int kind, cellX, cellY;
-    } order[] = {{EffectVanish, 0, 4}, {EffectVanish, 1, 4}, {EffectVanish, 3, 4}, {EffectVanish, 4, 4},
-                 {EffectCellExplosion, 0, 0}, {EffectCellExplosion, 1, 6}, {EffectCellExplosion, 2, 2},
-                 {EffectCellExplosion, 8, 7}, {EffectVanish, 2, 4}};
+    } order[] = {{EffectVanish, 0, 4},        {EffectVanish, 1, 4},        {EffectVanish, 3, 4},
+                 {EffectVanish, 4, 4},        {EffectCellExplosion, 0, 0}, {EffectCellExplosion, 1, 6},
+                 {EffectCellExplosion, 2, 2}, {EffectCellExplosion, 8, 7}, {EffectVanish, 2, 4}};
     const int offset = (24 - boardLayout.cellSize) / 2;
     for (int i = 0; i < 9; ++i) {
         const Effect& e = effectPool[i];
@@ -242,16 +241,16 @@ TEST(RulesLines, ExplosionShockWave) {
         int x, y;
         float vx, vy;
     } kicks[] = {
-        {5, 4, 11.0f, 0.0f},                                              // d2 1, plus the velocity it had
-        {3, 2, -2.0f, -2.0f},                                             // d2 5
-        {6, 6, 1.25f, 1.25f},                                             // d2 8
-        {4, 0, 0.0f, -0.625f},                                            // d2 16
-        {8, 5, static_cast<float>(10.0 / 17), static_cast<float>(10.0 / 17)},   // d2 17
-        {0, 1, -static_cast<float>(10.0 / 25), -static_cast<float>(10.0 / 25)}, // d2 25
-        {0, 0, 0.0f, 0.0f},                                               // d2 32: out of reach
-        {4, 4, 0.0f, 0.0f},                                               // the blast's own cell
-        {8, 8, 0.0f, 0.0f},                                               // d2 32
-        {1, 8, -0.4f, 0.4f},                                              // d2 9 + 16 = 25: still in reach
+        {5, 4, 11.0f, 0.0f},                                                      // d2 1, plus the velocity it had
+        {3, 2, -2.0f, -2.0f},                                                     // d2 5
+        {6, 6, 1.25f, 1.25f},                                                     // d2 8
+        {4, 0, 0.0f, -0.625f},                                                    // d2 16
+        {8, 5, static_cast<float>(10.0 / 17), static_cast<float>(10.0 / 17)},     // d2 17
+        {0, 1, -static_cast<float>(10.0 / 25), -static_cast<float>(10.0 / 25)},   // d2 25
+        {0, 0, 0.0f, 0.0f},                                                       // d2 32: out of reach
+        {4, 4, 0.0f, 0.0f},                                                       // the blast's own cell
+        {8, 8, 0.0f, 0.0f},                                                       // d2 32
+        {1, 8, -0.4f, 0.4f},                                                      // d2 9 + 16 = 25: still in reach
     };
     for (const Kick& k : kicks) {
         EXPECT_FLOAT_EQ(cellMotion[cellIndex(k.x, k.y)].vx, k.vx) << k.x << "," << k.y;

@@ -28,7 +28,7 @@ std::vector<std::pair<int, int>> currentPath() {
 
 const std::vector<std::string> emptyRows(9, ".........");
 
-}  // namespace
+}   // namespace
 
 TEST(RulesMoves, FindPathShapesAndFailures) {
     using Path = std::vector<std::pair<int, int>>;
@@ -38,6 +38,8 @@ TEST(RulesMoves, FindPathShapesAndFailures) {
         int fx, fy, tx, ty;
         Path expected;   // empty: no path
     };
+    // One case a line or two, as the table reads.
+    // clang-format off
     const Case cases[] = {
         {"left is preferred over up when walking back", {"1........", ".........", ".........", ".........",
                                                           ".........", ".........", ".........", ".........", "........."},
@@ -69,6 +71,7 @@ TEST(RulesMoves, FindPathShapesAndFailures) {
                            ".........", ".........", "........."},
          0, 0, 9, 0, {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         rulesStart(true);
         setBoard(c.rows);
@@ -82,14 +85,7 @@ TEST(RulesMoves, FindPathShapesAndFailures) {
 TEST(RulesMoves, FindPathIsShortestOnACrowdedBoard) {
     // A snake-shaped corridor: the only path runs through every free cell of the maze.
     rulesStart(true);
-    setBoard({"1........",
-              "RRRRRRRR.",
-              ".........",
-              ".RRRRRRRR",
-              ".........",
-              "RRRRRRRR.",
-              ".........",
-              ".RRRRRRRR",
+    setBoard({"1........", "RRRRRRRR.", ".........", ".RRRRRRRR", ".........", "RRRRRRRR.", ".........", ".RRRRRRRR",
               "........."});
     ASSERT_TRUE(findPath(0, 0, 8, 8));
     EXPECT_EQ(pathList.count, 9 + 1 + 9 + 1 + 9 + 1 + 9 + 1 + 9);
@@ -260,7 +256,7 @@ TEST(RulesMoves, MoveCompletingALineDropsNothing) {
 TEST(RulesMoves, DropOntoANearlyFullBoard) {
     struct Case {
         const char* name;
-        int emptyCount;       // the last cells in board order are left empty
+        int emptyCount;   // the last cells in board order are left empty
         int dropped;
         bool gameOverCue;
     } cases[] = {
@@ -391,14 +387,7 @@ TEST(RulesMoves, EndGameBestAndBanners) {
 
 TEST(RulesMoves, GrenadeBlowsUpItsBlock) {
     rulesStart(true);
-    setBoard({".........",
-              ".........",
-              "....4....",
-              "...RB4...",
-              "..1P.G...",
-              "...W.z...",
-              ".........",
-              ".........",
+    setBoard({".........", ".........", "....4....", "...RB4...", "..1P.G...", "...W.z...", ".........", ".........",
               "1.......G"});
     game.announced[0] = 3;
     game.randomState = 99;
@@ -407,7 +396,7 @@ TEST(RulesMoves, GrenadeBlowsUpItsBlock) {
     for (int x = 3; x <= 5; ++x) {
         for (int y = 3; y <= 5; ++y) EXPECT_EQ(kindAt(x, y), 0) << x << "," << y;
     }
-    EXPECT_EQ(kindAt(4, 2), KindRed);    // outside the block, and the bomb swept nothing
+    EXPECT_EQ(kindAt(4, 2), KindRed);   // outside the block, and the bomb swept nothing
     EXPECT_EQ(kindAt(2, 4), KindWhite);
     EXPECT_EQ(kindAt(0, 8), KindWhite);
     EXPECT_EQ(game.freeCount, freeBefore + 8);
@@ -449,8 +438,8 @@ TEST(RulesMoves, PaintBucketRepaintsEveryNeighbour) {
     const char other = colour == 1 ? '2' : '1';
     // Four balls of the paint colour in row 4 and a rock at (4, 4): painted, the row is five long but
     // stays, since a line is only looked for where a ball arrives.
-    std::vector<std::string> rows = {".........", ".........", ".........", "....BGW..", "....R....", "....zcP..",
-                                     ".........", ".........", "........P"};
+    std::vector<std::string> rows = {".........", ".........", ".........", "....BGW..", "....R....",
+                                     "....zcP..", ".........", ".........", "........P"};
     rows[4][0] = rows[4][1] = rows[4][2] = rows[4][3] = static_cast<char>('0' + colour);
     rows[4][8] = other;
     setBoard(rows);

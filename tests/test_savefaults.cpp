@@ -111,8 +111,8 @@ TEST_F(SaveFaults, EveryFailingStepKeepsThePreviousSaveAndIsReported) {
         // Said once in the run, with the folder, the system's reason, the failed step and what it means.
         const std::vector<std::string> notices = saveNotices();
         ASSERT_EQ(notices.size(), 1u) << c.step;
-        EXPECT_EQ(notices[0], "Marbolo cannot save in " + folderText() + ": " + std::strerror(c.error) + " (" +
-                                  c.what + "). Your progress is not kept this run.")
+        EXPECT_EQ(notices[0], "Marbolo cannot save in " + folderText() + ": " + std::strerror(c.error) + " (" + c.what +
+                                  "). Your progress is not kept this run.")
             << c.step;
         resetGameState();
         ASSERT_TRUE(loadState()) << c.step;
@@ -256,4 +256,4 @@ TEST_F(SaveFaults, AKillDuringSavingLeavesTheOldOrTheNewState) {
     EXPECT_GT(sawNew, 0);
 }
 
-}  // namespace
+}   // namespace

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/dump.h"
 #include "app/assets.h"
+#include "app/dump.h"
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
 #include "persist/savestate.h"
@@ -42,7 +42,8 @@ Bytes unscrambled(Bytes file) {
 }
 
 int32_t le32(const Bytes& b, size_t at) {
-    return static_cast<int32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24));
+    return static_cast<int32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
+                                (static_cast<uint32_t>(b[at + 3]) << 24));
 }
 
 void setLe32(Bytes& b, size_t at, int32_t value) {
@@ -107,8 +108,9 @@ void fillState() {
 
 void describeRecord(std::string& out, const ReplayRecord& r) {
     out += " seed=" + std::to_string(r.seed) + " count=" + std::to_string(r.entryCount) +
-           " score=" + std::to_string(r.score) + " mode=" + std::to_string(r.mode) + " nick=" +
-           std::string(r.nickname, strnlen(r.nickname, NicknameSize)) + " owner=" + std::to_string(r.ownerCode) + " [";
+           " score=" + std::to_string(r.score) + " mode=" + std::to_string(r.mode) +
+           " nick=" + std::string(r.nickname, strnlen(r.nickname, NicknameSize)) +
+           " owner=" + std::to_string(r.ownerCode) + " [";
     for (int32_t i = 0; i < r.entryCount && i < ReplayCapacity; ++i) out += std::to_string(r.entries[i]) + ",";
     out += "]\n";
 }
@@ -130,9 +132,9 @@ std::string describeState() {
     for (int32_t s : game.best) out += " " + std::to_string(s);
     out += "\nrandom " + std::to_string(game.randomState) + " seeded " + std::to_string(gameRandomSeeded);
     out += "\nfree " + std::to_string(game.freeCount) + " mode " + std::to_string(game.mode) + " cursor " +
-           std::to_string(game.cursorX) + "," + std::to_string(game.cursorY) + " over " + std::to_string(game.gameOver) +
-           " selected " + std::to_string(game.selected) + " at " + std::to_string(game.selX) + "," +
-           std::to_string(game.selY) + "\ncurrent";
+           std::to_string(game.cursorX) + "," + std::to_string(game.cursorY) + " over " +
+           std::to_string(game.gameOver) + " selected " + std::to_string(game.selected) + " at " +
+           std::to_string(game.selX) + "," + std::to_string(game.selY) + "\ncurrent";
     describeRecord(out, replayLog.current);
     for (int s = 0; s < ReplaySlotCount; ++s) {
         out += "slot " + std::to_string(s);
@@ -232,21 +234,58 @@ TEST_F(SaveState, FileLayoutByteByByte) {
     ASSERT_EQ(image.size(), 385u + (44 + 2 * FilledCurrentCount) + (44 + 2 * FilledSlot0Count) + (44 + 0) +
                                 (44 + 2 * ReplayCapacity) + 6 * 4 + 4);
 
-    struct Word { size_t offset; int32_t value; };
+    struct Word {
+        size_t offset;
+        int32_t value;
+    };
     const Word words[] = {
-        {77, 110},  {177, 65},  {181, 68},  {185, 87},  {189, 83},   {193, 32},  {281, static_cast<int32_t>(0xDEADBEEFu)},
-        {285, 11},  {289, 22},  {293, 33},  {297, 120}, {301, 340},  {305, 56000}, {309, 0},
-        {313, 27},  {317, 1},   {321, 1},   {325, 2},   {329, 7},    {333, 1},   {337, 1},
-        {341, 8},   {345, 0},   {349, 0},   {353, 0},   {357, 0},    {361, 3},   {365, 2},
-        {369, 5},   {373, 1},   {377, 0},   {381, 0},
-        {385, 1},   {389, 0x01234567}, {393, FilledCurrentCount}, {397, 321}, {401, 1},
-        {421, static_cast<int32_t>(0xABCDEF01u)}, {425, 0},
+        {77, 110},
+        {177, 65},
+        {181, 68},
+        {185, 87},
+        {189, 83},
+        {193, 32},
+        {281, static_cast<int32_t>(0xDEADBEEFu)},
+        {285, 11},
+        {289, 22},
+        {293, 33},
+        {297, 120},
+        {301, 340},
+        {305, 56000},
+        {309, 0},
+        {313, 27},
+        {317, 1},
+        {321, 1},
+        {325, 2},
+        {329, 7},
+        {333, 1},
+        {337, 1},
+        {341, 8},
+        {345, 0},
+        {349, 0},
+        {353, 0},
+        {357, 0},
+        {361, 3},
+        {365, 2},
+        {369, 5},
+        {373, 1},
+        {377, 0},
+        {381, 0},
+        {385, 1},
+        {389, 0x01234567},
+        {393, FilledCurrentCount},
+        {397, 321},
+        {401, 1},
+        {421, static_cast<int32_t>(0xABCDEF01u)},
+        {425, 0},
     };
     for (const Word& w : words) EXPECT_EQ(le32(image, w.offset), w.value) << "offset " << w.offset;
     for (size_t i = 0; i < 77; ++i) EXPECT_EQ(image[i], 0) << "filler " << i;
     for (size_t i = 81; i < 161; ++i) EXPECT_EQ(image[i], 0) << "reserved " << i;
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&image[161]), 16), std::string("Zanto42\0\0\0\0\0\0\0\0\0", 16));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&image[405]), 16), std::string("Zanto42\0\0\0\0\0\0\0\0\0", 16));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&image[161]), 16),
+              std::string("Zanto42\0\0\0\0\0\0\0\0\0", 16));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&image[405]), 16),
+              std::string("Zanto42\0\0\0\0\0\0\0\0\0", 16));
     for (int x = 0; x < 9; ++x) {
         for (int y = 0; y < 9; ++y) EXPECT_EQ(image[197 + x * 9 + y], game.board[cellIndex(x, y)]);
     }
@@ -611,7 +650,7 @@ TEST_F(SaveState, DumpNamesTheSavePath) {
     EXPECT_EQ(out, "{\"x\":1,\"savePath\":\"" + testDataDir() + "sstate.dat\"");
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -623,7 +662,7 @@ int countWrites(const char* step) {
     return failingStep && std::strcmp(step, failingStep) == 0 ? EIO : 0;
 }
 
-}  // namespace
+}   // namespace
 
 // The save after each input (the browser's) writes only a state that differs from the last one written,
 // retries after a failed write, and leaves the frame's pixels alone whatever screen is showing.
@@ -639,15 +678,19 @@ TEST_F(SaveState, SaveIfChangedWritesOnlyWhatIsNew) {
         const char* what;
         void (*change)();
         const char* failing;
-        int writes;   // writes started so far
-        bool stored;  // the file holds the state
+        int writes;    // writes started so far
+        bool stored;   // the file holds the state
     } steps[] = {
         {"first save", [] {}, nullptr, 1, true},
         {"nothing new", [] {}, nullptr, 1, true},
         {"nickname", [] { std::memcpy(nickname, "Zed", 4); }, nullptr, 2, true},
         {"nothing new again", [] {}, nullptr, 2, true},
-        {"slot deleted, write fails", [] { freeReplay(replayLog.slots[0]); replayLog.slots[0] = nullptr; }, "rename",
-         3, false},
+        {"slot deleted, write fails",
+         [] {
+             freeReplay(replayLog.slots[0]);
+             replayLog.slots[0] = nullptr;
+         },
+         "rename", 3, false},
         {"the same state is tried again", [] {}, nullptr, 4, true},
         {"nothing new after the retry", [] {}, nullptr, 4, true},
     };

@@ -58,8 +58,8 @@ std::string scoreReply(int rows, int place0 = 0, int place1 = 9, int place2 = 20
 class ScoresTest : public ::testing::Test {
 protected:
     std::vector<std::string> messages;
-    std::deque<int> answers;       // soft keys (or 13, the confirm key) for the message boxes; default left
-    std::string reply;             // the score server's body
+    std::deque<int> answers;   // soft keys (or 13, the confirm key) for the message boxes; default left
+    std::string reply;         // the score server's body
     std::vector<std::string> tableDumps;
     std::function<void(int)> tableStep;   // called on each pump of the table screen (n from 0)
     int tablePumps = 0;
@@ -183,15 +183,15 @@ TEST_F(ScoresTest, RequestTextIsExact) {
 TEST_F(ScoresTest, NicknameFilterTable) {
     struct Case {
         std::u16string typed;
-        bool answered;          // false: the dialog is cancelled
-        const char* stored;     // "" with refused: the notice is shown
+        bool answered;        // false: the dialog is cancelled
+        const char* stored;   // "" with refused: the notice is shown
         bool refused;
     } cases[] = {
         {u"Ann Lee 2", true, "AnnLee2", false},
         {u"!!!", true, "", true},
         {u"", true, "", false},
         {u"", false, "", false},
-        {u"\u00C4bc\u0141z", true, "bcz", false},            // outside 7-bit ASCII is dropped, never narrowed
+        {u"\u00C4bc\u0141z", true, "bcz", false},   // outside 7-bit ASCII is dropped, never narrowed
         {u"abcdefghijklmnopqrs", true, "abcdefghijklmno", false},
         {u"a b c d e f g h i j", true, "abcdefgh", false},   // 15 characters are taken, then filtered
         {u"Zz09", true, "Zz09", false},
@@ -228,9 +228,9 @@ TEST_F(ScoresTest, BrokenRepliesShowServerError) {
         "MarboloOK 0 1001",
         "MarboloOK 0 -1 0 0 0 0 MarboloEND",
         "MarboloOK 0 2147483647",
-        "MarboloOK 0 2 0 100 a 1 90 b",           // ends after the first mode's rows
-        "MarboloOK 0 0 0 0 0 0 MarboloEnd",       // wrong trailer
-        "MarboloOK 0 0 0 0 0 0",                  // no trailer
+        "MarboloOK 0 2 0 100 a 1 90 b",       // ends after the first mode's rows
+        "MarboloOK 0 0 0 0 0 0 MarboloEnd",   // wrong trailer
+        "MarboloOK 0 0 0 0 0 0",              // no trailer
     };
     nickname[0] = 'A';
     nickname[1] = 0;
@@ -284,8 +284,9 @@ TEST_F(ScoresTest, PlaceOrdinals) {
         int mode;
         int32_t place;
         const char* text;
-    } cases[] = {{0, 0, "Standard 1st"},  {1, 10, "Advanced 11th"}, {2, 21, "Extended 22nd"},
-                 {0, 1, "Standard 2nd"},  {1, 2, "Advanced 3rd"},   {2, 11, "Extended 12th"},
+    } cases[] = {{0, 0, "Standard 1st"},     {1, 10, "Advanced 11th"},
+                 {2, 21, "Extended 22nd"},   {0, 1, "Standard 2nd"},
+                 {1, 2, "Advanced 3rd"},     {2, 11, "Extended 12th"},
                  {0, 110, "Standard 111th"}, {0, INT32_MAX, "Standard -2147483648th"}};
     for (const Case& c : cases) {
         char text[48];
@@ -303,7 +304,8 @@ std::vector<int> runTops(uint16_t colour, int x0, int width, int y0, int y1) {
     bool inside = false;
     for (int y = std::max(y0, 0); y < y1 && y < h; ++y) {
         bool found = false;
-        for (int x = std::max(x0, 0); x < x0 + width && x < w && !found; ++x) found = frame[static_cast<size_t>(y) * w + x] == colour;
+        for (int x = std::max(x0, 0); x < x0 + width && x < w && !found; ++x)
+            found = frame[static_cast<size_t>(y) * w + x] == colour;
         if (found && !inside) tops.push_back(y);
         inside = found;
     }
@@ -326,8 +328,9 @@ TEST_F(ScoresTest, EmptyTablesShowThreeHeaders40PixelsApart) {
     showScores();
     EXPECT_EQ(headerTops, (std::vector<int>{20, 60, 100}));
     ASSERT_FALSE(tableDumps.empty());
-    const char* expected = "\"scores\":{\"tables\":[{\"place\":0,\"rows\":[]},{\"place\":9,\"rows\":[]},"
-                           "{\"place\":20,\"rows\":[]}],\"scroll\":0}";
+    const char* expected =
+        "\"scores\":{\"tables\":[{\"place\":0,\"rows\":[]},{\"place\":9,\"rows\":[]},"
+        "{\"place\":20,\"rows\":[]}],\"scroll\":0}";
     EXPECT_NE(tableDumps[0].find(expected), std::string::npos) << tableDumps[0];
     EXPECT_NE(tableDumps[0].find("\"screen\":\"scores\""), std::string::npos);
     // Nothing to scroll: no marker, and a down key changes nothing.
@@ -398,4 +401,4 @@ TEST_F(ScoresTest, UnreachableServerIsReportedOnce) {
     EXPECT_EQ(tablePumps, 0);
 }
 
-}  // namespace
+}   // namespace

@@ -59,8 +59,9 @@ TEST_F(MainMenuScreens, HighscoresReachesTheWorldTable) {
     std::string table = dump("table.json");
     EXPECT_TRUE(contains(table, "\"screen\":\"scores\"")) << table;
     EXPECT_TRUE(contains(table, "\"nickname\":\"AnnLee2\""));
-    EXPECT_TRUE(contains(table, "\"scores\":{\"tables\":[{\"place\":4,\"rows\":[[0,900,\"Best\"],[1,800,\"Next\"]]},"
-                                "{\"place\":0,\"rows\":[]},{\"place\":7,\"rows\":[[3,50,\"Ann\"]]}],\"scroll\":0}"))
+    EXPECT_TRUE(contains(table,
+                         "\"scores\":{\"tables\":[{\"place\":4,\"rows\":[[0,900,\"Best\"],[1,800,\"Next\"]]},"
+                         "{\"place\":0,\"rows\":[]},{\"place\":7,\"rows\":[[3,50,\"Ann\"]]}],\"scroll\":0}"))
         << table;
     // Nothing to scroll on this screen: the offset stays 0.
     EXPECT_TRUE(contains(dump("scrolled.json"), "\"scroll\":0}"));
@@ -134,8 +135,8 @@ TEST_F(MainMenuScreens, OnlineScreenshots) {
                           return answer;
                       }
                       answer.body = "MarboloOK";
-                      const char* names[] = {"Marble", "Zoe", "Ann", "Bob7", "Quintus", "Lee", "Kai", "Rob",
-                                             "Eve", "Max", "Ida", "Ugo"};
+                      const char* names[] = {"Marble", "Zoe", "Ann", "Bob7", "Quintus", "Lee",
+                                             "Kai",    "Rob", "Eve", "Max",  "Ida",     "Ugo"};
                       int places[3] = {3, 0, 11};
                       for (int mode = 0; mode < 3; ++mode) {
                           answer.body += " " + std::to_string(places[mode]) + " 12";
@@ -154,8 +155,10 @@ TEST_F(MainMenuScreens, OnlineScreenshots) {
         for (size_t at; (at = script.find("SIZE")) != std::string::npos;) script.replace(at, 4, size);
         const std::string folder = screenshotFolder() + "/";
         ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
-        for (size_t at = 0; (at = script.find("\nshot ", at)) != std::string::npos; at += 7) script.insert(at + 6, folder);
-        for (size_t at = 0; (at = script.find("\ndump ", at)) != std::string::npos; at += 7) script.insert(at + 6, folder);
+        for (size_t at = 0; (at = script.find("\nshot ", at)) != std::string::npos; at += 7)
+            script.insert(at + 6, folder);
+        for (size_t at = 0; (at = script.find("\ndump ", at)) != std::string::npos; at += 7)
+            script.insert(at + 6, folder);
         ASSERT_EQ(runScript(script), 0) << size;
         std::string prefix = folder + "online-" + size;
         std::string busy = readTextFile(prefix + "-2-busy.json");
@@ -168,4 +171,4 @@ TEST_F(MainMenuScreens, OnlineScreenshots) {
     }
 }
 
-}  // namespace
+}   // namespace

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "server/standin.h"
-#include "server/webroot.h"
 #include "server/store.h"
+#include "server/webroot.h"
 #include "test_server_support.h"
 
 namespace {
@@ -516,10 +516,18 @@ TEST_P(ServerExchange, MutatedRequestsAreAnsweredSafely) {
         for (int e = 0; e < edits && !query.empty(); ++e) {
             const size_t at = next() % query.size();
             switch (next() % 4) {
-                case 0: query[at] = alphabet[next() % (sizeof alphabet - 1)]; break;
-                case 1: query.erase(at, 1 + next() % 8); break;
-                case 2: query.insert(at, query.substr(at, next() % 16)); break;
-                default: query.resize(at); break;
+                case 0:
+                    query[at] = alphabet[next() % (sizeof alphabet - 1)];
+                    break;
+                case 1:
+                    query.erase(at, 1 + next() % 8);
+                    break;
+                case 2:
+                    query.insert(at, query.substr(at, next() % 16));
+                    break;
+                default:
+                    query.resize(at);
+                    break;
             }
         }
         Reply reply = get(seed[0], query);
@@ -584,8 +592,9 @@ TEST_P(ServerExchange, UpgradeFromTheFirstSchemaKeepsEveryReplayAndShowsOnlyVeri
     ASSERT_TRUE(execOn(database, "CREATE TABLE marbolo_schema (version integer NOT NULL)"));
     ASSERT_TRUE(execOn(database, "INSERT INTO marbolo_schema (version) VALUES (1)"));
     ASSERT_TRUE(execOn(database, "CREATE TABLE nicknames (nickname text PRIMARY KEY, owner_code bigint NOT NULL)"));
-    ASSERT_TRUE(execOn(database, "CREATE TABLE scores (nickname text NOT NULL, mode integer NOT NULL, best integer "
-                                 "NOT NULL, reached bigint NOT NULL, PRIMARY KEY (nickname, mode))"));
+    ASSERT_TRUE(execOn(database,
+                       "CREATE TABLE scores (nickname text NOT NULL, mode integer NOT NULL, best integer "
+                       "NOT NULL, reached bigint NOT NULL, PRIMARY KEY (nickname, mode))"));
     ASSERT_TRUE(execOn(database, replays));
     // Two players with kept games (Ann twice), and claimed scores, one of them forged.
     const std::vector<int> moves = scoringPrefixes(3);
@@ -593,11 +602,13 @@ TEST_P(ServerExchange, UpgradeFromTheFirstSchemaKeepsEveryReplayAndShowsOnlyVeri
                                 recordedPrefix(moves[1], "Bob", 2)};
     ASSERT_TRUE(execOn(database, "INSERT INTO nicknames VALUES ('Ann', 1), ('Bob', 2), ('Forger', 3)"));
     for (const TestReplay& g : games) {
-        ASSERT_TRUE(execOn(database, "INSERT INTO replays (mode, score, nickname, owner_code, byte_count, letters) "
-                                     "VALUES (" + std::to_string(M) + ", " + std::to_string(g.record.score) + ", '" +
-                                         g.record.nickname + "', " + std::to_string(g.record.ownerCode) + ", " +
-                                         std::to_string(replayPayloadSize(g.record.entryCount)) + ", '" +
-                                         uploadLetters(g.record) + "')"));
+        ASSERT_TRUE(execOn(database,
+                           "INSERT INTO replays (mode, score, nickname, owner_code, byte_count, letters) "
+                           "VALUES (" +
+                               std::to_string(M) + ", " + std::to_string(g.record.score) + ", '" + g.record.nickname +
+                               "', " + std::to_string(g.record.ownerCode) + ", " +
+                               std::to_string(replayPayloadSize(g.record.entryCount)) + ", '" +
+                               uploadLetters(g.record) + "')"));
     }
     ASSERT_TRUE(execOn(database, "INSERT INTO scores VALUES ('Forger', " + std::to_string(M) +
                                      ", 999999, 1), ('Ann', " + std::to_string(M) + ", 5000, 2)"));
@@ -809,8 +820,8 @@ TEST_P(ServerExchange, PageLinksRowsAndListedReplaysToTheBrowserGame) {
     const std::string page = get("/").body;
     context.webRoot = nullptr;
     std::filesystem::remove_all(dir);
-    const std::string link = "<a href=\"/play/marbolo.html?watch=" + std::to_string(id) + "\">" +
-                             std::to_string(game.record.score) + "</a>";
+    const std::string link =
+        "<a href=\"/play/marbolo.html?watch=" + std::to_string(id) + "\">" + std::to_string(game.record.score) + "</a>";
     // Once in the world table, once in the list of replays.
     const size_t first = page.find(link);
     ASSERT_NE(first, std::string::npos) << page;
@@ -851,4 +862,4 @@ TEST(ServerPieces, NumbersAndNicknames) {
     EXPECT_EQ(escapeHtml("<a href=\"x\">&'</a>"), "&lt;a href=&quot;x&quot;&gt;&amp;&#39;&lt;/a&gt;");
 }
 
-}  // namespace
+}   // namespace

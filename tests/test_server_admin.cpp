@@ -160,8 +160,8 @@ std::vector<int> scoringPrefixes(int count) {
 
 // Every row of every table, sorted, as text: two databases with equal dumps hold the same data.
 std::string dumpTables(const std::string& database) {
-    const char* const tables[] = {"marbolo_schema", "marbolo_secret", "nicknames",     "replays",       "world",
-                                  "world_log",      "banned",         "banned_world",  "banned_replays"};
+    const char* const tables[] = {"marbolo_schema", "marbolo_secret", "nicknames",    "replays",       "world",
+                                  "world_log",      "banned",         "banned_world", "banned_replays"};
     std::string dump;
     for (const char* table : tables) {
         std::vector<std::string> rows;
@@ -388,8 +388,7 @@ TEST(AdminHelp, EveryCommandIsInTheManualPage) {
     std::string line;
     int commands = 0;
     while (std::getline(lines, line)) {
-        if (line.rfind("  ", 0) != 0 || line.size() < 3 || !std::islower(static_cast<unsigned char>(line[2])))
-            continue;
+        if (line.rfind("  ", 0) != 0 || line.size() < 3 || !std::islower(static_cast<unsigned char>(line[2]))) continue;
         const std::string name = line.substr(2, line.find(' ', 2) - 2);
         ++commands;
         const bool plain = entries.find("\n.TP\n.B " + name + "\n") != std::string::npos;
@@ -422,8 +421,8 @@ TEST(AdminBackup, BackupThenRestoreGivesIdenticalTables) {
     const std::vector<int> moves = scoringPrefixes(3);
     for (int i = 0; i < 3; ++i) {
         const std::string name = "P" + std::to_string(i);
-        ASSERT_EQ(firstWordOf(rawGet(server.port, "/replays?" + uploadQuery(recordedPrefix(moves[i], name.c_str(),
-                                                                                       100 + i).record))),
+        ASSERT_EQ(firstWordOf(rawGet(
+                      server.port, "/replays?" + uploadQuery(recordedPrefix(moves[i], name.c_str(), 100 + i).record))),
                   "MarboloOK");
     }
     ASSERT_EQ(adminOn(database, {"ban", "P0"}).status, 0);
@@ -485,9 +484,9 @@ TEST(AdminTop, RestartWithASmallerTopKeepsEveryReplay) {
     const std::vector<int> moves = scoringPrefixes(8);
     ASSERT_EQ(moves.size(), 8u);
     for (int i = 0; i < 8; ++i) {
-        ASSERT_EQ(firstWordOf(rawGet(server.port, "/replays?" + uploadQuery(recordedPrefix(moves[i], "Climber",
-                                                                                       5).record))),
-                  "MarboloOK");
+        ASSERT_EQ(
+            firstWordOf(rawGet(server.port, "/replays?" + uploadQuery(recordedPrefix(moves[i], "Climber", 5).record))),
+            "MarboloOK");
     }
     std::vector<Listed> all = listed(server.port);
     ASSERT_EQ(all.size(), 8u);
@@ -538,10 +537,9 @@ TEST(AdminFiles, TheDatabaseAndItsFolderArePrivate) {
         std::string path;
         mode_t mode;
     };
-    for (const Expected& e : {Expected{folder + "/data", 0700}, Expected{base, 0700},
-                              Expected{base + "/marbolo-server.db", 0600},
-                              Expected{base + "/marbolo-server.db-wal", 0600},
-                              Expected{base + "/marbolo-server.db-shm", 0600}}) {
+    for (const Expected& e :
+         {Expected{folder + "/data", 0700}, Expected{base, 0700}, Expected{base + "/marbolo-server.db", 0600},
+          Expected{base + "/marbolo-server.db-wal", 0600}, Expected{base + "/marbolo-server.db-shm", 0600}}) {
         struct stat info {};
         ASSERT_EQ(stat(e.path.c_str(), &info), 0) << e.path;
         EXPECT_EQ(info.st_mode & 0777, e.mode) << e.path;
@@ -649,9 +647,10 @@ TEST(AdminPostgres, RestartFailsNoRequestOnceItIsBack) {
     EXPECT_GT(total, 20);
     EXPECT_EQ(server.stop(), 0);
     const std::string log = readTextFileForTest(folder + "/server.log");
-    EXPECT_NE(log.find("marbolo-server: database error: cannot connect: connection to server at"), std::string::npos) << log;
+    EXPECT_NE(log.find("marbolo-server: database error: cannot connect: connection to server at"), std::string::npos)
+        << log;
     EXPECT_EQ(log.find(password), std::string::npos) << log;
     std::filesystem::remove_all(folder);
 }
 
-}  // namespace
+}   // namespace

@@ -80,13 +80,13 @@ TEST(ServerConfig, TheCommandLineBeatsTheEnvironmentWhichBeatsTheFile) {
     ASSERT_EQ(g.result, OptionsRun) << g.error;
     EXPECT_EQ(g.arguments.configFile, file);
     EXPECT_EQ(g.options.listenHost, "127.0.0.1");
-    EXPECT_EQ(g.options.listenPort, 9001);                            // file only
-    EXPECT_EQ(g.options.threads, 3);                                  // file, blanks trimmed
-    EXPECT_EQ(g.options.top, 11);                                     // environment over file
-    EXPECT_EQ(g.options.rate, 9);                                     // command line over both
-    EXPECT_EQ(g.options.database, "sqlite:/srv/from-file.db");        // an empty variable is unset
+    EXPECT_EQ(g.options.listenPort, 9001);                       // file only
+    EXPECT_EQ(g.options.threads, 3);                             // file, blanks trimmed
+    EXPECT_EQ(g.options.top, 11);                                // environment over file
+    EXPECT_EQ(g.options.rate, 9);                                // command line over both
+    EXPECT_EQ(g.options.database, "sqlite:/srv/from-file.db");   // an empty variable is unset
     EXPECT_EQ(g.options.publicUrl, "https://env.example.org");
-    EXPECT_TRUE(g.arguments.warnings.empty());                        // MARBOLO_SERVER is the game's own
+    EXPECT_TRUE(g.arguments.warnings.empty());   // MARBOLO_SERVER is the game's own
 }
 
 TEST(ServerConfig, TheDefaultFileIsReadOnlyWhenItExistsAndANamedOneMustExist) {
@@ -115,8 +115,8 @@ TEST(ServerConfig, TheDefaultFileIsReadOnlyWhenItExistsAndANamedOneMustExist) {
     Gathered folder = gather({"--config", testDataDir()}, {});
     EXPECT_FALSE(folder.ok);
     EXPECT_NE(folder.error.find("not a regular file"), std::string::npos) << folder.error;
-    for (const auto& args : std::vector<std::vector<std::string>>{{"--config"}, {"--config", ""},
-                                                                    {"--config", file, "--config", file}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"--config"}, {"--config", ""}, {"--config", file, "--config", file}}) {
         Gathered bad = gather(args, {});
         EXPECT_FALSE(bad.ok) << args.size();
         EXPECT_NE(bad.error.find("--config"), std::string::npos) << bad.error;
@@ -263,4 +263,4 @@ TEST(ServerConfig, TheProgramRefusesToStartOnABadLine) {
     EXPECT_FALSE(std::ifstream(testDataDir() + "never.db").good());
 }
 
-}  // namespace
+}   // namespace

@@ -223,10 +223,18 @@ TEST_F(ServerFrontEnd, HeadAnswersEveryGetRoute) {
     start();
     TestReplay game = recordedPrefix(120, "Hedda", 5);
     ASSERT_EQ(replyWords(rawGet(port(), "/replays?" + uploadQuery(game.record)).body).at(0), "MarboloOK");
-    const std::string targets[] = {"/", "/games/data/zovezaruv.htm", "/replays?z=2", "/replays?z=3&a=1&b=2&c=3",
-                                   "/scores?" + scoreQuery("Hedda", 0, 0, 0, 5), "/play/", "/play/index.html",
-                                   "/play", "/nothing", "/replays?z=2&f=" + std::string(9000, 'A'),
-                                   "/healthz", "/readyz"};
+    const std::string targets[] = {"/",
+                                   "/games/data/zovezaruv.htm",
+                                   "/replays?z=2",
+                                   "/replays?z=3&a=1&b=2&c=3",
+                                   "/scores?" + scoreQuery("Hedda", 0, 0, 0, 5),
+                                   "/play/",
+                                   "/play/index.html",
+                                   "/play",
+                                   "/nothing",
+                                   "/replays?z=2&f=" + std::string(9000, 'A'),
+                                   "/healthz",
+                                   "/readyz"};
     for (const std::string& target : targets) {
         for (const char* encoding : {"", "gzip"}) {
             const std::string extra = std::string("Accept-Encoding: ") + encoding + "\r\n";
@@ -318,4 +326,4 @@ TEST_F(ServerFrontEnd, MalformedRequestsAreRefused) {
     EXPECT_EQ(rawGet(port(), "/games/data/zovezaruv.htm").status, 200);
 }
 
-}  // namespace
+}   // namespace

@@ -7,23 +7,23 @@
 
 #include <functional>
 
+#include "app/assets.h"
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
-#include "app/assets.h"
 #include "online/fetch.h"
 #include "online/scores.h"
 #include "persist/bestgames.h"
 #include "platform/headless/headless.h"
+#include "platform/platform.h"
+#include "rules/board.h"
 #include "rules/moves.h"
 #include "screen/controls.h"
-#include "platform/platform.h"
 #include "screen/playback.h"
-#include "ui/replaymenu.h"
-#include "rules/board.h"
 #include "screen/view.h"
 #include "support/test_support.h"
 #include "test_server_support.h"
 #include "ui/message.h"
+#include "ui/replaymenu.h"
 
 namespace {
 
@@ -69,8 +69,8 @@ protected:
             prctl(PR_SET_PDEATHSIG, SIGKILL);   // never outlives the test
             FILE* log = std::fopen((folder + "/server.log").c_str(), "w");
             if (log) dup2(fileno(log), 2);
-            execl(serverProgram.c_str(), serverProgram.c_str(), "--listen", ("127.0.0.1:" + std::to_string(port)).c_str(),
-                  "--db", ("sqlite:" + folder + "/db").c_str(), nullptr);
+            execl(serverProgram.c_str(), serverProgram.c_str(), "--listen",
+                  ("127.0.0.1:" + std::to_string(port)).c_str(), "--db", ("sqlite:" + folder + "/db").c_str(), nullptr);
             _exit(127);
         }
         bool up = false;
@@ -171,7 +171,8 @@ ReplayRecord* downloadListed(int port, const std::string& name) {
     std::vector<std::string> w = replyWords(rawGet(port, "/replays?z=2").body);
     for (size_t i = 2; i + 3 < w.size(); i += 4) {
         if (w[i + 1] != name) continue;
-        std::vector<std::string> d = replyWords(rawGet(port, "/replays?" + downloadQuery(std::stoi(w[i + 3]), 77)).body);
+        std::vector<std::string> d =
+            replyWords(rawGet(port, "/replays?" + downloadQuery(std::stoi(w[i + 3]), 77)).body);
         if (d.size() != 4 || d[0] != "MarboloOK") return nullptr;
         std::vector<uint8_t> bytes = bytesOf(d[2]);
         unscrambleReplayPayload(bytes.data(), bytes.size());
@@ -222,7 +223,11 @@ TEST_F(GameAgainstServer, ANewBestIsUploadedByOnlineAndComesBackAsARow) {
         const std::vector<std::string> messages = drive(
             {
                 answer(false),   // "Online..."
-                {"scores", [&] { shown = shownRows(); queueSoft(CommandSoftLeft); }},
+                {"scores",
+                 [&] {
+                     shown = shownRows();
+                     queueSoft(CommandSoftLeft);
+                 }},
             },
             showScores);
         ASSERT_EQ(messages.size(), 1u);
@@ -261,8 +266,16 @@ TEST_F(GameAgainstServer, ANicknameOfAnotherPlayerIsSaidAsSuchAndAnotherCanBeCho
     const std::vector<std::string> messages = drive(
         {
             answer(false),   // "Online..."
-            {"message", [] { headlessQueueTextAnswer(u"Ann 2"); queueSoft(CommandSoftLeft); }},
-            {"scores", [&] { shown = shownRows(); queueSoft(CommandSoftLeft); }},
+            {"message",
+             [] {
+                 headlessQueueTextAnswer(u"Ann 2");
+                 queueSoft(CommandSoftLeft);
+             }},
+            {"scores",
+             [&] {
+                 shown = shownRows();
+                 queueSoft(CommandSoftLeft);
+             }},
         },
         showScores);
     ASSERT_EQ(messages.size(), 2u);
@@ -279,7 +292,11 @@ TEST_F(GameAgainstServer, ANicknameOfAnotherPlayerIsSaidAsSuchAndAnotherCanBeCho
     const std::vector<std::string> cancelled = drive(
         {
             answer(false),
-            {"message", [] { headlessQueueTextAnswer(u""); queueSoft(CommandSoftLeft); }},
+            {"message",
+             [] {
+                 headlessQueueTextAnswer(u"");
+                 queueSoft(CommandSoftLeft);
+             }},
         },
         showScores);
     EXPECT_EQ(cancelled.size(), 2u);
@@ -304,16 +321,20 @@ TEST_F(GameAgainstServer, ReplayUploadedListedDownloadedPlayedAndKept) {
     const std::vector<std::string> messages = drive({
         {"replaymenu", [] { queueKey(39); }},
         {"replaymenu", [] { queueKey(39); }},
-        choose(4),     // "Upload..."
-        answer(true),  // "Upload successful!"
-        choose(3),     // "Delete"
+        choose(4),      // "Upload..."
+        answer(true),   // "Upload successful!"
+        choose(3),      // "Delete"
         answer(true),
-        choose(5),     // "Download..."
+        choose(5),                                      // "Download..."
         {"list", [] { queueSoft(CommandSoftLeft); }},   // "View" the first row
         // The downloaded replay plays to its last move; its final score is the uploaded one.
-        {"replay", [&] { playedScore = ::game.score[::game.mode]; queueSoft(CommandSoftLeft); },
+        {"replay",
+         [&] {
+             playedScore = ::game.score[::game.mode];
+             queueSoft(CommandSoftLeft);
+         },
          [] { return playback.done; }},
-        answer(true),  // keep it in the slot
+        answer(true),   // keep it in the slot
         {"replaymenu", [] { queueSoft(CommandSoftLeft); }},
     });
     ASSERT_EQ(messages.size(), 3u);
@@ -343,4 +364,4 @@ TEST_F(GameAgainstServer, ReplayUploadedListedDownloadedPlayedAndKept) {
     EXPECT_EQ(w[3], "Ann");
 }
 
-}  // namespace
+}   // namespace

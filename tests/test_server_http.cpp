@@ -38,9 +38,7 @@ void writeFile(const std::string& path, const std::string& data) {
 
 class ServerHttp : public LoopbackServerTest {
 protected:
-    void SetUp() override {
-        prepare("http", 1000);
-    }
+    void SetUp() override { prepare("http", 1000); }
 };
 
 TEST_F(ServerHttp, DirectoryNamesTheBoundPort) {
@@ -211,9 +209,9 @@ TEST_F(ServerHttp, WebRootTypesCompressionCachingAndNoEscape) {
         EXPECT_EQ(reply->status, 200) << f.path;
         EXPECT_EQ(reply->get_header_value("Content-Type").rfind(f.type, 0), 0u) << f.path;
     }
-    for (const char* unlisted : {"/play/DejaVuSans.ttf", "/play/assets/drop.wav", "/play/CMakeCache.txt",
-                                 "/play/web-build/marbolo.js", "/play/scripts/notes.txt", "/play/marbolo.js.map",
-                                 "/play/scripts/deeper/more.script"}) {
+    for (const char* unlisted :
+         {"/play/DejaVuSans.ttf", "/play/assets/drop.wav", "/play/CMakeCache.txt", "/play/web-build/marbolo.js",
+          "/play/scripts/notes.txt", "/play/marbolo.js.map", "/play/scripts/deeper/more.script"}) {
         RawReply r = rawGet(port(), unlisted);
         EXPECT_EQ(r.status, 404) << unlisted;
         EXPECT_EQ(r.body.find("secret"), std::string::npos) << unlisted;
@@ -221,10 +219,10 @@ TEST_F(ServerHttp, WebRootTypesCompressionCachingAndNoEscape) {
     }
     EXPECT_EQ(rawGet(port(), "/play").status, 301);
 
-    for (const char* escape : {"/play/../secret.txt", "/play/%2e%2e/secret.txt", "/play/..%2fsecret.txt",
-                               "/play/assets/../../secret.txt", "/play//etc/passwd", "/play/%2fetc%2fpasswd",
-                               "/play/leak.txt", "/play/.hidden", "/play/assets/%2e%2e%2f%2e%2e%2fsecret.txt",
-                               "/play/..\\secret.txt", "/play/marbolo.html%00.png"}) {
+    for (const char* escape :
+         {"/play/../secret.txt", "/play/%2e%2e/secret.txt", "/play/..%2fsecret.txt", "/play/assets/../../secret.txt",
+          "/play//etc/passwd", "/play/%2fetc%2fpasswd", "/play/leak.txt", "/play/.hidden",
+          "/play/assets/%2e%2e%2f%2e%2e%2fsecret.txt", "/play/..\\secret.txt", "/play/marbolo.html%00.png"}) {
         RawReply r = rawGet(port(), escape);
         EXPECT_TRUE(r.status == 400 || r.status == 404) << escape << " " << r.status;
         EXPECT_EQ(r.body.find("secret"), std::string::npos) << escape;
@@ -329,4 +327,4 @@ TEST(ServerPieces, AcceptEncoding) {
     EXPECT_EQ(std::string(contentTypeFor("a.unknown")), "application/octet-stream");
 }
 
-}  // namespace
+}   // namespace

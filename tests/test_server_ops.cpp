@@ -45,9 +45,7 @@ double count(const std::string& metrics, const std::string& series) {
 
 class ServerOps : public LoopbackServerTest {
 protected:
-    void SetUp() override {
-        prepare("ops", 1000);
-    }
+    void SetUp() override { prepare("ops", 1000); }
     std::string metrics() { return askFrom("127.0.0.1", port(), "/metrics").body; }
 };
 
@@ -55,9 +53,10 @@ TEST(ServerAddresses, RangesParseAndMatch) {
     struct Case {
         const char* text;
         bool ok;
-    } cases[] = {{"10.0.0.0/8", true},     {"192.0.2.7", true},      {"2001:db8::/32", true}, {"::1", true},
-                 {"10.0.0.0/33", false},   {"2001:db8::/129", false}, {"10.0.0.0/", false},   {"example.org", false},
-                 {"10.0.0.0/8x", false},   {"", false},               {"1.2.3.4/-1", false}};
+    } cases[] = {{"10.0.0.0/8", true}, {"192.0.2.7", true},    {"2001:db8::/32", true},
+                 {"::1", true},        {"10.0.0.0/33", false}, {"2001:db8::/129", false},
+                 {"10.0.0.0/", false}, {"example.org", false}, {"10.0.0.0/8x", false},
+                 {"", false},          {"1.2.3.4/-1", false}};
     for (const Case& c : cases) {
         NetRange r;
         EXPECT_EQ(parseNetRange(c.text, &r), c.ok) << c.text;
@@ -73,9 +72,9 @@ TEST(ServerAddresses, RangesParseAndMatch) {
     struct Match {
         const char* address;
         bool in;
-    } matches[] = {{"10.200.3.4", true},       {"11.0.0.1", false},          {"192.168.1.255", true},
-                   {"192.168.2.1", false},     {"2001:db8:5:ffff::1", true}, {"2001:db8:6::1", false},
-                   {"::ffff:10.1.1.1", true},  {"127.0.0.1", true},          {"127.0.0.2", false}};
+    } matches[] = {{"10.200.3.4", true},      {"11.0.0.1", false},          {"192.168.1.255", true},
+                   {"192.168.2.1", false},    {"2001:db8:5:ffff::1", true}, {"2001:db8:6::1", false},
+                   {"::ffff:10.1.1.1", true}, {"127.0.0.1", true},          {"127.0.0.2", false}};
     for (const Match& m : matches) {
         NetAddress a;
         ASSERT_TRUE(parseNetAddress(m.address, &a)) << m.address;
@@ -91,13 +90,13 @@ TEST(ServerAddresses, ForwardedForIsReadOnlyFromTrustedPeers) {
         const char* forwarded;
         const char* client;
     } cases[] = {
-        {"203.0.113.5", "198.51.100.1", "203.0.113.5"},              // not a proxy: the header is ignored
-        {"127.0.0.1", "", "127.0.0.1"},                              // a proxy's own request
+        {"203.0.113.5", "198.51.100.1", "203.0.113.5"},   // not a proxy: the header is ignored
+        {"127.0.0.1", "", "127.0.0.1"},                   // a proxy's own request
         {"127.0.0.1", "198.51.100.1", "198.51.100.1"},
-        {"127.0.0.1", "6.6.6.6, 198.51.100.1", "198.51.100.1"},      // the client forged a first entry
+        {"127.0.0.1", "6.6.6.6, 198.51.100.1", "198.51.100.1"},             // the client forged a first entry
         {"127.0.0.1", "6.6.6.6, 198.51.100.1, 10.1.1.1", "198.51.100.1"},   // two proxies in a row
-        {"127.0.0.1", "10.2.2.2, 10.1.1.1", "10.2.2.2"},             // all trusted: the left-most
-        {"127.0.0.1", "6.6.6.6, garbage, 10.1.1.1", "10.1.1.1"},     // stops at what is not an address
+        {"127.0.0.1", "10.2.2.2, 10.1.1.1", "10.2.2.2"},                    // all trusted: the left-most
+        {"127.0.0.1", "6.6.6.6, garbage, 10.1.1.1", "10.1.1.1"},            // stops at what is not an address
         {"127.0.0.1", "  2001:db8::7 ", "2001:db8::7"},
         {"127.0.0.1", "[2001:db8::8]", "2001:db8::8"},
         {"127.0.0.1", ",,", "127.0.0.1"},
@@ -117,7 +116,8 @@ TEST(ServerAddresses, IPv6ClientsAreCountedPerSlash64) {
 
 // A user agent built to forge a second log line, or to break out of its quotes, stays inside its field.
 TEST(ServerLog, HostileFieldsCannotForgeLines) {
-    const std::string agent = "x\" 200 0 \"-\" \"y\"\n127.0.0.1 - - [01/Jan/2026:00:00:00 +0000] \"GET /admin\r\\\x1b[2J\xff";
+    const std::string agent =
+        "x\" 200 0 \"-\" \"y\"\n127.0.0.1 - - [01/Jan/2026:00:00:00 +0000] \"GET /admin\r\\\x1b[2J\xff";
     AccessEntry e;
     e.when = 1700000000;
     e.client = "127.0.0.1";
@@ -138,7 +138,8 @@ TEST(ServerLog, HostileFieldsCannotForgeLines) {
     EXPECT_EQ(json,
               "{\"time\":\"2023-11-14T22:13:20Z\",\"client\":\"127.0.0.1\",\"method\":\"GET\",\"path\":\"/replays\","
               "\"status\":200,\"bytes\":12,\"ms\":1.50,\"agent\":\"x\\\" 200 0 \\\"-\\\" \\\"y\\\"\\u000a127.0.0.1 - - "
-              "[01/Jan/2026:00:00:00 +0000] \\\"GET /admin\\u000d\\\\\\u001b[2J\\u00ff\",\"refused\":\"wrong check value\"}\n");
+              "[01/Jan/2026:00:00:00 +0000] \\\"GET /admin\\u000d\\\\\\u001b[2J\\u00ff\",\"refused\":\"wrong check "
+              "value\"}\n");
     for (const std::string& line : {common, json}) {
         EXPECT_EQ(line.find('\n'), line.size() - 1);
         EXPECT_EQ(line.find("Secret"), std::string::npos);
@@ -261,9 +262,7 @@ TEST_F(ServerOps, ReadyzAnswersInBoundedTimeWhenTheDatabaseHangs) {
     EXPECT_EQ(askFrom("127.0.0.1", port(), "/readyz").status, 200);
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open((folder + "/scores.db").c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     const auto asked = std::chrono::steady_clock::now();
     const RawReply locked = askFrom("127.0.0.1", port(), "/readyz");
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
@@ -292,17 +291,17 @@ TEST_F(ServerOps, RateBucketsFollowTheClientAddress) {
     EXPECT_EQ(via("127.0.0.9", "198.51.100.1"), 200);
     EXPECT_EQ(via("127.0.0.9", "198.51.100.1"), 200);
     EXPECT_EQ(via("127.0.0.9", "198.51.100.1"), 429);
-    EXPECT_EQ(via("127.0.0.9", "198.51.100.2"), 200);   // another client behind the same proxy
+    EXPECT_EQ(via("127.0.0.9", "198.51.100.2"), 200);            // another client behind the same proxy
     EXPECT_EQ(via("127.0.0.9", "6.6.6.6, 198.51.100.1"), 429);   // a forged first entry changes nothing
 
     EXPECT_EQ(via("127.0.0.5", "203.0.113.1"), 200);
     EXPECT_EQ(via("127.0.0.5", "203.0.113.2"), 200);
-    EXPECT_EQ(via("127.0.0.5", "203.0.113.3"), 429);     // an untrusted peer is its own bucket, whatever it says
+    EXPECT_EQ(via("127.0.0.5", "203.0.113.3"), 429);   // an untrusted peer is its own bucket, whatever it says
 
     EXPECT_EQ(via("127.0.0.9", "2001:db8:1:2::1"), 200);
     EXPECT_EQ(via("127.0.0.9", "2001:db8:1:2::ffff"), 200);
     EXPECT_EQ(via("127.0.0.9", "2001:db8:1:2:aaaa::5"), 429);   // the same /64
-    EXPECT_EQ(via("127.0.0.9", "2001:db8:1:3::1"), 200);         // the next /64
+    EXPECT_EQ(via("127.0.0.9", "2001:db8:1:3::1"), 200);        // the next /64
 }
 
 // A trusted proxy carries many clients' connections: it is not held to the per-address cap.
@@ -399,15 +398,17 @@ TEST(ServerProgramLog, SighupReopensARotatedLogAndReloadsSafeSettings) {
     const std::string config = folder + "/server.conf";
     std::ofstream(config) << "access-log = common\nrate = 1000\ntrusted-proxy = 127.0.0.0/8\n";
     Program p;
-    ASSERT_TRUE(startProgram(&p, {"--config", config, "--db", "sqlite:" + folder + "/db", "--log", log},
-                             folder + "/stderr"))
+    ASSERT_TRUE(
+        startProgram(&p, {"--config", config, "--db", "sqlite:" + folder + "/db", "--log", log}, folder + "/stderr"))
         << readTextFileForTest(folder + "/stderr");
     // A hostile user agent tries to forge a line; a forwarded client address shows as the client.
     const std::string hostile = "evil\" 200 1 \"-\" \"x\"\x1b\xff";
     // A header folded onto a second line, which a naive log would write as a line of its own.
     askFrom("127.0.0.1", p.port, "/", "User-Agent: a\r\n 127.0.0.1 - - [forged] \"GET /forged\r\n");
     EXPECT_EQ(askFrom("127.0.0.1", p.port, "/replays?z=2&secret=1",
-                      "User-Agent: " + hostile + "\r\nX-Forwarded-For: 198.51.100.77\r\n").status, 200);
+                      "User-Agent: " + hostile + "\r\nX-Forwarded-For: 198.51.100.77\r\n")
+                  .status,
+              200);
     ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
     EXPECT_EQ(rawGet(p.port, "/games/data/zovezaruv.htm").status, 200);   // still into the renamed file
     std::ofstream(config) << "access-log = json\nrate = 1\ntrusted-proxy = 127.0.0.0/8\n";
@@ -487,7 +488,8 @@ TEST(ServerProgramLog, TheDatabasePasswordIsNeverEchoed) {
     // Cut the server's connections from the database side: the next requests meet broken connections.
     PGconn* admin = PQconnectdb(postgresUri("postgres").c_str());
     const std::string name = database.substr(database.rfind('/') + 1);
-    PQclear(PQexec(admin, ("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name + "'").c_str()));
+    PQclear(PQexec(admin,
+                   ("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name + "'").c_str()));
     PQfinish(admin);
     for (int i = 0; i < 4; ++i) rawGet(p.port, "/replays?z=2");
     const std::string metrics = rawGet(p.port, "/metrics").body;
@@ -501,4 +503,4 @@ TEST(ServerProgramLog, TheDatabasePasswordIsNeverEchoed) {
     std::filesystem::remove_all(folder);
 }
 
-}  // namespace
+}   // namespace

@@ -111,9 +111,9 @@ TEST(ServerProgram, HelpAndVersion) {
     EXPECT_EQ(version.rfind("marbolo-server ", 0), 0u);
     const std::string help = runForOutput("--help", &status);
     EXPECT_EQ(status, 0);
-    for (const char* option : {"--listen ADDR:PORT", "--db URL", "--public-url URL", "--threads N", "--top N",
-                               "--rate N", "--web-root DIR", "--header-timeout N", "--connections-per-address N",
-                               "--version", "--help"}) {
+    for (const char* option :
+         {"--listen ADDR:PORT", "--db URL", "--public-url URL", "--threads N", "--top N", "--rate N", "--web-root DIR",
+          "--header-timeout N", "--connections-per-address N", "--version", "--help"}) {
         const size_t at = help.find(std::string("\n  ") + option);
         EXPECT_NE(at, std::string::npos) << option;
         EXPECT_EQ(help.find(std::string("\n  ") + option, at + 1), std::string::npos) << option;
@@ -155,7 +155,7 @@ TEST(ServerProgram, SigtermDrainsKeepAliveClients) {
                 return;
             }
             const std::string request = i % 2 ? "GET /replays?z=2 HTTP/1.1\r\nHost: x\r\n\r\n"
-                                               : "GET /games/data/zovezaruv.htm HTTP/1.1\r\nHost: x\r\n\r\n";
+                                              : "GET /games/data/zovezaruv.htm HTTP/1.1\r\nHost: x\r\n\r\n";
             for (int n = 0; n < 100000; ++n) {
                 if (!sendAll(c, request)) {
                     ++lost;
@@ -264,7 +264,8 @@ TEST_P(ServerCrash, KillNineKeepsEveryAnsweredUpload) {
         std::vector<std::string> w = replyWords(rawGet(again.port, "/replays?" + downloadQuery(rows[i].id, 99)).body);
         ASSERT_EQ(w.size(), 4u);
         const int k = std::stoi(rows[i].name.substr(1));
-        EXPECT_EQ("z=1&a=" + std::to_string(rows[i].score), queries[k - 3].substr(0, 6 + std::to_string(rows[i].score).size()));
+        EXPECT_EQ("z=1&a=" + std::to_string(rows[i].score),
+                  queries[k - 3].substr(0, 6 + std::to_string(rows[i].score).size()));
         // The same payload, but for its owner field: the owner code stays on the server.
         const std::string payload = queries[k - 3].substr(queries[k - 3].find("&f=") + 3);
         std::vector<uint8_t> mine = bytesOf(payload), back = bytesOf(w[2]);
@@ -322,4 +323,4 @@ TEST(ServerProgram, TwoServersShareOnePostgresDatabase) {
     std::filesystem::remove_all(folder);
 }
 
-}  // namespace
+}   // namespace

@@ -6,9 +6,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/time.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,7 +62,8 @@ inline int freeLoopbackPort() {
     a.sin_port = 0;
     socklen_t n = sizeof a;
     int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
         port = ntohs(a.sin_port);
     close(s);
     return port;
@@ -353,16 +354,16 @@ inline UploadFields fieldsOf(const ReplayRecord& r) { return {r.score, r.nicknam
 
 inline std::string uploadQuery(const UploadFields& f, const std::string& letters, int32_t checkShift = 0) {
     const int32_t e = uploadCheckValue(f.score, f.nickname.c_str(), f.mode, f.owner) + checkShift;
-    return "z=1&a=" + std::to_string(f.score) + "&b=" + f.nickname + "&c=" +
-           std::to_string(static_cast<int32_t>(f.owner)) + "&d=" + std::to_string(f.mode) + "&e=" +
-           std::to_string(e) + "&f=" + letters;
+    return "z=1&a=" + std::to_string(f.score) + "&b=" + f.nickname +
+           "&c=" + std::to_string(static_cast<int32_t>(f.owner)) + "&d=" + std::to_string(f.mode) +
+           "&e=" + std::to_string(e) + "&f=" + letters;
 }
 
 inline std::string uploadQuery(const ReplayRecord& r) { return uploadQuery(fieldsOf(r), uploadLetters(r)); }
 
 inline std::string downloadQuery(int32_t id, int32_t r, int32_t checkShift = 0) {
-    return "z=3&a=" + std::to_string(id ^ r) + "&b=" + std::to_string(r) + "&c=" +
-           std::to_string(downloadCheckValue(id, r) + checkShift);
+    return "z=3&a=" + std::to_string(id ^ r) + "&b=" + std::to_string(r) +
+           "&c=" + std::to_string(downloadCheckValue(id, r) + checkShift);
 }
 
 // A replay of the first moves of the recorded 500-move game, with its real score; entries stay owned by

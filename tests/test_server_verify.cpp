@@ -71,4 +71,4 @@ TEST(ServerVerify, EightThreadsAgreeWithOneAtATime) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
-}  // namespace
+}   // namespace

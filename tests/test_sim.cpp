@@ -2,11 +2,11 @@
 // marbolo-sim: the line protocol, driven through the built program.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "support/test_support.h"
@@ -70,16 +70,18 @@ std::string boardLine(const std::vector<std::vector<int>>& cells) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-}  // namespace
+}   // namespace
 
 TEST(Sim, StartStateAndSilentLines) {
     const SimRun run = runSim("\n# a comment\n   \nstate\n#state\n");
     ASSERT_EQ(run.exitCode, 0);
     ASSERT_EQ(run.lines.size(), 1u);
-    EXPECT_EQ(run.lines[0], "{\"ok\":true,\"mode\":0,\"score\":[0,0,0],\"best\":[10,10,10],\"free\":0,"
-                            "\"announced\":[0,0,0],\"over\":0,\"rng\":0,\"board\":[" + zeros(81) +
-                                "],\"replay\":{\"seed\":0,\"mode\":0,\"count\":0,\"score\":0},\"cues\":[],"
-                                "\"banners\":[]}");
+    EXPECT_EQ(run.lines[0],
+              "{\"ok\":true,\"mode\":0,\"score\":[0,0,0],\"best\":[10,10,10],\"free\":0,"
+              "\"announced\":[0,0,0],\"over\":0,\"rng\":0,\"board\":[" +
+                  zeros(81) +
+                  "],\"replay\":{\"seed\":0,\"mode\":0,\"count\":0,\"score\":0},\"cues\":[],"
+                  "\"banners\":[]}");
     EXPECT_EQ(runSim("").lines.size(), 0u);
 }
 
@@ -94,18 +96,20 @@ TEST(Sim, NewGameWorkedOutFromSeedZero) {
     board[3 * 9 + 2] = 7;
     std::string cells;
     for (int i = 0; i < 81; ++i) cells += (i ? "," : "") + std::to_string(board[i]);
-    EXPECT_EQ(run.lines[0], "{\"ok\":true,\"mode\":0,\"score\":[0,0,0],\"best\":[10,10,10],\"free\":78,"
-                            "\"announced\":[5,2,4],\"over\":0,\"rng\":3989110284,\"board\":[" + cells +
-                                "],\"replay\":{\"seed\":0,\"mode\":0,\"count\":0,\"score\":0},"
-                                "\"cues\":[\"BallDrop\"],\"banners\":[]}");
+    EXPECT_EQ(run.lines[0],
+              "{\"ok\":true,\"mode\":0,\"score\":[0,0,0],\"best\":[10,10,10],\"free\":78,"
+              "\"announced\":[5,2,4],\"over\":0,\"rng\":3989110284,\"board\":[" +
+                  cells +
+                  "],\"replay\":{\"seed\":0,\"mode\":0,\"count\":0,\"score\":0},"
+                  "\"cues\":[\"BallDrop\"],\"banners\":[]}");
 }
 
 TEST(Sim, BadLinesChangeNothing) {
     const char* bad[] = {
-        "fly 1 2",       "move 1 2 3",     "move 0 0 9 0",  "move -1 0 0 0", "path 0 0 0",   "set 0 0 21",
-        "set 0 9 1",     "announce 0 0 20", "mode 3",        "new 3 0",       "new 0 -1",     "new 0 4294967296",
-        "rng 4294967296", "rng x",          "score 1.5",     "best",          "free 1 2",     "state 1",
-        "endgame now",   "board 0 0 0",    "score 2147483648", "set 0 0 +1",
+        "fly 1 2",        "move 1 2 3",      "move 0 0 9 0",     "move -1 0 0 0", "path 0 0 0", "set 0 0 21",
+        "set 0 9 1",      "announce 0 0 20", "mode 3",           "new 3 0",       "new 0 -1",   "new 0 4294967296",
+        "rng 4294967296", "rng x",           "score 1.5",        "best",          "free 1 2",   "state 1",
+        "endgame now",    "board 0 0 0",     "score 2147483648", "set 0 0 +1",
     };
     std::string input = "new 1 77\nstate\n";
     for (const char* line : bad) input += std::string(line) + "\nstate\n";
@@ -158,8 +162,9 @@ TEST(Sim, MovesLinesBannersAndTheRecord) {
     // The line: five points, the highscore banner, recorded with its score; nothing drops.
     EXPECT_EQ(run.lines[4].rfind("{\"ok\":true,\"mode\":0,\"score\":[5,0,0],\"best\":[3,10,10],\"free\":80", 0), 0u)
         << run.lines[4];
-    EXPECT_TRUE(contains(run.lines[4], "\"replay\":{\"seed\":0,\"mode\":0,\"count\":1,\"score\":5},"
-                                       "\"cues\":[\"BallMove\",\"PlaceBall\",\"Line\"],\"banners\":[4]}"));
+    EXPECT_TRUE(contains(run.lines[4],
+                         "\"replay\":{\"seed\":0,\"mode\":0,\"count\":1,\"score\":5},"
+                         "\"cues\":[\"BallMove\",\"PlaceBall\",\"Line\"],\"banners\":[4]}"));
     // Empty source and an empty board cell: false, unrecorded.
     EXPECT_TRUE(contains(run.lines[5], "\"count\":1,"));
     EXPECT_EQ(run.lines[5].rfind("{\"ok\":false", 0), 0u);
@@ -199,6 +204,7 @@ TEST(Sim, MoveThatDropsIsRecorded) {
     const SimRun after = runSim("new 2 123\n" + move + "\n");
     ASSERT_EQ(after.lines.size(), 2u);
     EXPECT_TRUE(contains(after.lines[1], "\"free\":75")) << after.lines[1];
-    EXPECT_TRUE(contains(after.lines[1], "\"replay\":{\"seed\":123,\"mode\":2,\"count\":1,\"score\":0},"
-                                         "\"cues\":[\"BallMove\",\"PlaceBall\",\"BallDrop\"],\"banners\":[]}"));
+    EXPECT_TRUE(contains(after.lines[1],
+                         "\"replay\":{\"seed\":123,\"mode\":2,\"count\":1,\"score\":0},"
+                         "\"cues\":[\"BallMove\",\"PlaceBall\",\"BallDrop\"],\"banners\":[]}"));
 }

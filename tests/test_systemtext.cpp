@@ -41,7 +41,8 @@ struct Canvas {
     bool inked(int x, int y) const { return at(x, y) != background; }
     bool guardsIntact() const {
         for (int i = 0; i < Guard; ++i)
-            if (store[static_cast<size_t>(i)] != GuardValue || store[store.size() - 1 - static_cast<size_t>(i)] != GuardValue)
+            if (store[static_cast<size_t>(i)] != GuardValue ||
+                store[store.size() - 1 - static_cast<size_t>(i)] != GuardValue)
                 return false;
         return true;
     }
@@ -195,12 +196,12 @@ TEST(SystemTextDraw, ClippedToTheRectangleAndTheBuffer) {
         int x, y, w, h;
     };
     const Case cases[] = {
-        {60, 40, 50, 8},         // inside the buffer: only the rectangle may change
-        {-40, -6, 120, 30},      // over the top-left corner
-        {200, 90, 100, 100},     // over the bottom-right corner
-        {0, 0, 160, 100},        // the whole buffer
-        {-500, -500, 10, 10},    // entirely outside: nothing changes
-        {170, 0, 0, 50},         // empty rectangle
+        {60, 40, 50, 8},        // inside the buffer: only the rectangle may change
+        {-40, -6, 120, 30},     // over the top-left corner
+        {200, 90, 100, 100},    // over the bottom-right corner
+        {0, 0, 160, 100},       // the whole buffer
+        {-500, -500, 10, 10},   // entirely outside: nothing changes
+        {170, 0, 0, 50},        // empty rectangle
     };
     for (const Case& c : cases) {
         Canvas canvas(160, 100, 0xFFFF);
@@ -243,4 +244,4 @@ TEST(SystemTextDraw, NullAndEmptyTextsDrawNothing) {
     EXPECT_EQ(h, lineHeight());
 }
 
-}  // namespace
+}   // namespace

@@ -28,7 +28,7 @@ TEST(Text, Compare) {
     EXPECT_EQ(compareText("MarboloOK", "MarboloOK"), 0);
     EXPECT_NE(compareText("MarboloOK", "MarboloOk"), 0);
     EXPECT_NE(compareText("abc", "ab"), 0);
-    EXPECT_LT(compareText("\x80", "a"), 0);  // units compare as signed bytes
+    EXPECT_LT(compareText("\x80", "a"), 0);   // units compare as signed bytes
 }
 
 TEST(Text, DecimalAndOrdinal) {
@@ -37,10 +37,22 @@ TEST(Text, DecimalAndOrdinal) {
         const char* decimal;
         const char* ordinal;
     } cases[] = {
-        {1, "1", "1st"},     {2, "2", "2nd"},       {3, "3", "3rd"},       {4, "4", "4th"},
-        {11, "11", "11th"},  {12, "12", "12th"},    {13, "13", "13th"},    {21, "21", "21st"},
-        {22, "22", "22nd"},  {23, "23", "23rd"},    {101, "101", "101st"}, {111, "111", "111th"},
-        {112, "112", "112th"}, {0, "0", "0th"},     {-1, "-1", "-1st"},    {-42, "-42", "-42nd"},
+        {1, "1", "1st"},
+        {2, "2", "2nd"},
+        {3, "3", "3rd"},
+        {4, "4", "4th"},
+        {11, "11", "11th"},
+        {12, "12", "12th"},
+        {13, "13", "13th"},
+        {21, "21", "21st"},
+        {22, "22", "22nd"},
+        {23, "23", "23rd"},
+        {101, "101", "101st"},
+        {111, "111", "111th"},
+        {112, "112", "112th"},
+        {0, "0", "0th"},
+        {-1, "-1", "-1st"},
+        {-42, "-42", "-42nd"},
         {2147483647, "2147483647", "2147483647th"},
     };
     for (const Case& c : cases) {
@@ -74,4 +86,4 @@ TEST(Text, Format) {
     EXPECT_STREQ(buffer, "50");
 }
 
-}  // namespace
+}   // namespace

@@ -265,4 +265,4 @@ TEST_F(TitleTest, TheSceneIsCentredOverTheBackgroundColour) {
     }
 }
 
-}  // namespace
+}   // namespace

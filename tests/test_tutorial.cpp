@@ -3,8 +3,8 @@
 // with "Exit" (at a message, in an action step, after "Hint") or a quit request, targets and hints.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cstdlib>
 #include <cstring>
@@ -59,9 +59,8 @@ int ballCount() {
 
 // The cells a player taps in each action step to do what it asks.
 const std::map<int, std::pair<int, int>> actionTaps = {
-    {7, {5, 5}},  {8, {0, 2}},  {10, {4, 8}}, {11, {4, 4}}, {17, {4, 1}}, {18, {4, 0}}, {31, {4, 0}},
-    {32, {0, 4}}, {36, {5, 0}}, {37, {8, 4}}, {40, {4, 0}}, {41, {4, 4}}, {44, {4, 0}}, {45, {4, 4}},
-    {50, {3, 0}}, {51, {0, 4}},
+    {7, {5, 5}},  {8, {0, 2}},  {10, {4, 8}}, {11, {4, 4}}, {17, {4, 1}}, {18, {4, 0}}, {31, {4, 0}}, {32, {0, 4}},
+    {36, {5, 0}}, {37, {8, 4}}, {40, {4, 0}}, {41, {4, 4}}, {44, {4, 0}}, {45, {4, 4}}, {50, {3, 0}}, {51, {0, 4}},
 };
 
 // What the player sees and does, pump by pump.
@@ -91,9 +90,7 @@ protected:
         newGame();
         setSoftKeys(u"Exit", u"Menu");
     }
-    void TearDown() override {
-        stopPumpHook();
-    }
+    void TearDown() override { stopPumpHook(); }
 
     // Answers every box with "OK" and taps each action step's cell (again every few frames, in case a tap
     // fell into the frame that drew the step's text box). exitAt: the step left with "Exit" instead;
@@ -182,10 +179,8 @@ TEST_F(TutorialTest, LeavingEarly) {
         bool exitAfterHint;
         int lastStep;
     } cases[] = {
-        {"Exit at a message step", 5, 0, false, 5},
-        {"Exit at the text of an action step", 10, 0, false, 10},
-        {"Exit in an action step's loop", 11, 0, false, 11},
-        {"Exit after Hint", 7, 7, true, 7},
+        {"Exit at a message step", 5, 0, false, 5},          {"Exit at the text of an action step", 10, 0, false, 10},
+        {"Exit in an action step's loop", 11, 0, false, 11}, {"Exit after Hint", 7, 7, true, 7},
         {"Exit at the last message", 53, 0, false, 53},
     };
     for (const Case& c : cases) {
@@ -348,8 +343,8 @@ TEST_F(TutorialTest, TheScreenshotScriptRunsTheTutorialToItsEnd) {
     runTitleScreen();
     initGameScreen();
     game.best[0] = 25;
-    const int answer =
-        showMessage("This is the very first time you run the game. Do you want to view the tutorial?", u"OK", u"Cancel");
+    const int answer = showMessage("This is the very first time you run the game. Do you want to view the tutorial?",
+                                   u"OK", u"Cancel");
     if (answer == MessageConfirmed) runTutorial();
     const bool quitInTutorial = quitRequested;
     // The game screen's frames after the tutorial, where the script takes its last shot.
@@ -366,8 +361,8 @@ TEST_F(TutorialTest, TheScreenshotScriptRunsTheTutorialToItsEnd) {
     EXPECT_EQ(game.score[0], 0);
     EXPECT_EQ(game.best[0], 25);
     EXPECT_EQ(ballCount(), 3);
-    for (const char* name : {"tutorial-01-goal.png", "tutorial-09-board-full.png", "tutorial-20-the-end.png",
-                             "tutorial-21-new-game.png"})
+    for (const char* name :
+         {"tutorial-01-goal.png", "tutorial-09-board-full.png", "tutorial-20-the-end.png", "tutorial-21-new-game.png"})
         EXPECT_FALSE(readTextFile(screenshotFolder() + "/" + name).empty()) << name;
 }
 
@@ -416,4 +411,4 @@ TEST_F(TutorialTest, ClearBoardAndDropNext) {
     EXPECT_EQ(cellMotion[cellIndex(0, 3)].vx, 2.5f);   // the velocity stays
 }
 
-}  // namespace
+}   // namespace

@@ -182,7 +182,8 @@ TEST(VerifyOnScreen, VerdictIgnoresTheRunningGame) {
         int32_t best;
         bool seeded;
     };
-    const Case cases[] = {{ModeStandard, 0, 10, false}, {ModeExtended, 0xFFFFFFFFu, 0, true}, {7, 12345, 2000000, true}};
+    const Case cases[] = {
+        {ModeStandard, 0, 10, false}, {ModeExtended, 0xFFFFFFFFu, 0, true}, {7, 12345, 2000000, true}};
     for (const Case& c : cases) {
         rulesStart(c.seeded);
         game.mode = c.mode;
@@ -202,4 +203,4 @@ TEST(VerifyOnScreen, VerdictIgnoresTheRunningGame) {
     }
 }
 
-}  // namespace
+}   // namespace

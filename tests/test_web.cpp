@@ -89,4 +89,4 @@ TEST(WebBuild, PlaysTheHeadlessScriptsAlikeAndKeepsTheSave) {
     EXPECT_EQ(checked, 0) << report;
 }
 
-}  // namespace
+}   // namespace

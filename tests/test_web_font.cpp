@@ -47,8 +47,7 @@ std::vector<stbtt_vertex> shapeOf(const Font& font, int glyph) {
 bool sameShape(const std::vector<stbtt_vertex>& a, const std::vector<stbtt_vertex>& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i].x != b[i].x || a[i].y != b[i].y || a[i].cx != b[i].cx || a[i].cy != b[i].cy ||
-            a[i].type != b[i].type)
+        if (a[i].x != b[i].x || a[i].y != b[i].y || a[i].cx != b[i].cx || a[i].cy != b[i].cy || a[i].type != b[i].type)
             return false;
     }
     return true;
@@ -56,7 +55,8 @@ bool sameShape(const std::vector<stbtt_vertex>& a, const std::vector<stbtt_verte
 
 TEST(WebFont, TheCutKeepsEveryAsciiCharacterExactly) {
     const std::string cut = binaryDir + "/web-font-test.ttf";
-    const std::string command = "python3 '" + sourceDir + "/platform/web/fontsubset.py' '" + fullFont + "' '" + cut + "'";
+    const std::string command =
+        "python3 '" + sourceDir + "/platform/web/fontsubset.py' '" + fullFont + "' '" + cut + "'";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
 
@@ -101,4 +101,4 @@ TEST(WebFont, TheCutKeepsEveryAsciiCharacterExactly) {
     std::remove(cut.c_str());
 }
 
-}  // namespace
+}   // namespace

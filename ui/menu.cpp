@@ -42,7 +42,7 @@ void chooseOptions(int, bool*) { runOptionsMenu(); }
 void chooseScores(int, bool*) { showScores(); }
 void chooseReplay(int, bool*) { replayMenu(); }
 
-}  // namespace
+}   // namespace
 
 void drawMenuItem(int x, int y, int width, const char* label, bool highlighted) {
     const Image* bar = highlighted ? menuBarSelectedPicture : menuBarPicture;

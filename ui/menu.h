@@ -19,14 +19,14 @@ typedef void (*ListMenuAction)(int item, bool* leave);
 
 // Everything that differs between list menus.
 struct ListMenu {
-    int itemCount = 0;                         // 1..MenuMaxItems
+    int itemCount = 0;   // 1..MenuMaxItems
     const char* labels[MenuMaxItems] = {};
-    ListMenuAction actions[MenuMaxItems] = {}; // null: choosing the item does nothing
+    ListMenuAction actions[MenuMaxItems] = {};   // null: choosing the item does nothing
     int panelHeight = 0;
-    int highlight = 0;                         // the item highlighted at the start
-    const char* title = nullptr;               // drawn with drawSmallText at (15, 4) of the panel; null none
+    int highlight = 0;             // the item highlighted at the start
+    const char* title = nullptr;   // drawn with drawSmallText at (15, 4) of the panel; null none
     int barWidth = MenuColumnWidth;
-    bool redrawAfterAction = true;             // false: a pass redraws after an action only if the highlight moved
+    bool redrawAfterAction = true;   // false: a pass redraws after an action only if the highlight moved
 };
 
 // One menu bar of the given width, 24 high, at (x, y) relative to the viewport; label centred in the large font.

@@ -32,7 +32,7 @@ void widenIntoFallback(const char* text) {
     fallbackText[i] = 0;
 }
 
-}  // namespace
+}   // namespace
 
 void measureWrappedText(const char16_t* text, int maxWidth, int maxHeight, int* width, int* height) {
     (void)maxHeight;   // the height is never limited
@@ -68,7 +68,7 @@ void drawPanelAt(const char16_t* text, int w, int h, int left, int top) {
     popViewport();
 }
 
-}  // namespace
+}   // namespace
 
 void drawTextPanelW(const char16_t* text, int centreY) {
     if (!text) text = blankText;

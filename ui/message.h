@@ -12,7 +12,6 @@ struct Image;
 constexpr int MessageConfirmed = 1;
 constexpr int MessageDeclined = 2;
 
-
 // Lays the wide text out in a block maxWidth wide (words wrapped, "\r\n" breaks); returns the widest line
 // (at least 90) and the total height. maxHeight does not limit the height.
 void measureWrappedText(const char16_t* text, int maxWidth, int maxHeight, int* width, int* height);

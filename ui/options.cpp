@@ -19,10 +19,10 @@
 
 // The address is split after the host: as one word it is wider than the smallest screens. The version
 // is the build's own (the project version of the build files).
-const char* const aboutText =
-    "Marbolo\r\nVersion " MARBOLO_VERSION "\r\n"
-    "Line up five balls of one colour to clear them.\r\n"
-    "https://github.com/\r\nmarbolo-game/marbolo";
+const char* const aboutText = "Marbolo\r\nVersion " MARBOLO_VERSION
+                              "\r\n"
+                              "Line up five balls of one colour to clear them.\r\n"
+                              "https://github.com/\r\nmarbolo-game/marbolo";
 
 namespace {
 
@@ -37,7 +37,7 @@ constexpr int SummarySize = 1024;
 
 // ---- Options menu and game-mode menu ----
 
-}  // namespace
+}   // namespace
 
 std::string keyReferenceText() {
     std::string text = "Keys\r\n";
@@ -89,16 +89,19 @@ const char* const visualsLabels[VisualsItemCount] = {"cursor", "select", "tile",
 
 int32_t* styleOf(int item) {
     switch (item) {
-        case 0: return &visualStyles.cursor;
-        case 1: return &visualStyles.select;
-        case 2: return &visualStyles.tile;
-        default: return &visualStyles.path;
+        case 0:
+            return &visualStyles.cursor;
+        case 1:
+            return &visualStyles.select;
+        case 2:
+            return &visualStyles.tile;
+        default:
+            return &visualStyles.path;
     }
 }
 
 int styleCount(int item) {
-    static const int counts[VisualsItemCount] = {CursorStyleCount, SelectStyleCount, TileStyleCount,
-                                                 PathStyleCount};
+    static const int counts[VisualsItemCount] = {CursorStyleCount, SelectStyleCount, TileStyleCount, PathStyleCount};
     return counts[item];
 }
 
@@ -136,8 +139,8 @@ struct KeyFunction {
 };
 
 const KeyFunction keyFunctions[5] = {
-    {"LEFT", "\r\nLEFT = ", VirtualKeyLeft}, {"RIGHT", "\r\nRIGHT = ", VirtualKeyRight},
-    {"UP", "\r\nUP = ", VirtualKeyUp},       {"DOWN", "\r\nDOWN = ", VirtualKeyDown},
+    {"LEFT", "\r\nLEFT = ", VirtualKeyLeft},    {"RIGHT", "\r\nRIGHT = ", VirtualKeyRight},
+    {"UP", "\r\nUP = ", VirtualKeyUp},          {"DOWN", "\r\nDOWN = ", VirtualKeyDown},
     {"CLICK", "\r\nCLICK = ", VirtualKeyEnter},
 };
 
@@ -148,7 +151,7 @@ bool keysDistinct(const int32_t keys[5]) {
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 void runOptionsMenu() {
     clearInput();
@@ -204,8 +207,8 @@ void runVisualsMenu() {
 
         int move = 0;
         int column = 0, row = 0;
-        if (hitTestGrid(x0 + MenuBarLeft, y0 + MenuBarTop, MenuColumnWidth, MenuRowHeight, 1, VisualsItemCount,
-                        &column, &row)) {
+        if (hitTestGrid(x0 + MenuBarLeft, y0 + MenuBarTop, MenuColumnWidth, MenuRowHeight, 1, VisualsItemCount, &column,
+                        &row)) {
             move = row - highlight;
             input.dy = move;
             if (move == 0) input.confirm = 1;   // a tap on the highlighted bar steps its style
@@ -327,13 +330,20 @@ const char* keyName(int32_t code) {
         buffer[1] = 0;
     } else {
         switch (code) {
-            case VirtualKeyEnter: return "<enter>";
-            case 32: return "<space>";
-            case VirtualKeyLeft: return "<left>";
-            case VirtualKeyRight: return "<right>";
-            case VirtualKeyUp: return "<up>";
-            case VirtualKeyDown: return "<down>";
-            default: return "?";
+            case VirtualKeyEnter:
+                return "<enter>";
+            case 32:
+                return "<space>";
+            case VirtualKeyLeft:
+                return "<left>";
+            case VirtualKeyRight:
+                return "<right>";
+            case VirtualKeyUp:
+                return "<up>";
+            case VirtualKeyDown:
+                return "<down>";
+            default:
+                return "?";
         }
     }
     return buffer;

@@ -23,7 +23,7 @@ std::string quotedNotice(const std::string& text) {
     return out + "\"";
 }
 
-}  // namespace
+}   // namespace
 
 void appendPlayDump(std::string& out) {
     out += ",\"keyMap\":[";
@@ -35,8 +35,7 @@ void appendPlayDump(std::string& out) {
     if (tutorialStep > 0) out += ",\"tutorialStep\":" + std::to_string(tutorialStep);
     if (playback.active) {
         out += ",\"playback\":{\"index\":" + std::to_string(playback.index) + ",\"phase\":\"" +
-               (playback.targetPhase ? "target" : "source") +
-               "\",\"paused\":" + (playback.paused ? "true" : "false") +
+               (playback.targetPhase ? "target" : "source") + "\",\"paused\":" + (playback.paused ? "true" : "false") +
                ",\"done\":" + (playback.done ? "true" : "false");
         if (playback.finishedNotice) out += ",\"notice\":" + quotedNotice(finishedNoticeText(currentScore()));
         out += "}";

@@ -14,10 +14,10 @@
 #include "online/exchange.h"
 #include "online/scores.h"
 #include "platform/platform.h"
-#include "screen/playback.h"
 #include "replay/replaylog.h"
 #include "replay/slotstore.h"
 #include "rules/board.h"
+#include "screen/playback.h"
 #include "screen/view.h"
 #include "ui/menu.h"
 #include "ui/message.h"
@@ -29,7 +29,7 @@ namespace {
 
 constexpr int PanelWidth = 176;
 constexpr int PanelHeight = 200;
-constexpr int CellWidth = 50;    // grid cells on screen
+constexpr int CellWidth = 50;   // grid cells on screen
 constexpr int CellHeight = 30;
 constexpr int ButtonWidth = 40;
 
@@ -108,16 +108,27 @@ void runSlotPopup(int c) {
     if (!offered) chosen = 0;
 
     switch (chosen) {
-        case SlotSaveHere: saveReplayToSlot(c); break;
-        case SlotPlay: playReplay(replayLog.slots[c]); break;
-        case SlotDelete: deleteSlot(c); break;
-        case SlotUpload: uploadSlot(c); break;
-        case SlotDownload: downloadIntoSlot(c); break;
-        default: break;
+        case SlotSaveHere:
+            saveReplayToSlot(c);
+            break;
+        case SlotPlay:
+            playReplay(replayLog.slots[c]);
+            break;
+        case SlotDelete:
+            deleteSlot(c);
+            break;
+        case SlotUpload:
+            uploadSlot(c);
+            break;
+        case SlotDownload:
+            downloadIntoSlot(c);
+            break;
+        default:
+            break;
     }
 }
 
-}  // namespace
+}   // namespace
 
 const char* modeName(int mode) {
     static const char* const names[ModeCount] = {"Standard", "Advanced", "Extended"};

@@ -57,7 +57,7 @@ bool titleInterrupted() {
     return input.keyCode != 0 || input.softLeft || input.softRight || input.tapped || quitRequested;
 }
 
-}  // namespace
+}   // namespace
 
 void runTitleScreen() {
     const char16_t* keptLeft = nullptr;

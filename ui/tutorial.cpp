@@ -20,7 +20,7 @@ struct TutorialStep {
     const char* text;   // message and action steps; null: an action step without text
     int8_t targetX;     // action steps: a cell or a TargetAny... value in both
     int8_t targetY;
-    int16_t frames;     // wait steps
+    int16_t frames;   // wait steps
 };
 
 constexpr int8_t AnyCell = TargetAnyCell;
@@ -36,8 +36,8 @@ const TutorialStep tutorialScript[TutorialStepCount] = {
     {StepMessage, "The player can then move only one ball - to form a line, or for strategic placement.", 0, 0, 0},
     /* 6 */
     {StepMessage,
-     "If a line was formed the player is given another turn [before the next three balls are placed on the board].",
-     0, 0, 0},
+     "If a line was formed the player is given another turn [before the next three balls are placed on the board].", 0,
+     0, 0},
     /* 7 */ {StepAction, "Move the cursor over the single black ball and click...", 5, 5, 0},
     /* 8 */
     {StepAction, "Now, to form a line of 5 balls, move the cursor in the middle of the other 4 balls, and click...", 0,
@@ -58,8 +58,7 @@ const TutorialStep tutorialScript[TutorialStepCount] = {
     /* 15 */ {StepWait, nullptr, 0, 0, 70},
     /* 16 */ {StepMessage, "On the most turns you are not able to make a complete line.", 0, 0, 0},
     /* 17 */
-    {StepAction, "In such cases, you simply build up the line or, sometimes, make a random move.", AnyBall, AnyBall,
-     0},
+    {StepAction, "In such cases, you simply build up the line or, sometimes, make a random move.", AnyBall, AnyBall, 0},
     /* 18 */ {StepAction, nullptr, Empty, Empty, 0},
     /* 19 */ {StepWait, nullptr, 0, 0, 10},
     /* 20 */ {StepMessage, "The game continues until the board gets full:", 0, 0, 0},
@@ -142,7 +141,9 @@ void setUpStep(int step) {
             put(0, 4, KindBlack);
             put(5, 5, KindBlack);
             break;
-        case 7: setCursor(7, 8); break;
+        case 7:
+            setCursor(7, 8);
+            break;
         case 10:
             put(0, 0, KindWhite);
             put(1, 1, KindWhite);
@@ -186,7 +187,9 @@ void setUpStep(int step) {
             put(4, 2, KindBlackWhite);
             break;
         }
-        case 34: put(5, 0, KindBomb); break;
+        case 34:
+            put(5, 0, KindBomb);
+            break;
         case 39: {
             tutorialClearBoard();
             static const int8_t rocks[7][2] = {{3, 3}, {4, 3}, {5, 3}, {3, 4}, {3, 5}, {5, 4}, {5, 5}};
@@ -214,7 +217,8 @@ void setUpStep(int step) {
                 put(8, r, KindGreen);
             }
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -241,29 +245,38 @@ void fillBoard() {
 bool meetsTarget(int targetX, int targetY) {
     const int cell = kindAt(game.cursorX, game.cursorY);
     switch (targetX) {
-        case TargetAnyCell: return true;
-        case TargetAnyBall: return cell != KindEmpty;
-        case TargetEmptyCell: return cell == KindEmpty;
-        default: return game.cursorX == targetX && game.cursorY == targetY;
+        case TargetAnyCell:
+            return true;
+        case TargetAnyBall:
+            return cell != KindEmpty;
+        case TargetEmptyCell:
+            return cell == KindEmpty;
+        default:
+            return game.cursorX == targetX && game.cursorY == targetY;
     }
 }
 
 int runStep(int step) {
     const TutorialStep& s = tutorialScript[step - 1];
     switch (s.kind) {
-        case StepMessage: return tutorialMessage(s.text);
-        case StepAction: return tutorialAwaitClick(s.targetX, s.targetY, s.text);
-        case StepWait: return waitFrames(s.frames);
+        case StepMessage:
+            return tutorialMessage(s.text);
+        case StepAction:
+            return tutorialAwaitClick(s.targetX, s.targetY, s.text);
+        case StepWait:
+            return waitFrames(s.frames);
         case StepDrop:
             if (step == 3) tutorialDropNext(0, 0, 0, 1, 0, 3);
             else tutorialDropNext(1, 1, 2, 1, 4, 1);
             return 0;
-        case StepFill: fillBoard(); return 0;
+        case StepFill:
+            fillBoard();
+            return 0;
     }
     return 0;
 }
 
-}  // namespace
+}   // namespace
 
 void tutorialClearBoard() {
     for (int c = 0; c < BoardSize; ++c) {

@@ -21,8 +21,8 @@ struct HeadlessState {
     HeadlessConfig config;
     uint32_t clock = 1000000;
     long pumps = 0;
-    std::deque<PlatformEvent> pending;      // queued for the next pump
-    std::deque<PlatformEvent> deliverable;  // taken by platformPollEvent during this pump
+    std::deque<PlatformEvent> pending;       // queued for the next pump
+    std::deque<PlatformEvent> deliverable;   // taken by platformPollEvent during this pump
     std::vector<std::string> notices;
     std::vector<uint16_t> lastFrame;
     int lastFrameWidth = 0;
@@ -43,7 +43,7 @@ int barHeight() {
     return doubled ? 52 : 26;
 }
 
-}  // namespace
+}   // namespace
 
 // ---- Controls of the backend ----
 
@@ -136,8 +136,7 @@ bool platformPollEvent(PlatformEvent* event) {
 
 void platformSetSoftKeyLabels(const char16_t*, const char16_t*) {}
 
-void platformPresent(const uint16_t* pixels, int bufferWidth, int bufferHeight, int left, int top, int w, int h,
-                     bool) {
+void platformPresent(const uint16_t* pixels, int bufferWidth, int bufferHeight, int left, int top, int w, int h, bool) {
     bool changed = false;
     if (state.lastFrameWidth != bufferWidth || state.lastFrameHeight != bufferHeight) {
         state.lastFrameWidth = bufferWidth;

@@ -87,8 +87,8 @@ std::u16string widen(const std::string& text) {
 }
 
 void queue(PlatformEventType type, long code, long x, long y) {
-    headlessQueueEvent(PlatformEvent{type, static_cast<int32_t>(code), static_cast<int32_t>(x),
-                                     static_cast<int32_t>(y)});
+    headlessQueueEvent(
+        PlatformEvent{type, static_cast<int32_t>(code), static_cast<int32_t>(x), static_cast<int32_t>(y)});
 }
 
 void writeShot(const std::string& path) {
@@ -109,20 +109,37 @@ void writeDump(const std::string& path) {
 // Runs one line; returns the number of pumps to let pass before the next line (0: go on at once).
 long runLine(const ScriptLine& line) {
     switch (line.op) {
-        case OpWait: return line.a;
-        case OpKey: queue(EventKeyDown, line.a, 0, 0); break;
-        case OpSoft: queue(EventCommand, line.a, 0, 0); break;
-        case OpTap: queue(EventStylusDown, 0, line.a, line.b); break;
-        case OpText: headlessQueueTextAnswer(widen(line.text)); break;
-        case OpPopup: headlessQueuePopupAnswer(static_cast<int>(line.a)); break;
-        case OpShot: writeShot(line.text); break;
-        case OpDump: writeDump(line.text); break;
-        case OpQuit: queue(EventQuit, 0, 0, 0); break;
+        case OpWait:
+            return line.a;
+        case OpKey:
+            queue(EventKeyDown, line.a, 0, 0);
+            break;
+        case OpSoft:
+            queue(EventCommand, line.a, 0, 0);
+            break;
+        case OpTap:
+            queue(EventStylusDown, 0, line.a, line.b);
+            break;
+        case OpText:
+            headlessQueueTextAnswer(widen(line.text));
+            break;
+        case OpPopup:
+            headlessQueuePopupAnswer(static_cast<int>(line.a));
+            break;
+        case OpShot:
+            writeShot(line.text);
+            break;
+        case OpDump:
+            writeDump(line.text);
+            break;
+        case OpQuit:
+            queue(EventQuit, 0, 0, 0);
+            break;
     }
     return 0;
 }
 
-}  // namespace
+}   // namespace
 
 void scriptReset() { script = ScriptState(); }
 

@@ -23,9 +23,7 @@ bool videoIsDummy() {
     return current && std::strcmp(current, "dummy") == 0;
 }
 
-uint16_t rgb565(int r, int g, int b) {
-    return static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
-}
+uint16_t rgb565(int r, int g, int b) { return static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3)); }
 
 void fillBox(uint16_t* image, const SdlScreenInfo& info, int x, int y, int w, int h, uint16_t colour) {
     int x0 = std::max(x, 0), y0 = std::max(y, 0);
@@ -81,31 +79,31 @@ DialogInput waitDialogEvent(SDL_Event* event, bool* haveEvent) {
     if (sdlPadButtonAsKey(*event, &asKey)) *event = asKey;
     SdlScreenInfo info = sdlScreenInfo();
     switch (event->type) {
-    case SDL_QUIT:
-        return DialogQuit;
-    case SDL_WINDOWEVENT:
-        if (event->window.event == SDL_WINDOWEVENT_CLOSE) return DialogQuit;
-        break;
-    case SDL_KEYDOWN: {
-        SDL_Keycode key = event->key.keysym.sym;
-        if (sdlIsFullscreenKey(*event)) {
-            if (!event->key.repeat) sdlToggleFullscreen();
-            *haveEvent = false;
+        case SDL_QUIT:
+            return DialogQuit;
+        case SDL_WINDOWEVENT:
+            if (event->window.event == SDL_WINDOWEVENT_CLOSE) return DialogQuit;
+            break;
+        case SDL_KEYDOWN: {
+            SDL_Keycode key = event->key.keysym.sym;
+            if (sdlIsFullscreenKey(*event)) {
+                if (!event->key.repeat) sdlToggleFullscreen();
+                *haveEvent = false;
+                break;
+            }
+            if (key == SDLK_F1 || key == SDLK_RETURN || key == SDLK_KP_ENTER) return DialogAccept;
+            if (key == SDLK_F2 || key == SDLK_ESCAPE) return DialogCancel;
             break;
         }
-        if (key == SDLK_F1 || key == SDLK_RETURN || key == SDLK_KP_ENTER) return DialogAccept;
-        if (key == SDLK_F2 || key == SDLK_ESCAPE) return DialogCancel;
-        break;
-    }
-    case SDL_MOUSEBUTTONDOWN: {
-        int x = 0, y = 0;
-        if (event->button.button == SDL_BUTTON_LEFT && sdlWindowToScreen(event->button.x, event->button.y, &x, &y) &&
-            y >= info.height - info.barHeight)
-            return x < info.width / 2 ? DialogAccept : DialogCancel;
-        break;
-    }
-    default:
-        break;
+        case SDL_MOUSEBUTTONDOWN: {
+            int x = 0, y = 0;
+            if (event->button.button == SDL_BUTTON_LEFT &&
+                sdlWindowToScreen(event->button.x, event->button.y, &x, &y) && y >= info.height - info.barHeight)
+                return x < info.width / 2 ? DialogAccept : DialogCancel;
+            break;
+        }
+        default:
+            break;
     }
     return DialogNothing;
 }
@@ -158,7 +156,8 @@ std::vector<std::u16string> wrapPrompt(const std::u16string& prompt, int maxWidt
             size_t space = paragraph.find(u' ', at);
             std::u16string word = paragraph.substr(at, space == std::u16string::npos ? space : space - at);
             std::u16string longer = line.empty() ? word : line + u" " + word;
-            if (!line.empty() && systemTextLineWidth(longer.c_str(), static_cast<int>(longer.size()), fontSize) > maxWidth) {
+            if (!line.empty() &&
+                systemTextLineWidth(longer.c_str(), static_cast<int>(longer.size()), fontSize) > maxWidth) {
                 lines.push_back(line);
                 line = word;
             } else {
@@ -173,7 +172,7 @@ std::vector<std::u16string> wrapPrompt(const std::u16string& prompt, int maxWidt
     return lines;
 }
 
-}  // namespace
+}   // namespace
 
 // Drawn in the window with its own event loop, like the text entry: the quit signals and the window's close
 // end it at once (a system message box would hold the process until someone answers it).
@@ -324,8 +323,8 @@ int platformPopupMenu(const std::vector<std::u16string>& items, const std::vecto
             }
             bool current = static_cast<int>(i) == selected;
             if (current) fillBox(image, info, boxX + 2 * unit, top, boxW - 4 * unit, itemH, rgb565(48, 88, 168));
-            systemTextDrawLine(image, info.width, items[i].c_str(), static_cast<int>(items[i].size()),
-                               boxX + 10 * unit, top + 2 * unit, clip, current ? 0xFFFF : 0x0000, fontSize);
+            systemTextDrawLine(image, info.width, items[i].c_str(), static_cast<int>(items[i].size()), boxX + 10 * unit,
+                               top + 2 * unit, clip, current ? 0xFFFF : 0x0000, fontSize);
         }
     };
     auto handle = [&](const SDL_Event& event) {

@@ -6,8 +6,8 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/time.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -104,7 +104,7 @@ void readRequest(int fd) {
     if (line.rfind("play /", 0) == 0) platformRequestPlay(line.substr(5));
 }
 
-}  // namespace
+}   // namespace
 
 bool platformHandOverToRunningInstance() {
     if (lockDescriptor >= 0) return false;

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "app/app.h"
+#include "online/replayfile.h"
 #include "platform/platform.h"
 #include "platform/sdl/sdlbackend.h"
-#include "online/replayfile.h"
 #include "replay/replaylog.h"
 
 namespace {
@@ -48,7 +48,7 @@ bool parseWholeNumber(const char* text, int low, int high, int* value) {
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
     PlatformOptions options;

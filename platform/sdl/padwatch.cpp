@@ -50,7 +50,7 @@ bool hasPadButtons(const std::string& capabilities) {
 SdlInputWatch liveWatch;
 bool padsStarted = false;
 
-}  // namespace
+}   // namespace
 
 bool sdlPadAmongInputDevices(const std::string& systemInputFolder) {
     DIR* folder = opendir(systemInputFolder.c_str());
@@ -97,8 +97,8 @@ bool sdlInputDeviceArrived(SdlInputWatch* watch) {
             const char* name = event->len ? event->name : "";
             if (event->wd == watch->inputWatch && (startsWith(name, "js") || startsWith(name, "event"))) arrived = true;
             if (event->wd == watch->parentWatch && std::strcmp(name, "input") == 0 && watch->inputWatch < 0) {
-                watch->inputWatch = inotify_add_watch(watch->fd, (watch->deviceFolder + "/input").c_str(),
-                                                      IN_CREATE | IN_ATTRIB);
+                watch->inputWatch =
+                    inotify_add_watch(watch->fd, (watch->deviceFolder + "/input").c_str(), IN_CREATE | IN_ATTRIB);
                 // Devices made before the watch was in place are not reported: the folder is looked at once.
                 if (DIR* folder = opendir((watch->deviceFolder + "/input").c_str())) {
                     while (dirent* entry = readdir(folder))

@@ -15,21 +15,21 @@ namespace {
 constexpr int MaxRectangles = 32;
 
 struct Presenter {
-    Uint32 windowId = 0;            // the window the state below belongs to (0: none yet)
+    Uint32 windowId = 0;   // the window the state below belongs to (0: none yet)
     SDL_Surface* surface = nullptr;
     int surfaceWidth = 0;
     int surfaceHeight = 0;
     Uint32 formatId = 0;
     PixelConverter converter;
     int scale = 1;
-    int offsetX = 0;                // where the screen's (0, 0) lands in the surface
+    int offsetX = 0;   // where the screen's (0, 0) lands in the surface
     int offsetY = 0;
-    int shownWidth = 0;             // the screen's size in the surface
+    int shownWidth = 0;   // the screen's size in the surface
     int shownHeight = 0;
-    int visibleWidth = 0;           // screen pixels that fit the surface
+    int visibleWidth = 0;   // screen pixels that fit the surface
     int visibleHeight = 0;
-    std::vector<uint16_t> shown;    // the screen image as the window shows it
-    std::vector<uint16_t> row;      // one enlarged frame-buffer row (doubled screens)
+    std::vector<uint16_t> shown;   // the screen image as the window shows it
+    std::vector<uint16_t> row;     // one enlarged frame-buffer row (doubled screens)
     // Doubled screens: the frame buffer as the screen image holds it, so an unchanged row is found by
     // comparing a quarter of the pixels.
     std::vector<uint16_t> lastFrame;
@@ -196,7 +196,8 @@ void sendRectangles(const SdlScreenInfo& info, const uint16_t* image, RectangleL
     bool locked = SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) == 0;
     if (SDL_MUSTLOCK(surface) && !locked) return;
     const int scale = presenter.scale;
-    uint8_t* origin = static_cast<uint8_t*>(surface->pixels) + static_cast<ptrdiff_t>(presenter.offsetY) * surface->pitch +
+    uint8_t* origin = static_cast<uint8_t*>(surface->pixels) +
+                      static_cast<ptrdiff_t>(presenter.offsetY) * surface->pitch +
                       static_cast<ptrdiff_t>(presenter.offsetX) * presenter.converter.bytesPerPixel;
     int sent = 0;
     for (int i = 0; i < list->count; ++i) {
@@ -219,8 +220,8 @@ void sendRectangles(const SdlScreenInfo& info, const uint16_t* image, RectangleL
             continue;
         }
         scaleRectangle(image, info.width, r.x, r.y, w, h, scale, presenter.converter, origin, surface->pitch);
-        list->rects[sent++] = SDL_Rect{presenter.offsetX + r.x * scale, presenter.offsetY + r.y * scale, w * scale,
-                                       h * scale};
+        list->rects[sent++] =
+            SDL_Rect{presenter.offsetX + r.x * scale, presenter.offsetY + r.y * scale, w * scale, h * scale};
     }
     if (locked) SDL_UnlockSurface(surface);
     if (sent == 0) return;
@@ -268,7 +269,6 @@ void showChangedRows(const SdlScreenInfo& info, const uint16_t* image, int top, 
     sendRectangles(info, image, &list);
 }
 
-
 template <int Scale>
 void scaleRow32(const uint16_t* source, int w, const PixelConverter& c, uint32_t* target, int scale) {
     const int s = Scale > 0 ? Scale : scale;
@@ -287,7 +287,7 @@ void scaleRow16(const uint16_t* source, int w, const PixelConverter& c, uint16_t
     }
 }
 
-}  // namespace
+}   // namespace
 
 void makePixelConverter(const SDL_PixelFormat* format, PixelConverter* converter) {
     converter->bytesPerPixel = format->BytesPerPixel;
@@ -309,33 +309,51 @@ void scaleRectangle(const uint16_t* image, int imageWidth, int x, int y, int w, 
     const size_t rowBytes = static_cast<size_t>(w) * static_cast<size_t>(scale) * static_cast<size_t>(bpp);
     for (int j = 0; j < h; ++j) {
         const uint16_t* source = image + static_cast<ptrdiff_t>(y + j) * imageWidth + x;
-        uint8_t* first = target + static_cast<ptrdiff_t>(y + j) * scale * targetPitch +
-                         static_cast<ptrdiff_t>(x) * scale * bpp;
+        uint8_t* first =
+            target + static_cast<ptrdiff_t>(y + j) * scale * targetPitch + static_cast<ptrdiff_t>(x) * scale * bpp;
         if (bpp == 4) {
             uint32_t* out = reinterpret_cast<uint32_t*>(first);
             switch (scale) {
-                case 1: scaleRow32<1>(source, w, converter, out, 1); break;
-                case 2: scaleRow32<2>(source, w, converter, out, 2); break;
-                case 3: scaleRow32<3>(source, w, converter, out, 3); break;
-                case 4: scaleRow32<4>(source, w, converter, out, 4); break;
-                default: scaleRow32<0>(source, w, converter, out, scale); break;
+                case 1:
+                    scaleRow32<1>(source, w, converter, out, 1);
+                    break;
+                case 2:
+                    scaleRow32<2>(source, w, converter, out, 2);
+                    break;
+                case 3:
+                    scaleRow32<3>(source, w, converter, out, 3);
+                    break;
+                case 4:
+                    scaleRow32<4>(source, w, converter, out, 4);
+                    break;
+                default:
+                    scaleRow32<0>(source, w, converter, out, scale);
+                    break;
             }
         } else if (bpp == 2) {
             uint16_t* out = reinterpret_cast<uint16_t*>(first);
             switch (scale) {
-                case 1: scaleRow16<1>(source, w, converter, out, 1); break;
-                case 2: scaleRow16<2>(source, w, converter, out, 2); break;
-                case 3: scaleRow16<3>(source, w, converter, out, 3); break;
-                default: scaleRow16<0>(source, w, converter, out, scale); break;
+                case 1:
+                    scaleRow16<1>(source, w, converter, out, 1);
+                    break;
+                case 2:
+                    scaleRow16<2>(source, w, converter, out, 2);
+                    break;
+                case 3:
+                    scaleRow16<3>(source, w, converter, out, 3);
+                    break;
+                default:
+                    scaleRow16<0>(source, w, converter, out, scale);
+                    break;
             }
         } else {
             // Three-byte and palette formats: rare, pixel by pixel.
             uint8_t* out = first;
             for (int i = 0; i < w; ++i) {
                 uint16_t p = source[i];
-                uint32_t v = converter.format
-                                 ? SDL_MapRGB(converter.format, expand5(p >> 11), expand6((p >> 5) & 63), expand5(p & 31))
-                                 : convertPixel(converter, p);
+                uint32_t v = converter.format ? SDL_MapRGB(converter.format, expand5(p >> 11), expand6((p >> 5) & 63),
+                                                           expand5(p & 31))
+                                              : convertPixel(converter, p);
                 for (int k = 0; k < scale; ++k, out += bpp) {
                     if (bpp == 1) {
                         out[0] = static_cast<uint8_t>(v);

@@ -32,7 +32,7 @@ struct SdlScreenInfo {
     int width;
     int height;
     int barHeight;
-    int unit;       // 2 on the doubled screen sizes, else 1
+    int unit;   // 2 on the doubled screen sizes, else 1
 };
 SdlScreenInfo sdlScreenInfo();
 uint16_t* sdlScreenImage();

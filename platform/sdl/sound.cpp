@@ -83,7 +83,7 @@ bool convertWave(const uint8_t* wave, size_t size, std::vector<uint8_t>* samples
     return ok;
 }
 
-}  // namespace
+}   // namespace
 
 void platformPlaySound(const char* name, const uint8_t* wave, size_t size) {
     (void)name;

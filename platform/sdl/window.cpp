@@ -26,7 +26,7 @@ namespace {
 
 struct ScreenWindow {
     SDL_Window* window = nullptr;
-    int width = 0;          // the handset screen, in client pixels
+    int width = 0;   // the handset screen, in client pixels
     int height = 0;
     int barHeight = 0;
     int scale = 1;
@@ -42,7 +42,7 @@ std::deque<PlatformEvent> pendingEvents;
 // The window as the player left it, kept in the data folder between runs (not in the save file).
 struct WindowPlacement {
     int x = 0, y = 0, width = 0, height = 0;   // the window's normal (not maximised, not fullscreen) place
-    bool known = false;                         // x, y, width and height hold a place
+    bool known = false;                        // x, y, width and height hold a place
     bool fullscreen = false;
     bool maximised = false;
 };
@@ -67,7 +67,8 @@ int onX11Error(Display*, XErrorEvent* error) {
     int n = std::snprintf(line, sizeof line, "marbolo: X error %d (request %d) ignored\n", error->error_code,
                           error->request_code);
     if (n > 0) {
-        ssize_t ignored = write(2, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+        ssize_t ignored =
+            write(2, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
         (void)ignored;
     }
     return 0;
@@ -165,8 +166,8 @@ bool onSomeDisplay(int x, int y, int w, int h) {
     SDL_Rect wanted = {x, y, w, h};
     for (int i = 0; i < displays; ++i) {
         SDL_Rect bounds, overlap;
-        if (SDL_GetDisplayBounds(i, &bounds) == 0 && SDL_IntersectRect(&wanted, &bounds, &overlap) &&
-            overlap.w >= 32 && overlap.h >= 32)
+        if (SDL_GetDisplayBounds(i, &bounds) == 0 && SDL_IntersectRect(&wanted, &bounds, &overlap) && overlap.w >= 32 &&
+            overlap.h >= 32)
             return true;
     }
     return false;
@@ -247,9 +248,7 @@ std::string toUtf8(const char16_t* text) {
     return out;
 }
 
-uint16_t rgb565(int r, int g, int b) {
-    return static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
-}
+uint16_t rgb565(int r, int g, int b) { return static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3)); }
 
 // Renders the soft-key bar into its own image: a dark band, the left label at the left, the right
 // label at the right, and the keys that press them (F1, F2) in grey beside them.
@@ -283,8 +282,8 @@ void renderSoftKeyBar() {
     int rightLength = static_cast<int>(screen.rightLabel.size());
     int rightWidth = systemTextLineWidth(screen.rightLabel.c_str(), rightLength, labelSize);
     int rightX = screen.width - margin - rightWidth;
-    systemTextDrawLine(pixels, screen.width, screen.rightLabel.c_str(), rightLength, rightX, labelY, clip,
-                       labelColour, labelSize);
+    systemTextDrawLine(pixels, screen.width, screen.rightLabel.c_str(), rightLength, rightX, labelY, clip, labelColour,
+                       labelSize);
     int hintWidth = systemTextLineWidth(u"F2", 2, hintSize);
     systemTextDrawLine(pixels, screen.width, u"F2", 2, rightX - (rightWidth ? gap : 0) - hintWidth, hintY, clip,
                        hintColour, hintSize);
@@ -382,98 +381,95 @@ void queueClick(int windowX, int windowY) {
     if (!sdlWindowToScreen(windowX, windowY, &x, &y)) return;
     if (y >= screen.height - screen.barHeight)
         queueEvent(EventCommand, x < screen.width / 2 ? CommandSoftLeft : CommandSoftRight);
-    else
-        queueEvent(EventStylusDown, 0, x, y);
+    else queueEvent(EventStylusDown, 0, x, y);
 }
 
 void translate(const SDL_Event& event) {
     switch (event.type) {
-    case SDL_QUIT:
-        queueEvent(EventQuit);
-        break;
-    case SDL_KEYDOWN: {
-        if (sdlIsFullscreenKey(event)) {
-            if (!event.key.repeat) toggleFullscreen();
+        case SDL_QUIT:
+            queueEvent(EventQuit);
+            break;
+        case SDL_KEYDOWN: {
+            if (sdlIsFullscreenKey(event)) {
+                if (!event.key.repeat) toggleFullscreen();
+                break;
+            }
+            int32_t command = 0;
+            int32_t code = virtualKeyFor(event.key.keysym.sym, &command);
+            if (command && !event.key.repeat) queueEvent(EventCommand, command);
+            else if (code) queueEvent(EventKeyDown, code);
             break;
         }
-        int32_t command = 0;
-        int32_t code = virtualKeyFor(event.key.keysym.sym, &command);
-        if (command && !event.key.repeat)
-            queueEvent(EventCommand, command);
-        else if (code)
-            queueEvent(EventKeyDown, code);
-        break;
-    }
-    case SDL_DROPFILE:
-        // A file dropped on the window is watched as "--play FILE" would show it.
-        if (event.drop.file) {
-            platformRequestPlay(event.drop.file);
-            SDL_free(event.drop.file);
+        case SDL_DROPFILE:
+            // A file dropped on the window is watched as "--play FILE" would show it.
+            if (event.drop.file) {
+                platformRequestPlay(event.drop.file);
+                SDL_free(event.drop.file);
+            }
+            break;
+        case SDL_JOYDEVICEADDED:
+            // A joystick SDL found without controller support running: with it, it comes back as a controller.
+            sdlStartPads();
+            break;
+        case SDL_CONTROLLERDEVICEADDED:
+            openPad(event.cdevice.which);
+            break;
+        case SDL_CONTROLLERDEVICEREMOVED:
+            closePad(event.cdevice.which);
+            break;
+        case SDL_CONTROLLERBUTTONDOWN: {
+            SDL_Event key;
+            if (sdlPadButtonAsKey(event, &key)) translate(key);
+            break;
         }
-        break;
-    case SDL_JOYDEVICEADDED:
-        // A joystick SDL found without controller support running: with it, it comes back as a controller.
-        sdlStartPads();
-        break;
-    case SDL_CONTROLLERDEVICEADDED:
-        openPad(event.cdevice.which);
-        break;
-    case SDL_CONTROLLERDEVICEREMOVED:
-        closePad(event.cdevice.which);
-        break;
-    case SDL_CONTROLLERBUTTONDOWN: {
-        SDL_Event key;
-        if (sdlPadButtonAsKey(event, &key)) translate(key);
-        break;
-    }
-    case SDL_CONTROLLERAXISMOTION: {
-        const int slot = padSlot(event.caxis.which);
-        if (slot < 0) break;
-        const bool horizontal = event.caxis.axis == SDL_CONTROLLER_AXIS_LEFTX;
-        if (!horizontal && event.caxis.axis != SDL_CONTROLLER_AXIS_LEFTY) break;
-        int& held = stickDirection[slot][horizontal ? 0 : 1];
-        const int value = event.caxis.value;
-        if (held != 0 && value > -StickRelease && value < StickRelease) held = 0;
-        const int pushed = value >= StickPress ? 1 : value <= -StickPress ? -1 : 0;
-        if (pushed != 0 && held != pushed) {
-            held = pushed;
-            queueEvent(EventKeyDown, horizontal ? (pushed < 0 ? VirtualKeyLeft : VirtualKeyRight)
-                                                : (pushed < 0 ? VirtualKeyUp : VirtualKeyDown));
+        case SDL_CONTROLLERAXISMOTION: {
+            const int slot = padSlot(event.caxis.which);
+            if (slot < 0) break;
+            const bool horizontal = event.caxis.axis == SDL_CONTROLLER_AXIS_LEFTX;
+            if (!horizontal && event.caxis.axis != SDL_CONTROLLER_AXIS_LEFTY) break;
+            int& held = stickDirection[slot][horizontal ? 0 : 1];
+            const int value = event.caxis.value;
+            if (held != 0 && value > -StickRelease && value < StickRelease) held = 0;
+            const int pushed = value >= StickPress ? 1 : value <= -StickPress ? -1 : 0;
+            if (pushed != 0 && held != pushed) {
+                held = pushed;
+                queueEvent(EventKeyDown, horizontal ? (pushed < 0 ? VirtualKeyLeft : VirtualKeyRight)
+                                                    : (pushed < 0 ? VirtualKeyUp : VirtualKeyDown));
+            }
+            break;
         }
-        break;
-    }
-    case SDL_SYSWMEVENT:
-        if (event.syswm.msg && event.syswm.msg->subsystem == SDL_SYSWM_X11 &&
-            event.syswm.msg->msg.x11.event.type == DestroyNotify &&
-            event.syswm.msg->msg.x11.event.xdestroywindow.window == x11Window && x11Window != 0)
-            x11WindowGone = 1;
-        break;
-    case SDL_MOUSEBUTTONDOWN:
-        if (event.button.button == SDL_BUTTON_LEFT && event.button.windowID == SDL_GetWindowID(screen.window))
-            queueClick(event.button.x, event.button.y);
-        break;
-    case SDL_WINDOWEVENT:
-        if (event.window.windowID != SDL_GetWindowID(screen.window)) break;
-        if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-            queueEvent(EventQuit);
-        } else if (event.window.event == SDL_WINDOWEVENT_MINIMIZED) {
-            // The game pauses while it cannot be seen (the pump waits); it does not end.
-            minimized = true;
-        } else if (event.window.event == SDL_WINDOWEVENT_RESTORED || event.window.event == SDL_WINDOWEVENT_SHOWN ||
-                   event.window.event == SDL_WINDOWEVENT_MAXIMIZED) {
-            minimized = false;
-        } else if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
-                   event.window.event == SDL_WINDOWEVENT_MOVED) {
-            notePlacement();
-            sdlShowScreen();
-            queueEvent(EventPaint);
-        } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
-            sdlShowScreen();
-            queueEvent(EventPaint);
-        }
-        break;
-    default:
-        break;
+        case SDL_SYSWMEVENT:
+            if (event.syswm.msg && event.syswm.msg->subsystem == SDL_SYSWM_X11 &&
+                event.syswm.msg->msg.x11.event.type == DestroyNotify &&
+                event.syswm.msg->msg.x11.event.xdestroywindow.window == x11Window && x11Window != 0)
+                x11WindowGone = 1;
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            if (event.button.button == SDL_BUTTON_LEFT && event.button.windowID == SDL_GetWindowID(screen.window))
+                queueClick(event.button.x, event.button.y);
+            break;
+        case SDL_WINDOWEVENT:
+            if (event.window.windowID != SDL_GetWindowID(screen.window)) break;
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+                queueEvent(EventQuit);
+            } else if (event.window.event == SDL_WINDOWEVENT_MINIMIZED) {
+                // The game pauses while it cannot be seen (the pump waits); it does not end.
+                minimized = true;
+            } else if (event.window.event == SDL_WINDOWEVENT_RESTORED || event.window.event == SDL_WINDOWEVENT_SHOWN ||
+                       event.window.event == SDL_WINDOWEVENT_MAXIMIZED) {
+                minimized = false;
+            } else if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                       event.window.event == SDL_WINDOWEVENT_MOVED) {
+                notePlacement();
+                sdlShowScreen();
+                queueEvent(EventPaint);
+            } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+                sdlShowScreen();
+                queueEvent(EventPaint);
+            }
+            break;
+        default:
+            break;
     }
 }
 
@@ -491,8 +487,8 @@ unsigned long readUpToRequest = 0;
 void lookForInput(bool* sdlHasWork, bool* raiseWaiting) {
     const int instanceSocket = sdlInstanceSocket();
     const bool onX11 = x11Display != nullptr;
-    *sdlHasWork = !onX11 || SDL_IsTextInputActive() || SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) ||
-                  XQLength(x11Display) > 0;
+    *sdlHasWork =
+        !onX11 || SDL_IsTextInputActive() || SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) || XQLength(x11Display) > 0;
     // A request sent since the last read may have waited for its reply, and the events that came
     // before that reply were read then: Xlib is asked (it reads the connection once).
     if (!*sdlHasWork && XNextRequest(x11Display) != readUpToRequest) {
@@ -507,7 +503,7 @@ void lookForInput(bool* sdlHasWork, bool* raiseWaiting) {
     if (watch[1].revents) *raiseWaiting = true;
 }
 
-}  // namespace
+}   // namespace
 
 SDL_Window* sdlMainWindow() { return screen.window; }
 
@@ -528,15 +524,30 @@ bool sdlPadButtonAsKey(const SDL_Event& event, SDL_Event* key) {
     if (event.type != SDL_CONTROLLERBUTTONDOWN) return false;
     SDL_Keycode code = SDLK_UNKNOWN;
     switch (event.cbutton.button) {
-        case SDL_CONTROLLER_BUTTON_DPAD_LEFT: code = SDLK_LEFT; break;
-        case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: code = SDLK_RIGHT; break;
-        case SDL_CONTROLLER_BUTTON_DPAD_UP: code = SDLK_UP; break;
-        case SDL_CONTROLLER_BUTTON_DPAD_DOWN: code = SDLK_DOWN; break;
-        case SDL_CONTROLLER_BUTTON_A: code = SDLK_RETURN; break;
+        case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
+            code = SDLK_LEFT;
+            break;
+        case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
+            code = SDLK_RIGHT;
+            break;
+        case SDL_CONTROLLER_BUTTON_DPAD_UP:
+            code = SDLK_UP;
+            break;
+        case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
+            code = SDLK_DOWN;
+            break;
+        case SDL_CONTROLLER_BUTTON_A:
+            code = SDLK_RETURN;
+            break;
         case SDL_CONTROLLER_BUTTON_B:
-        case SDL_CONTROLLER_BUTTON_BACK: code = SDLK_F2; break;
-        case SDL_CONTROLLER_BUTTON_START: code = SDLK_F1; break;
-        default: return false;
+        case SDL_CONTROLLER_BUTTON_BACK:
+            code = SDLK_F2;
+            break;
+        case SDL_CONTROLLER_BUTTON_START:
+            code = SDLK_F1;
+            break;
+        default:
+            return false;
     }
     std::memset(key, 0, sizeof *key);
     key->type = SDL_KEYDOWN;
@@ -570,8 +581,7 @@ bool sdlPadConnected() {
 bool sdlIsFullscreenKey(const SDL_Event& event) {
     if (event.type != SDL_KEYDOWN) return false;
     const SDL_Keycode key = event.key.keysym.sym;
-    return key == SDLK_F11 ||
-           ((key == SDLK_RETURN || key == SDLK_KP_ENTER) && (event.key.keysym.mod & KMOD_ALT) != 0);
+    return key == SDLK_F11 || ((key == SDLK_RETURN || key == SDLK_KP_ENTER) && (event.key.keysym.mod & KMOD_ALT) != 0);
 }
 
 void sdlToggleFullscreen() { toggleFullscreen(); }
@@ -594,8 +604,8 @@ bool sdlWindowToScreen(int windowX, int windowY, int* x, int* y) {
     int windowWidth = 0, windowHeight = 0;
     SDL_GetWindowSize(screen.window, &windowWidth, &windowHeight);
     if (windowWidth <= 0 || windowHeight <= 0) return false;
-    *x = std::clamp(static_cast<int>(static_cast<long long>(windowX) * screen.width / windowWidth), 0,
-                    screen.width - 1);
+    *x =
+        std::clamp(static_cast<int>(static_cast<long long>(windowX) * screen.width / windowWidth), 0, screen.width - 1);
     *y = std::clamp(static_cast<int>(static_cast<long long>(windowY) * screen.height / windowHeight), 0,
                     screen.height - 1);
     return true;

@@ -30,7 +30,7 @@ EM_JS(void, jsSlept, (int ms), { marboloPage.slept(ms); });
 EM_JS(int, jsCanvasWidth, (), { return marboloPage.frameWidth(); });
 EM_JS(int, jsCanvasCssWidth, (), { return marboloPage.canvas.getBoundingClientRect().width || 1; });
 EM_JS(int, jsPageHidden, (), { return marboloPage.isHidden() ? 1 : 0; });
-EM_JS(void, jsPaused, (int paused), { marboloPage.paused(paused !== 0); });
+EM_JS(void, jsPaused, (int paused), { marboloPage.paused(paused != = 0); });
 // Stores the data folder in IndexedDB and waits until it is stored.
 EM_ASYNC_JS(void, jsStoreData, (), { await marboloStore.store(); });
 // The page asks whether the run should end ("Exit" on a web page is one tap from the board); 1 to end it.
@@ -40,7 +40,7 @@ EM_ASYNC_JS(void, jsSleepUntilInput, (int ms), { await marboloPage.sleep(ms); })
 EM_JS(void, jsWake, (), { marboloPage.wake(); });
 // The board as the page may show it to the curious (and to the browser test that plays by touch).
 EM_JS(void, jsBoardChanged, (const uint8_t* cells, int count, int over, int mode, int x, int y, int size), {
-    marboloPage.boardChanged(Array.from(HEAPU8.subarray(cells, cells + count)), over !== 0, mode, [x, y, size]);
+    marboloPage.boardChanged(Array.from(HEAPU8.subarray(cells, cells + count)), over != = 0, mode, [ x, y, size ]);
 });
 EM_JS(void, jsScreenChanged, (const char* name), { marboloPage.screenChanged(UTF8ToString(name)); });
 extern "C" int marboloStoreChanged();
@@ -60,25 +60,24 @@ EM_ASYNC_JS(int, jsFetch, (const char* url, uint8_t** body, int* size), {
 EM_ASYNC_JS(void, jsNotice, (const char* text), { await marboloPage.notice(UTF8ToString(text)); });
 EM_ASYNC_JS(char16_t*, jsTextEntry, (const char16_t* prompt, const char16_t* text, int maxLength), {
     const answer = await marboloPage.textEntry(UTF16ToString(prompt), UTF16ToString(text), maxLength);
-    if (answer === null) return 0;
+    if (answer == = null) return 0;
     const room = (answer.length + 1) * 2;
     const copy = _malloc(room);
     stringToUTF16(answer, copy, room);
     return copy;
 });
-EM_ASYNC_JS(int, jsPopup, (const char16_t* items, int x, int y), {
-    return await marboloPage.popup(UTF16ToString(items), x, y);
-});
+EM_ASYNC_JS(int, jsPopup, (const char16_t* items, int x, int y),
+            { return await marboloPage.popup(UTF16ToString(items), x, y); });
 
 namespace {
 
 struct WebState {
     WebConfig config;
     bool scripted = false;
-    uint32_t clock = 1000000;        // virtual milliseconds in script mode
+    uint32_t clock = 1000000;   // virtual milliseconds in script mode
     long pumps = 0;
-    std::deque<PlatformEvent> pending;      // gathered since the last pump
-    std::deque<PlatformEvent> deliverable;  // taken by platformPollEvent during this pump
+    std::deque<PlatformEvent> pending;       // gathered since the last pump
+    std::deque<PlatformEvent> deliverable;   // taken by platformPollEvent during this pump
     std::vector<std::string> notices;
     std::vector<uint16_t> lastFrame;
     int lastFrameWidth = 0;
@@ -86,13 +85,13 @@ struct WebState {
     std::deque<std::u16string> textAnswers;
     std::deque<int> popupAnswers;
     bool doubled = false;
-    int keepPumps = 0;                  // pumps left that write what the last input changed
-    std::u16string leftLabel;           // the soft keys as the game labels them now
-    std::string screenName;             // the screen the page was last told of
-    uint8_t board[WebBoardCells + 2] = {};  // the board, game over and mode the page was last told of
+    int keepPumps = 0;                       // pumps left that write what the last input changed
+    std::u16string leftLabel;                // the soft keys as the game labels them now
+    std::string screenName;                  // the screen the page was last told of
+    uint8_t board[WebBoardCells + 2] = {};   // the board, game over and mode the page was last told of
     bool boardSent = false;
-    bool pageHasFrame = false;          // the page shows lastFrame
-    int unchangedPresents = 0;          // presents in a row that changed nothing
+    bool pageHasFrame = false;   // the page shows lastFrame
+    int unchangedPresents = 0;   // presents in a row that changed nothing
 };
 
 WebState state;
@@ -183,7 +182,7 @@ int barHeight() {
     return isDoubledScreen(o.screenWidth, o.screenHeight) ? 52 : 26;
 }
 
-}  // namespace
+}   // namespace
 
 // ---- Controls of the backend ----
 
@@ -319,8 +318,7 @@ void platformSetSoftKeyLabels(const char16_t* left, const char16_t* right) {
     jsSetSoftKeys(left ? left : u"", right ? right : u"");
 }
 
-void platformPresent(const uint16_t* pixels, int bufferWidth, int bufferHeight, int left, int top, int w, int h,
-                     bool) {
+void platformPresent(const uint16_t* pixels, int bufferWidth, int bufferHeight, int left, int top, int w, int h, bool) {
     if (!pixels || bufferWidth <= 0 || bufferHeight <= 0) return;
     if (state.lastFrameWidth != bufferWidth || state.lastFrameHeight != bufferHeight) {
         state.pageHasFrame = false;

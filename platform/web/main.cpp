@@ -16,7 +16,10 @@
 // starts; a storage that cannot be opened leaves an in-memory folder and the player is told once.
 EM_ASYNC_JS(void, jsMountData, (const char* folder, int stored), {
     const path = UTF8ToString(folder);
-    try { FS.mkdir(path); } catch (e) {}
+    try {
+        FS.mkdir(path);
+    } catch (e) {
+    }
     if (!stored) return;
     await marboloStore.open(path);
 });
@@ -25,13 +28,13 @@ EM_ASYNC_JS(void, jsFlushData, (), { await marboloStore.store(); });
 // A page parameter's value; a NUL in it becomes U+FFFD, so the C string cannot end early and pass a check.
 EM_JS(char*, jsParameter, (const char* name), {
     const value = new URLSearchParams(location.search).get(UTF8ToString(name));
-    return value === null ? 0 : allocateUTF8(value.split(String.fromCharCode(0)).join(String.fromCharCode(0xFFFD)));
+    return value == = null ? 0 : allocateUTF8(value.split(String.fromCharCode(0)).join(String.fromCharCode(0xFFFD)));
 });
 EM_JS(char*, jsOrigin, (), { return allocateUTF8(location.origin); });
 // The address of a page parameter resolved against the page, only when it stays on the page's own site.
 EM_JS(char*, jsSameSiteUrl, (const char* text), {
     const url = marboloPage.sameSiteUrl(UTF8ToString(text));
-    return url === null ? 0 : allocateUTF8(url);
+    return url == = null ? 0 : allocateUTF8(url);
 });
 EM_JS(void, jsChooseScreen, (int* width, int* height), {
     const size = marboloPage.defaultScreen();
@@ -84,7 +87,7 @@ int refuse(const std::string& text) {
     return 2;
 }
 
-}  // namespace
+}   // namespace
 
 void webReportFrameLimit() { finalStatus = 3; }
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 struct WebConfig {
-    bool scripted = false;            // input from a script (?script=URL), clock virtual
-    uint32_t clockStart = 1000000;    // virtual milliseconds at start (&clock=MS)
-    long maxFrames = 200000;          // frame pumps before a scripted run is stopped as hung
+    bool scripted = false;           // input from a script (?script=URL), clock virtual
+    uint32_t clockStart = 1000000;   // virtual milliseconds at start (&clock=MS)
+    long maxFrames = 200000;         // frame pumps before a scripted run is stopped as hung
 };
 
 // Installs the input handlers and takes the configuration; options must be set before.

@@ -86,8 +86,9 @@ TEST_F(SdlInput, AGameControllerMovesConfirmsAndPressesTheSoftKeys) {
     drain();
     EXPECT_TRUE(sdlPadsStarted());
     EXPECT_TRUE(sdlPadConnected()) << "plugged in while the game runs";
-    EXPECT_NE(std::string(platformInputHelp()).find("\r\nPad: d-pad or left stick move, A select, Start left soft key, "
-                                                    "B or Back right soft key"),
+    EXPECT_NE(std::string(platformInputHelp())
+                  .find("\r\nPad: d-pad or left stick move, A select, Start left soft key, "
+                        "B or Back right soft key"),
               std::string::npos);
 
     struct ButtonCase {
@@ -131,8 +132,8 @@ TEST_F(SdlInput, AGameControllerMovesConfirmsAndPressesTheSoftKeys) {
     };
     const StickCase stick[] = {
         {SDL_CONTROLLER_AXIS_LEFTX, 32767, VirtualKeyRight},
-        {SDL_CONTROLLER_AXIS_LEFTX, 30000, 0},          // still held: no second step
-        {SDL_CONTROLLER_AXIS_LEFTX, 15000, 0},          // not back far enough to press again
+        {SDL_CONTROLLER_AXIS_LEFTX, 30000, 0},   // still held: no second step
+        {SDL_CONTROLLER_AXIS_LEFTX, 15000, 0},   // not back far enough to press again
         {SDL_CONTROLLER_AXIS_LEFTX, 32767, 0},
         {SDL_CONTROLLER_AXIS_LEFTX, 0, 0},
         {SDL_CONTROLLER_AXIS_LEFTX, 32767, VirtualKeyRight},
@@ -142,7 +143,7 @@ TEST_F(SdlInput, AGameControllerMovesConfirmsAndPressesTheSoftKeys) {
         {SDL_CONTROLLER_AXIS_LEFTY, 0, 0},
         {SDL_CONTROLLER_AXIS_LEFTY, -32768, VirtualKeyUp},
         {SDL_CONTROLLER_AXIS_LEFTY, 0, 0},
-        {SDL_CONTROLLER_AXIS_RIGHTX, 32767, 0},         // the right stick is not the cursor
+        {SDL_CONTROLLER_AXIS_RIGHTX, 32767, 0},   // the right stick is not the cursor
         {SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767, 0},
     };
     for (const StickCase& c : stick) {
@@ -202,7 +203,8 @@ TEST(PadWatch, AControllerAmongTheInputDevices) {
     const Case cases[] = {
         {"no input devices", {}, false},
         {"a joystick node", {{"js0", nullptr}}, true},
-        {"a keyboard", {{"event0", "120013 0 0 0 1500f02100000 3803078f800d001 feffffdfffefffff fffffffffffffffe"}},
+        {"a keyboard",
+         {{"event0", "120013 0 0 0 1500f02100000 3803078f800d001 feffffdfffefffff fffffffffffffffe"}},
          false},
         {"a mouse", {{"event1", "1f0000 0 0 0 0"}}, false},
         {"a gamepad (BTN_SOUTH 0x130)", {{"event0", "1f0000 0 0 0 0"}, {"event5", "7fdb000000000000 0 0 0 0"}}, true},
@@ -258,4 +260,4 @@ TEST(PadWatch, NewInputDevicesAreSeenArriving) {
     EXPECT_FALSE(sdlOpenInputWatch(&none, "/nonexistent"));
 }
 
-}  // namespace
+}   // namespace

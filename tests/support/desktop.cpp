@@ -51,7 +51,7 @@ int runProgram(std::vector<std::string> args) {
     return WEXITSTATUS(status);
 }
 
-}  // namespace
+}   // namespace
 
 void useDesktopEnvironment(const std::string& display) {
     if (display.empty()) {
@@ -124,7 +124,8 @@ pid_t startDesktopGame(const DesktopStart& start) {
 int waitForExit(pid_t pid) {
     for (int i = 0; i < 400; ++i) {
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         pause(50);
     }
     kill(pid, SIGKILL);

@@ -29,10 +29,10 @@ bool haveXvfb();
 
 // One start of the desktop game.
 struct DesktopStart {
-    std::string dataDir;                  // given as --data-dir
-    std::vector<std::string> options;     // after --data-dir DIR
-    std::string display;                  // "" : SDL's dummy video driver
-    std::string errorPath;                // its standard error goes there ("" : the test's own)
+    std::string dataDir;                // given as --data-dir
+    std::vector<std::string> options;   // after --data-dir DIR
+    std::string display;                // "" : SDL's dummy video driver
+    std::string errorPath;              // its standard error goes there ("" : the test's own)
 };
 // Starts the game; its process id (the child ends with status 127 when the program cannot be run).
 pid_t startDesktopGame(const DesktopStart& start);

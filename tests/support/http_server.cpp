@@ -21,7 +21,7 @@ struct TestServer {
     TestHandler handler;
     std::atomic<bool> stopping{false};
     std::thread acceptor;
-    std::mutex lock;                          // guards connections and requests
+    std::mutex lock;   // guards connections and requests
     std::vector<std::thread> connections;
     std::vector<TestRequest> requests;
     std::chrono::steady_clock::time_point started;
@@ -31,9 +31,9 @@ struct TestServer {
 TestServer server;
 
 long elapsedMs() {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - server.started)
-                                 .count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - server.started)
+            .count());
 }
 
 bool expired() { return server.stopping.load() || elapsedMs() > server.lifetimeMs; }
@@ -83,11 +83,12 @@ void serveConnection(int fd) {
     }
     TestAnswer answer = server.handler ? server.handler(target) : TestAnswer{};
     if (answer.silent) {
-        while (pause(20)) {}
+        while (pause(20)) {
+        }
     } else if (pause(answer.delayMs)) {
         std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " Answer\r\nContent-Type: text/plain\r\n" +
-                            "Content-Length: " + std::to_string(answer.body.size()) +
-                            "\r\nConnection: close\r\n" + answer.headers + "\r\n" + answer.body;
+                            "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n" +
+                            answer.headers + "\r\n" + answer.body;
         {
             std::lock_guard<std::mutex> hold(server.lock);
             server.requests[index].answeredMs = elapsedMs();
@@ -109,7 +110,7 @@ void acceptLoop() {
     }
 }
 
-}  // namespace
+}   // namespace
 
 int startTestServer(TestHandler handler, long lifetimeMs) {
     stopTestServer();

@@ -62,7 +62,7 @@ void runPumpHook() {
     if (onPump) onPump(headlessPumpCount());
 }
 
-}  // namespace
+}   // namespace
 
 std::function<void(long pump)> onPump;
 
@@ -134,18 +134,30 @@ void startGameScreen(int screenWidth, int screenHeight) {
 int kindOf(char letter) {
     if (letter >= '1' && letter <= '9') return letter - '0';
     switch (letter) {
-        case 'a': return 10;
-        case 'b': return 11;
-        case 'c': return 12;
-        case 'B': return 13;
-        case 'G': return 14;
-        case 'R': return 15;
-        case 'W': return 16;
-        case 'P': return 17;
-        case 'x': return 18;
-        case 'y': return 19;
-        case 'z': return 20;
-        default: return 0;
+        case 'a':
+            return 10;
+        case 'b':
+            return 11;
+        case 'c':
+            return 12;
+        case 'B':
+            return 13;
+        case 'G':
+            return 14;
+        case 'R':
+            return 15;
+        case 'W':
+            return 16;
+        case 'P':
+            return 17;
+        case 'x':
+            return 18;
+        case 'y':
+            return 19;
+        case 'z':
+            return 20;
+        default:
+            return 0;
     }
 }
 
@@ -198,8 +210,7 @@ int runScript(const std::string& script, long maxFrames) {
 }
 
 std::string startScreenshotScript(const char* name, std::string* error) {
-    if (!headlessLoadScript(readTextFile(std::string(MARBOLO_SOURCE_DIR) + "/screenshots/" + name), error))
-        return "";
+    if (!headlessLoadScript(readTextFile(std::string(MARBOLO_SOURCE_DIR) + "/screenshots/" + name), error)) return "";
     const std::string folder = screenshotFolder();
     char here[4096];
     if (!getcwd(here, sizeof(here)) || chdir(folder.c_str()) != 0) {
@@ -215,11 +226,10 @@ std::string screenshotFolder() {
 }
 
 const CataloguePicture pictureCatalogue[21] = {
-    {2, 28, 28, true},    {7, 144, 78, true},   {8, 500, 21, true},   {16, 28, 112, true},
-    {17, 24, 96, false},  {18, 24, 144, false}, {20, 20, 120, false}, {22, 17, 102, false},
-    {19, 24, 96, false},  {21, 20, 80, false},  {23, 17, 68, false},  {32, 24, 480, true},
-    {33, 20, 400, true},  {34, 17, 340, true},  {48, 192, 24, true},  {80, 108, 75, true},
-    {81, 30, 24, true},   {82, 30, 24, true},   {96, 240, 240, false}, {97, 94, 66, true},
+    {2, 28, 28, true},    {7, 144, 78, true},   {8, 500, 21, true},   {16, 28, 112, true},   {17, 24, 96, false},
+    {18, 24, 144, false}, {20, 20, 120, false}, {22, 17, 102, false}, {19, 24, 96, false},   {21, 20, 80, false},
+    {23, 17, 68, false},  {32, 24, 480, true},  {33, 20, 400, true},  {34, 17, 340, true},   {48, 192, 24, true},
+    {80, 108, 75, true},  {81, 30, 24, true},   {82, 30, 24, true},   {96, 240, 240, false}, {97, 94, 66, true},
     {98, 96, 72, true},
 };
 

@@ -21,9 +21,7 @@ Vec3 normalise(Vec3 v) {
     return Vec3{v.x / len, v.y / len, v.z / len};
 }
 
-float dot(Vec3 a, Vec3 b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
+float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // Lighting of a glossy ball: key light from the upper left, a coloured bounce from the lower
 // right, a sharp specular spot and a darkened rim.
@@ -60,18 +58,25 @@ bool inColourMark(int colour, float x, float y) {
     float u = x / 0.34f, v = (y - 0.12f) / 0.34f;
     float au = std::fabs(u), av = std::fabs(v);
     switch (colour) {
-    case 0: return u * u + v * v < 0.3f;
-    case 1: return v < 0.6f && v > -0.85f + 0.0f && au < (v + 0.85f) * 0.62f;
-    case 2: return au < 0.62f && av < 0.62f;
-    case 3: return au + av < 0.85f;
-    case 4: return (au < 0.24f && av < 0.85f) || (av < 0.24f && au < 0.85f);
-    case 5: return u * u + v * v < 0.72f && u * u + v * v > 0.22f;
-    case 6: return (std::fabs(u - v) < 0.34f || std::fabs(u + v) < 0.34f) && au < 0.7f && av < 0.7f;
-    default: {
-        float angle = std::atan2(v, u), d = std::sqrt(u * u + v * v);
-        float star = 0.45f + 0.45f * std::pow(std::fabs(std::cos(angle * 2.5f + 1.5708f * 0.0f)), 3.0f);
-        return d < star;
-    }
+        case 0:
+            return u * u + v * v < 0.3f;
+        case 1:
+            return v < 0.6f && v > -0.85f + 0.0f && au < (v + 0.85f) * 0.62f;
+        case 2:
+            return au < 0.62f && av < 0.62f;
+        case 3:
+            return au + av < 0.85f;
+        case 4:
+            return (au < 0.24f && av < 0.85f) || (av < 0.24f && au < 0.85f);
+        case 5:
+            return u * u + v * v < 0.72f && u * u + v * v > 0.22f;
+        case 6:
+            return (std::fabs(u - v) < 0.34f || std::fabs(u + v) < 0.34f) && au < 0.7f && av < 0.7f;
+        default: {
+            float angle = std::atan2(v, u), d = std::sqrt(u * u + v * v);
+            float star = 0.45f + 0.45f * std::pow(std::fabs(std::cos(angle * 2.5f + 1.5708f * 0.0f)), 3.0f);
+            return d < star;
+        }
     }
 }
 
@@ -164,18 +169,20 @@ Colour ballShader(float px, float py, const void* context) {
     float gloss = 48.0f, shine = 0.95f;
     if (kind >= 1 && kind <= 8) {
         base = plainBallColour(kind - 1);
-        if (inColourMark(kind - 1, dx, dy)) base = kind == 8 ? rgb(0x50505C) : scaleColour(base, kind == 1 ? 0.8f : 0.74f);
+        if (inColourMark(kind - 1, dx, dy))
+            base = kind == 8 ? rgb(0x50505C) : scaleColour(base, kind == 1 ? 0.8f : 0.74f);
     } else if (kind >= 9 && kind <= 12) {
         static const int pairs[4][2] = {{2, 3}, {1, 4}, {5, 6}, {7, 0}};
         Colour a = plainBallColour(pairs[kind - 9][0]), c = plainBallColour(pairs[kind - 9][1]);
-        float split = dx + dy;  // the seam runs from the upper right to the lower left
+        float split = dx + dy;   // the seam runs from the upper right to the lower left
         base = split < 0 ? a : c;
         if (std::fabs(split) < 0.07f) base = mixColour(base, Colour{0.1f, 0.1f, 0.12f, 1}, 0.6f);
     } else if (kind == 13) {
         base = rgb(0x26262E);
         // A band of all eight colours around the bomb's middle.
         float band = dy - 0.08f + 0.18f * dx * dx;
-        if (std::fabs(band) < 0.2f) base = scaleColour(ringColour(dx / std::sqrt(std::fmax(0.05f, 1 - dy * dy))), 0.95f);
+        if (std::fabs(band) < 0.2f)
+            base = scaleColour(ringColour(dx / std::sqrt(std::fmax(0.05f, 1 - dy * dy))), 0.95f);
         else if (std::fabs(band) < 0.27f) base = rgb(0x9098A8);
     } else if (kind == 14) {
         // Grenade: olive body with a grid of grooves.
@@ -225,8 +232,8 @@ void paintGrenadeTop(Canvas& canvas, float cx, float cy, float r) {
     strokeCircle(canvas, cx - r * 0.38f, bodyTop - r * 0.22f, r * 0.22f, std::fmax(1.1f, r * 0.1f), rgb(0xE0E4EA));
     fillRoundRect(canvas, cx - r * 0.28f, bodyTop - r * 0.3f, r * 0.56f, r * 0.42f, r * 0.1f, rgb(0x7E8590));
     fillRoundRect(canvas, cx - r * 0.28f, bodyTop - r * 0.3f, r * 0.56f, r * 0.14f, r * 0.06f, rgb(0xC8CED6));
-    float lever[8] = {cx + r * 0.12f, bodyTop - r * 0.32f, cx + r * 0.5f, bodyTop - r * 0.24f,
-                      cx + r * 0.74f, bodyTop + r * 0.7f, cx + r * 0.56f, bodyTop + r * 0.12f};
+    float lever[8] = {cx + r * 0.12f, bodyTop - r * 0.32f, cx + r * 0.5f,  bodyTop - r * 0.24f,
+                      cx + r * 0.74f, bodyTop + r * 0.7f,  cx + r * 0.56f, bodyTop + r * 0.12f};
     fillPolygon(canvas, lever, 4, rgb(0xA8AEB8));
 }
 
@@ -237,11 +244,9 @@ void paintMultiplierLabel(Canvas& canvas, int kind, float cx, float cy, float r)
                    rgb(0xFFF0B0), rgb(0x101010, 0.85f), r > 9 ? 1.2f : 1.0f, false);
 }
 
-}  // namespace
+}   // namespace
 
-Colour plainBallColour(int index) {
-    return rgb(plainHex[index & 7]);
-}
+Colour plainBallColour(int index) { return rgb(plainHex[index & 7]); }
 
 void paintBall(Canvas& canvas, int kind, float cx, float cy, float radius) {
     BallContext context{kind, cx, cy, radius};

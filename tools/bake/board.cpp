@@ -18,54 +18,54 @@ Colour tileColour(int style, int x, int y, int cell) {
     float cu = u - 0.5f, cv = v - 0.5f;
     float centre = 1.0f - (cu * cu + cv * cv) * 0.6f;
     switch (style) {
-    case 0: {
-        // Slate: cool blue-grey cells with a soft bevel and a faint dome.
-        Colour c = scaleColour(rgb(0x43506A), 0.92f + 0.1f * centre);
-        float grain = fractalNoise(u * 5, v * 5, 11, 2);
-        c = scaleColour(c, 0.96f + grain * 0.06f);
-        return bevel(c, x, y, cell, 0.22f, 0.45f);
-    }
-    case 1: {
-        // Walnut: warm wood with grain running across the cell.
-        float grain = fractalNoise(u * 1.5f, v * 9.0f + u * 2.0f, 23, 3);
-        float rings = 0.5f + 0.5f * std::sin((v * 6.0f + grain * 5.0f) * 3.14159f);
-        Colour c = mixColour(rgb(0x5A3A24), rgb(0x6E4A2E), rings * 0.7f + grain * 0.3f);
-        return bevel(c, x, y, cell, 0.2f, 0.45f);
-    }
-    case 2: {
-        // Midnight: deep navy with a thin lighter grid line.
-        Colour c = mixColour(rgb(0x1E2C4E), rgb(0x26375E), centre);
-        if (x == 0 || y == 0) c = rgb(0x3A5183);
-        return c;
-    }
-    case 3: {
-        // Felt: card-table green with fine fibres and a darker seam.
-        float fibre = hashNoise(x, y, 31) * 0.5f + fractalNoise(u * 8, v * 8, 37, 2) * 0.5f;
-        Colour c = mixColour(rgb(0x22533A), rgb(0x2C6646), fibre);
-        c = scaleColour(c, 0.9f + 0.12f * centre);
-        if (x == cell - 1 || y == cell - 1) c = rgb(0x173A28);
-        return c;
-    }
-    case 4: {
-        // Marble: grey stone with soft veins, bevelled.
-        float n = fractalNoise(u * 3 + 7, v * 3 + 2, 41, 4);
-        float vein = std::fabs(std::sin((u * 2.0f + v * 3.0f + n * 4.0f) * 3.14159f));
-        Colour c = mixColour(rgb(0x545A66), rgb(0x6A707C), n);
-        c = mixColour(rgb(0x7C8390), c, smoothStep(0.0f, 0.18f, vein));
-        return bevel(c, x, y, cell, 0.25f, 0.5f);
-    }
-    default: {
-        // Plum: sunken rounded cups in dark purple.
-        float d = std::fmax(std::fabs(cu), std::fabs(cv));
-        Colour c = rgb(0x3C2C52);
-        if (d < 0.38f) {
-            float t = (cv + 0.5f);
-            c = mixColour(rgb(0x2C1F3F), rgb(0x4A3866), t);
-        } else if (d < 0.43f) {
-            c = cv > -cu ? rgb(0x574373) : rgb(0x24193A);
+        case 0: {
+            // Slate: cool blue-grey cells with a soft bevel and a faint dome.
+            Colour c = scaleColour(rgb(0x43506A), 0.92f + 0.1f * centre);
+            float grain = fractalNoise(u * 5, v * 5, 11, 2);
+            c = scaleColour(c, 0.96f + grain * 0.06f);
+            return bevel(c, x, y, cell, 0.22f, 0.45f);
         }
-        return c;
-    }
+        case 1: {
+            // Walnut: warm wood with grain running across the cell.
+            float grain = fractalNoise(u * 1.5f, v * 9.0f + u * 2.0f, 23, 3);
+            float rings = 0.5f + 0.5f * std::sin((v * 6.0f + grain * 5.0f) * 3.14159f);
+            Colour c = mixColour(rgb(0x5A3A24), rgb(0x6E4A2E), rings * 0.7f + grain * 0.3f);
+            return bevel(c, x, y, cell, 0.2f, 0.45f);
+        }
+        case 2: {
+            // Midnight: deep navy with a thin lighter grid line.
+            Colour c = mixColour(rgb(0x1E2C4E), rgb(0x26375E), centre);
+            if (x == 0 || y == 0) c = rgb(0x3A5183);
+            return c;
+        }
+        case 3: {
+            // Felt: card-table green with fine fibres and a darker seam.
+            float fibre = hashNoise(x, y, 31) * 0.5f + fractalNoise(u * 8, v * 8, 37, 2) * 0.5f;
+            Colour c = mixColour(rgb(0x22533A), rgb(0x2C6646), fibre);
+            c = scaleColour(c, 0.9f + 0.12f * centre);
+            if (x == cell - 1 || y == cell - 1) c = rgb(0x173A28);
+            return c;
+        }
+        case 4: {
+            // Marble: grey stone with soft veins, bevelled.
+            float n = fractalNoise(u * 3 + 7, v * 3 + 2, 41, 4);
+            float vein = std::fabs(std::sin((u * 2.0f + v * 3.0f + n * 4.0f) * 3.14159f));
+            Colour c = mixColour(rgb(0x545A66), rgb(0x6A707C), n);
+            c = mixColour(rgb(0x7C8390), c, smoothStep(0.0f, 0.18f, vein));
+            return bevel(c, x, y, cell, 0.25f, 0.5f);
+        }
+        default: {
+            // Plum: sunken rounded cups in dark purple.
+            float d = std::fmax(std::fabs(cu), std::fabs(cv));
+            Colour c = rgb(0x3C2C52);
+            if (d < 0.38f) {
+                float t = (cv + 0.5f);
+                c = mixColour(rgb(0x2C1F3F), rgb(0x4A3866), t);
+            } else if (d < 0.43f) {
+                c = cv > -cu ? rgb(0x574373) : rgb(0x24193A);
+            }
+            return c;
+        }
     }
 }
 
@@ -73,7 +73,7 @@ const int pathHex[4] = {0xFFE030, 0x30E8FF, 0x50FF50, 0xFFFFFF};
 
 const int selectionHex[4] = {0xFFFFFF, 0xFFE040, 0x40E8FF, 0x60FF70};
 
-}  // namespace
+}   // namespace
 
 Canvas drawTileSheet(int cell) {
     Canvas sheet = makeCanvas(cell, cell * 6);
@@ -146,7 +146,8 @@ Canvas drawCursorSheet() {
                                     {21.5f, 14, 27.0f, 9.5f, 27.0f, 18.5f}};
                 for (int i = 0; i < 4; i++) {
                     float p[6];
-                    float mx = (tips[i][0] + tips[i][2] + tips[i][4]) / 3, my = (tips[i][1] + tips[i][3] + tips[i][5]) / 3;
+                    float mx = (tips[i][0] + tips[i][2] + tips[i][4]) / 3,
+                          my = (tips[i][1] + tips[i][3] + tips[i][5]) / 3;
                     for (int k = 0; k < 3; k++) {
                         float vx = tips[i][2 * k] - mx, vy = tips[i][2 * k + 1] - my;
                         float len = std::sqrt(vx * vx + vy * vy);
@@ -187,10 +188,18 @@ Canvas drawSelectionSheet() {
             for (int x = 0; x < 24; x++) {
                 bool on;
                 switch (style) {
-                case 0: on = ((x + y) & 3) != 3; break;          // diagonal stripes
-                case 1: on = ((x - y) & 3) != 3; break;          // the other diagonal
-                case 2: on = (y & 1) == 0 || (x % 4) == 0; break;  // fine lattice
-                default: on = !((x & 1) && (y & 1)); break;      // dotted mesh
+                    case 0:
+                        on = ((x + y) & 3) != 3;
+                        break;   // diagonal stripes
+                    case 1:
+                        on = ((x - y) & 3) != 3;
+                        break;   // the other diagonal
+                    case 2:
+                        on = (y & 1) == 0 || (x % 4) == 0;
+                        break;   // fine lattice
+                    default:
+                        on = !((x & 1) && (y & 1));
+                        break;   // dotted mesh
                 }
                 if (on) pixelAt(sheet, x, style * 24 + y) = base;
             }

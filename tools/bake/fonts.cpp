@@ -37,7 +37,7 @@ std::vector<float> shifted(const std::vector<float>& cover, int w, int h, int dx
     return out;
 }
 
-}  // namespace
+}   // namespace
 
 Canvas drawSmallFont() {
     // Dark glyphs for the light panels, with a faint light halo so they stay legible on darker

@@ -27,7 +27,7 @@ Canvas drawIcon(int size) {
     return icon;
 }
 
-}  // namespace
+}   // namespace
 
 bool writeIcons(const std::string& outDir) {
     for (int size : iconSizes) {

@@ -23,36 +23,57 @@ struct CatalogueEntry {
 
 // Picture numbers with their sizes and alpha planes, as the game loads them.
 const CatalogueEntry catalogue[] = {
-    {2, 28, 28, true},    {7, 144, 78, true},   {8, 500, 21, true},   {16, 28, 112, true},  {17, 24, 96, false},
-    {18, 24, 144, false}, {19, 24, 96, false},  {20, 20, 120, false}, {21, 20, 80, false},  {22, 17, 102, false},
-    {23, 17, 68, false},  {32, 24, 480, true},  {33, 20, 400, true},  {34, 17, 340, true},  {48, 192, 24, true},
-    {80, 108, 75, true},  {81, 30, 24, true},   {82, 30, 24, true},   {96, 240, 240, false}, {97, 94, 66, true},
+    {2, 28, 28, true},    {7, 144, 78, true},  {8, 500, 21, true},   {16, 28, 112, true},   {17, 24, 96, false},
+    {18, 24, 144, false}, {19, 24, 96, false}, {20, 20, 120, false}, {21, 20, 80, false},   {22, 17, 102, false},
+    {23, 17, 68, false},  {32, 24, 480, true}, {33, 20, 400, true},  {34, 17, 340, true},   {48, 192, 24, true},
+    {80, 108, 75, true},  {81, 30, 24, true},  {82, 30, 24, true},   {96, 240, 240, false}, {97, 94, 66, true},
     {98, 96, 72, true},
 };
 
 Canvas drawPicture(int number) {
     switch (number) {
-    case 2: return drawOnlinePicture();
-    case 7: return drawSmallFont();
-    case 8: return drawLargeFont();
-    case 16: return drawCursorSheet();
-    case 17: return drawSelectionSheet();
-    case 18: return drawTileSheet(24);
-    case 19: return drawPathSheet(24);
-    case 20: return drawTileSheet(20);
-    case 21: return drawPathSheet(20);
-    case 22: return drawTileSheet(17);
-    case 23: return drawPathSheet(17);
-    case 32: return drawBallSheet(24);
-    case 33: return drawBallSheet(20);
-    case 34: return drawBallSheet(17);
-    case 48: return drawExplosionStrip();
-    case 80: return drawPanelPicture();
-    case 81: return drawMenuBar(false);
-    case 82: return drawMenuBar(true);
-    case 96: return drawTitleBackground();
-    case 97: return drawTitleLogo();
-    default: return drawTitleBalls();
+        case 2:
+            return drawOnlinePicture();
+        case 7:
+            return drawSmallFont();
+        case 8:
+            return drawLargeFont();
+        case 16:
+            return drawCursorSheet();
+        case 17:
+            return drawSelectionSheet();
+        case 18:
+            return drawTileSheet(24);
+        case 19:
+            return drawPathSheet(24);
+        case 20:
+            return drawTileSheet(20);
+        case 21:
+            return drawPathSheet(20);
+        case 22:
+            return drawTileSheet(17);
+        case 23:
+            return drawPathSheet(17);
+        case 32:
+            return drawBallSheet(24);
+        case 33:
+            return drawBallSheet(20);
+        case 34:
+            return drawBallSheet(17);
+        case 48:
+            return drawExplosionStrip();
+        case 80:
+            return drawPanelPicture();
+        case 81:
+            return drawMenuBar(false);
+        case 82:
+            return drawMenuBar(true);
+        case 96:
+            return drawTitleBackground();
+        case 97:
+            return drawTitleLogo();
+        default:
+            return drawTitleBalls();
     }
 }
 
@@ -71,7 +92,7 @@ int usage() {
     return 2;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
     std::string outDir, previewPath;

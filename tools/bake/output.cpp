@@ -32,7 +32,7 @@ int quantise(float value, int levels, float offset) {
     return q < 0 ? 0 : (q > levels ? levels : q);
 }
 
-}  // namespace
+}   // namespace
 
 std::vector<uint8_t> encodePicture(const Canvas& canvas, bool hasAlpha, bool dither) {
     static const int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
@@ -56,7 +56,7 @@ std::vector<uint8_t> encodePicture(const Canvas& canvas, bool hasAlpha, bool dit
             } else if (c.a < 0.5f) {
                 p = colourKey;
             } else if (p == colourKey) {
-                p = colourKey | 0x0020;  // nearest colour that is not transparent
+                p = colourKey | 0x0020;   // nearest colour that is not transparent
             }
             putU16(out, p);
         }
@@ -90,12 +90,12 @@ std::vector<uint8_t> encodeWave(const std::vector<int16_t>& samples, int sampleR
     putTag(out, "WAVE");
     putTag(out, "fmt ");
     putU32(out, 16);
-    putU16(out, 1);  // PCM
-    putU16(out, 1);  // mono
+    putU16(out, 1);   // PCM
+    putU16(out, 1);   // mono
     putU32(out, static_cast<uint32_t>(sampleRate));
     putU32(out, static_cast<uint32_t>(sampleRate) * 2);
-    putU16(out, 2);   // block align
-    putU16(out, 16);  // bits per sample
+    putU16(out, 2);    // block align
+    putU16(out, 16);   // bits per sample
     putTag(out, "data");
     putU32(out, dataBytes);
     for (int16_t s : samples) putU16(out, static_cast<uint16_t>(s));
@@ -122,8 +122,8 @@ bool writePng(const std::string& path, const Canvas& canvas, bool withAlpha) {
     }
     png_init_io(png, file);
     png_set_IHDR(png, info, static_cast<png_uint_32>(canvas.width), static_cast<png_uint_32>(canvas.height), 8,
-                 withAlpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 withAlpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     const int channels = withAlpha ? 4 : 3;
     std::vector<uint8_t> row(static_cast<size_t>(canvas.width) * channels);

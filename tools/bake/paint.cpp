@@ -13,9 +13,7 @@ Canvas makeCanvas(int width, int height, Colour fill) {
     return canvas;
 }
 
-Colour& pixelAt(Canvas& canvas, int x, int y) {
-    return canvas.pixels[static_cast<size_t>(y) * canvas.width + x];
-}
+Colour& pixelAt(Canvas& canvas, int x, int y) { return canvas.pixels[static_cast<size_t>(y) * canvas.width + x]; }
 
 Colour pixelAt(const Canvas& canvas, int x, int y) {
     if (x < 0 || y < 0 || x >= canvas.width || y >= canvas.height) return Colour{0, 0, 0, 0};
@@ -30,9 +28,7 @@ Colour mixColour(Colour a, Colour b, float t) {
     return Colour{a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
 }
 
-Colour scaleColour(Colour c, float k) {
-    return Colour{c.r * k, c.g * k, c.b * k, c.a};
-}
+Colour scaleColour(Colour c, float k) { return Colour{c.r * k, c.g * k, c.b * k, c.a}; }
 
 Colour hsv(float hue, float saturation, float value) {
     float h = hue - std::floor(hue);
@@ -43,18 +39,22 @@ Colour hsv(float hue, float saturation, float value) {
     float q = value * (1 - saturation * frac);
     float t = value * (1 - saturation * (1 - frac));
     switch (sector) {
-    case 0: return Colour{value, t, p, 1};
-    case 1: return Colour{q, value, p, 1};
-    case 2: return Colour{p, value, t, 1};
-    case 3: return Colour{p, q, value, 1};
-    case 4: return Colour{t, p, value, 1};
-    default: return Colour{value, p, q, 1};
+        case 0:
+            return Colour{value, t, p, 1};
+        case 1:
+            return Colour{q, value, p, 1};
+        case 2:
+            return Colour{p, value, t, 1};
+        case 3:
+            return Colour{p, q, value, 1};
+        case 4:
+            return Colour{t, p, value, 1};
+        default:
+            return Colour{value, p, q, 1};
     }
 }
 
-float clamp01(float v) {
-    return v < 0 ? 0 : (v > 1 ? 1 : v);
-}
+float clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 
 float smoothStep(float edge0, float edge1, float x) {
     float t = clamp01((x - edge0) / (edge1 - edge0));
@@ -92,8 +92,7 @@ void copyCanvas(Canvas& target, const Canvas& source, int x, int y) {
         }
 }
 
-void paintShader(Canvas& canvas, int x0, int y0, int x1, int y1, Shader shader, const void* context,
-                 int samples) {
+void paintShader(Canvas& canvas, int x0, int y0, int x1, int y1, Shader shader, const void* context, int samples) {
     x0 = std::max(x0, 0);
     y0 = std::max(y0, 0);
     x1 = std::min(x1, canvas.width);
@@ -199,7 +198,7 @@ Colour lineFill(float px, float py, const void* context) {
     return c;
 }
 
-}  // namespace
+}   // namespace
 
 void fillCircle(Canvas& canvas, float cx, float cy, float radius, Colour colour) {
     CircleShape s{cx, cy, radius, 0, colour};
@@ -229,8 +228,7 @@ void fillRoundRect(Canvas& canvas, float x, float y, float w, float h, float rad
                 static_cast<int>(std::ceil(x + w)), static_cast<int>(std::ceil(y + h)), roundRectFill, &s);
 }
 
-void strokeRoundRect(Canvas& canvas, float x, float y, float w, float h, float radius, float width,
-                     Colour colour) {
+void strokeRoundRect(Canvas& canvas, float x, float y, float w, float h, float radius, float width, Colour colour) {
     RoundRectShape s{x, y, w, h, radius, width, colour};
     paintShader(canvas, static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)),
                 static_cast<int>(std::ceil(x + w)), static_cast<int>(std::ceil(y + h)), roundRectRing, &s);
@@ -344,6 +342,4 @@ uint32_t nextRandom(BakeRandom& random) {
     return x;
 }
 
-float randomUnit(BakeRandom& random) {
-    return (nextRandom(random) >> 8) / static_cast<float>(1 << 24);
-}
+float randomUnit(BakeRandom& random) { return (nextRandom(random) >> 8) / static_cast<float>(1 << 24); }

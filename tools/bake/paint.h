@@ -39,15 +39,13 @@ void copyCanvas(Canvas& target, const Canvas& source, int x, int y);
 // alpha 0 outside the shape. paintShader samples it n x n times per pixel inside the box and
 // composites the average over the canvas.
 typedef Colour (*Shader)(float x, float y, const void* context);
-void paintShader(Canvas& canvas, int x0, int y0, int x1, int y1, Shader shader, const void* context,
-                 int samples = 4);
+void paintShader(Canvas& canvas, int x0, int y0, int x1, int y1, Shader shader, const void* context, int samples = 4);
 
 // Coverage-based shapes (antialiased by supersampling).
 void fillCircle(Canvas& canvas, float cx, float cy, float radius, Colour colour);
 void strokeCircle(Canvas& canvas, float cx, float cy, float radius, float width, Colour colour);
 void fillRoundRect(Canvas& canvas, float x, float y, float w, float h, float radius, Colour colour);
-void strokeRoundRect(Canvas& canvas, float x, float y, float w, float h, float radius, float width,
-                     Colour colour);
+void strokeRoundRect(Canvas& canvas, float x, float y, float w, float h, float radius, float width, Colour colour);
 void fillPolygon(Canvas& canvas, const float* points, int count, Colour colour);
 void drawLine(Canvas& canvas, float x0, float y0, float x1, float y1, float width, Colour colour);
 

@@ -73,9 +73,7 @@ void panel(Canvas& target, const Canvas& picture, int x, int y, int w, int h, in
     blit(target, area, 0, 0, w, h, x, y, scale);
 }
 
-const int16_t* glyphOffsets() {
-    return largeGlyphOffsets;
-}
+const int16_t* glyphOffsets() { return largeGlyphOffsets; }
 
 int largeIndex(char c) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
@@ -138,7 +136,8 @@ void boardScene(Canvas& target, const std::vector<BakedPicture>& pictures, int c
     // Row 0 and 1: all twenty kinds; row 2: a path from a selected ball; row 3: cursor.
     for (int k = 0; k < 20; k++) blit(board, *balls, 0, k * cell, cell, cell, 4 + (k % 10) * cell, 4 + (k / 10) * cell);
     blit(board, *select, 0, selectStyle * 24, cell, cell, 4, 4 + 2 * cell, 1, 124 / 256.0f);
-    for (int i = 0; i < 6; i++) halfBlend(board, *paths, 0, pathStyle * cell, cell, cell, 4 + i * cell, 4 + 2 * cell, 1);
+    for (int i = 0; i < 6; i++)
+        halfBlend(board, *paths, 0, pathStyle * cell, cell, cell, 4 + i * cell, 4 + 2 * cell, 1);
     blit(board, *balls, 0, 3 * cell, cell, cell, 4, 4 + 2 * cell);
     blit(board, *balls, 0, 7 * cell, cell, cell, 4 + 8 * cell, 4 + 2 * cell);
     blit(board, *cursor, 0, cursorStyle * 28, 28, 28, 4 + 8 * cell - (28 - cell) / 2, 4 + 2 * cell - (28 - cell) / 2);
@@ -150,7 +149,7 @@ void boardScene(Canvas& target, const std::vector<BakedPicture>& pictures, int c
     blit(target, board, 0, 0, board.width, board.height, x, y, scale);
 }
 
-}  // namespace
+}   // namespace
 
 bool writePreview(const std::string& path, const std::vector<BakedPicture>& pictures) {
     const int sheetWidth = 1400;
@@ -194,7 +193,8 @@ bool writePreview(const std::string& path, const std::vector<BakedPicture>& pict
     for (int scale = 1; scale <= 2; scale++) {
         Canvas scene = makeCanvas(420, 200, rgb(0x000000));
         tiled(scene, *find(pictures, 18), 0, 0, 24, 24, 0, 0, 420, 200, 1);
-        for (int k = 0; k < 8; k++) blit(scene, *find(pictures, 32), 0, k * 24, 24, 24, 200 + (k % 4) * 24, 20 + (k / 4) * 24);
+        for (int k = 0; k < 8; k++)
+            blit(scene, *find(pictures, 32), 0, k * 24, 24, 24, 200 + (k % 4) * 24, 20 + (k / 4) * 24);
         panel(scene, *find(pictures, 80), 10, 10, 176, 165, 1);
         smallText(scene, *font7, "OPTIONS->Visuals 0123", 25, 14, 1);
         const char* items[4] = {"new game", "options", "highscores", "replay"};
@@ -220,7 +220,8 @@ bool writePreview(const std::string& path, const std::vector<BakedPicture>& pict
     blit(title, *find(pictures, 96), 0, 0, 240, 240, 40, 0);
     blit(title, *find(pictures, 97), 0, 0, 94, 66, 40 + 70, 60);
     for (int c = 0; c < 4; c++)
-        for (int r = 0; r < 3; r++) blit(title, *find(pictures, 98), c * 24, r * 24, 24, 24, 40 + 20 + c * 50, 150 + r * 8 - c * 4);
+        for (int r = 0; r < 3; r++)
+            blit(title, *find(pictures, 98), c * 24, r * 24, 24, 24, 40 + 20 + c * 50, 150 + r * 8 - c * 4);
     blit(sheet, title, 0, 0, 320, 240, 10, y, 2);
     y += 480 + 10;
     sheet.height = y;

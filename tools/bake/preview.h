@@ -9,7 +9,7 @@
 
 struct BakedPicture {
     int number;
-    Canvas decoded;  // the picture as the game will see it (RGB565, alpha or key as coverage)
+    Canvas decoded;   // the picture as the game will see it (RGB565, alpha or key as coverage)
 };
 
 bool writePreview(const std::string& path, const std::vector<BakedPicture>& pictures);

@@ -21,9 +21,7 @@ struct Noise {
     BakeRandom random;
 };
 
-double nextNoise(Noise& noise) {
-    return randomUnit(noise.random) * 2.0 - 1.0;
-}
+double nextNoise(Noise& noise) { return randomUnit(noise.random) * 2.0 - 1.0; }
 
 // Chamberlin state-variable filter (band and low pass outputs).
 struct Filter {
@@ -48,7 +46,8 @@ double bell(double t, double start, double frequency, double decay) {
     double u = t - start;
     if (u < 0) return 0;
     double e = envelope(u, 0.004, decay);
-    return e * (std::sin(2 * pi * frequency * u) + 0.35 * std::sin(2 * pi * frequency * 2.76 * u) * std::exp(-u / (decay * 0.4)) +
+    return e * (std::sin(2 * pi * frequency * u) +
+                0.35 * std::sin(2 * pi * frequency * 2.76 * u) * std::exp(-u / (decay * 0.4)) +
                 0.2 * std::sin(2 * pi * frequency * 2 * u));
 }
 
@@ -59,7 +58,8 @@ double plop(double t, double start, double from, double to, double decay) {
     double glide = 0.035;
     // Phase of an exponential glide from 'from' to 'to'.
     double k = std::log(to / from) / glide;
-    double phase = u < glide ? from * (std::exp(k * u) - 1) / k : from * (std::exp(k * glide) - 1) / k + to * (u - glide);
+    double phase =
+        u < glide ? from * (std::exp(k * u) - 1) / k : from * (std::exp(k * glide) - 1) / k + to * (u - glide);
     return envelope(u, 0.003, decay) * std::sin(2 * pi * phase);
 }
 
@@ -138,7 +138,8 @@ void placeCue(std::vector<double>& s) {
     for (size_t i = 0; i < s.size(); i++) {
         double t = i / rate;
         double v = plop(t, 0.0, 260, 110, 0.07) * 0.9 + plop(t, 0.13, 240, 120, 0.05) * 0.35;
-        filterStep(wood, nextNoise(noise) * (envelope(t, 0.001, 0.012) + 0.4 * envelope(t - 0.13, 0.001, 0.01)), 1100, 0.15);
+        filterStep(wood, nextNoise(noise) * (envelope(t, 0.001, 0.012) + 0.4 * envelope(t - 0.13, 0.001, 0.01)), 1100,
+                   0.15);
         s[i] = v + wood.band * 0.5;
     }
     finish(s, 0.9);
@@ -148,7 +149,8 @@ void dropCue(std::vector<double>& s) {
     // Three soft drops, one for each announced ball.
     for (size_t i = 0; i < s.size(); i++) {
         double t = i / rate;
-        s[i] = plop(t, 0.0, 950, 420, 0.06) + plop(t, 0.14, 1050, 470, 0.06) * 0.9 + plop(t, 0.28, 1180, 520, 0.07) * 0.85;
+        s[i] =
+            plop(t, 0.0, 950, 420, 0.06) + plop(t, 0.14, 1050, 470, 0.06) * 0.9 + plop(t, 0.28, 1180, 520, 0.07) * 0.85;
     }
     finish(s, 0.55);
 }
@@ -226,22 +228,42 @@ void multiCue(std::vector<double>& s) {
     finish(s, 0.45);
 }
 
-}  // namespace
+}   // namespace
 
 std::vector<int16_t> synthesiseCue(int index) {
     size_t count = static_cast<size_t>(cueTable[index].milliseconds) * (cueSampleRate / 1000);
     std::vector<double> samples(count, 0.0);
     switch (index) {
-    case 0: selectCue(samples); break;
-    case 1: errorCue(samples); break;
-    case 2: moveCue(samples); break;
-    case 3: placeCue(samples); break;
-    case 4: dropCue(samples); break;
-    case 5: gameOverCue(samples); break;
-    case 6: lineCue(samples); break;
-    case 7: grenadeCue(samples); break;
-    case 8: paintCue(samples); break;
-    default: multiCue(samples); break;
+        case 0:
+            selectCue(samples);
+            break;
+        case 1:
+            errorCue(samples);
+            break;
+        case 2:
+            moveCue(samples);
+            break;
+        case 3:
+            placeCue(samples);
+            break;
+        case 4:
+            dropCue(samples);
+            break;
+        case 5:
+            gameOverCue(samples);
+            break;
+        case 6:
+            lineCue(samples);
+            break;
+        case 7:
+            grenadeCue(samples);
+            break;
+        case 8:
+            paintCue(samples);
+            break;
+        default:
+            multiCue(samples);
+            break;
     }
     std::vector<int16_t> out(count);
     for (size_t i = 0; i < count; i++) out[i] = static_cast<int16_t>(std::lround(samples[i] * 32000.0));

@@ -6,7 +6,7 @@
 #include <vector>
 
 struct CueEntry {
-    const char* name;  // resource name, in capitals
+    const char* name;   // resource name, in capitals
     int milliseconds;
 };
 

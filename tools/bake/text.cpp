@@ -33,7 +33,7 @@ FT_Int32 loadFlags(bool hinted) {
     return hinted ? (FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT) : (FT_LOAD_RENDER | FT_LOAD_NO_HINTING);
 }
 
-}  // namespace
+}   // namespace
 
 bool fontsAvailable(std::string& error) {
     for (const char* file : {fontSansBold, fontSansCondensedBold, fontMonoBold}) {
@@ -167,17 +167,20 @@ void drawFittedText(Canvas& canvas, const char* fontFile, const char* text, floa
     float dx = x + (w - dw) * 0.5f, dy = y + (h - dh) * 0.5f;
     int margin = static_cast<int>(std::ceil(outlineWidth)) + 1;
     int areaX = static_cast<int>(std::floor(dx)) - margin, areaY = static_cast<int>(std::floor(dy)) - margin;
-    int areaW = static_cast<int>(std::ceil(dw)) + 2 * margin + 1, areaH = static_cast<int>(std::ceil(dh)) + 2 * margin + 1;
+    int areaW = static_cast<int>(std::ceil(dw)) + 2 * margin + 1,
+        areaH = static_cast<int>(std::ceil(dh)) + 2 * margin + 1;
     std::vector<float> cover = resampleMask(mask, static_cast<float>(ink.x0), static_cast<float>(ink.y0), iw, ih, dx,
                                             dy, dw, dh, areaX, areaY, areaW, areaH);
     if (outlineWidth > 0) {
         std::vector<float> grown = dilateCoverage(cover, areaW, areaH, outlineWidth);
         for (int j = 0; j < areaH; j++)
-            for (int i = 0; i < areaW; i++) blendPixel(canvas, areaX + i, areaY + j, outline, grown[static_cast<size_t>(j) * areaW + i]);
+            for (int i = 0; i < areaW; i++)
+                blendPixel(canvas, areaX + i, areaY + j, outline, grown[static_cast<size_t>(j) * areaW + i]);
     }
     for (int j = 0; j < areaH; j++)
         for (int i = 0; i < areaW; i++) {
             float t = clamp01((areaY + j + 0.5f - dy) / dh);
-            blendPixel(canvas, areaX + i, areaY + j, mixColour(top, bottom, t), cover[static_cast<size_t>(j) * areaW + i]);
+            blendPixel(canvas, areaX + i, areaY + j, mixColour(top, bottom, t),
+                       cover[static_cast<size_t>(j) * areaW + i]);
         }
 }

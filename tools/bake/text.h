@@ -22,7 +22,7 @@ struct Mask {
 };
 
 struct InkBox {
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // x1, y1 exclusive; empty when x1 <= x0
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;   // x1, y1 exclusive; empty when x1 <= x0
 };
 
 // False when the font cannot be opened (the baker then stops with a message).

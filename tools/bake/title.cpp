@@ -11,11 +11,9 @@ const float pi = 3.14159265f;
 
 // The title screen fills the whole screen with RGB565 0x0339 before drawing the background, so
 // the background fades to exactly that colour at its borders and merges with it on wider screens.
-Colour screenBlue() {
-    return Colour{0.0f, 25.0f / 63.0f, 25.0f / 31.0f, 1};
-}
+Colour screenBlue() { return Colour{0.0f, 25.0f / 63.0f, 25.0f / 31.0f, 1}; }
 
-}  // namespace
+}   // namespace
 
 Canvas drawTitleBackground() {
     const int size = 240;
@@ -85,8 +83,8 @@ Canvas drawTitleLogo() {
         float cy = 12.0f - std::sin((i / 4.0f) * pi) * 5.0f + 3.0f;
         paintBall(logo, kinds[i], cx, cy, 7.2f);
     }
-    drawFittedText(logo, fontSansCondensedBold, "Marbolo", 3, 25, 88, 34, rgb(0xFFFFFF), rgb(0xFFC83C),
-                   rgb(0x0E1A3A), 2.0f, true);
+    drawFittedText(logo, fontSansCondensedBold, "Marbolo", 3, 25, 88, 34, rgb(0xFFFFFF), rgb(0xFFC83C), rgb(0x0E1A3A),
+                   2.0f, true);
     addGlow(logo, 1.6f, rgb(0x000818), 0.55f, 1, 2);
     return logo;
 }

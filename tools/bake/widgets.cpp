@@ -14,7 +14,8 @@ Colour fireRamp(float heat) {
     static const int colours[5] = {0x5E5A58, 0x8A1C08, 0xFF6A10, 0xFFD040, 0xFFFFE8};
     heat = clamp01(heat);
     for (int i = 1; i < 5; i++)
-        if (heat <= stops[i]) return mixColour(rgb(colours[i - 1]), rgb(colours[i]), (heat - stops[i - 1]) / (stops[i] - stops[i - 1]));
+        if (heat <= stops[i])
+            return mixColour(rgb(colours[i - 1]), rgb(colours[i]), (heat - stops[i - 1]) / (stops[i] - stops[i - 1]));
     return rgb(colours[4]);
 }
 
@@ -52,7 +53,7 @@ Colour panelFill(float y) {
     return mixColour(rgb(0xF0F3F8), rgb(0xDCE3EE), smoothStep(50.0f, 72.0f, y));
 }
 
-}  // namespace
+}   // namespace
 
 Canvas drawExplosionStrip() {
     Canvas strip = makeCanvas(192, 24);
@@ -69,8 +70,8 @@ Canvas drawExplosionStrip() {
                 float r0 = (3.0f + f * 3.2f) * speed, r1 = r0 + 2.5f + f * 0.5f;
                 if (r1 > 11.5f) r1 = 11.5f;
                 if (r0 >= r1) continue;
-                drawLine(frame, 12 + std::cos(a) * r0, 12 + std::sin(a) * r0, 12 + std::cos(a) * r1, 12 + std::sin(a) * r1,
-                         1.1f, rgb(f < 2 ? 0xFFF6C0 : 0xFFB040, 1.0f - f * 0.2f));
+                drawLine(frame, 12 + std::cos(a) * r0, 12 + std::sin(a) * r0, 12 + std::cos(a) * r1,
+                         12 + std::sin(a) * r1, 1.1f, rgb(f < 2 ? 0xFFF6C0 : 0xFFB040, 1.0f - f * 0.2f));
             }
         }
         if (f <= 2) addGlow(frame, 1.6f, rgb(0xFFC040), 0.6f - f * 0.15f);
@@ -94,8 +95,8 @@ Canvas drawPanelPicture() {
                     float d = roundRectDistance(sx, sy, 0, 0, static_cast<float>(w), static_cast<float>(h), 9.0f);
                     if (d > 0) continue;
                     Colour c;
-                    if (d > -2.5f) c = rgb(0x1C2C4C);              // dark frame
-                    else if (d > -3.5f) c = rgb(0x8EA8D8);         // light inner line
+                    if (d > -2.5f) c = rgb(0x1C2C4C);        // dark frame
+                    else if (d > -3.5f) c = rgb(0x8EA8D8);   // light inner line
                     else if (d > -4.5f) c = rgb(0xC4D2EA);
                     else c = panelFill(sy);
                     r += c.r;
@@ -133,7 +134,8 @@ Canvas drawMenuBar(bool highlighted) {
                         float t = (sy - 1.0f) / (h - 2.0f);
                         c = mixColour(top, bottom, t);
                         // Glassy sheen over the upper half, a lit line just inside the top.
-                        if (sy < h * 0.5f) c = mixColour(c, Colour{1, 1, 1, 1}, 0.18f * (1.0f - sy / (h * 0.5f)) + 0.05f);
+                        if (sy < h * 0.5f)
+                            c = mixColour(c, Colour{1, 1, 1, 1}, 0.18f * (1.0f - sy / (h * 0.5f)) + 0.05f);
                         if (d > -2.1f && sy < h * 0.5f) c = mixColour(c, Colour{1, 1, 1, 1}, 0.35f);
                     }
                     r += c.r;

@@ -33,9 +33,7 @@ struct Failure {
     std::string message;
 };
 
-[[noreturn]] void fail(const std::string& message) {
-    throw Failure{message};
-}
+[[noreturn]] void fail(const std::string& message) { throw Failure{message}; }
 
 std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -87,7 +85,8 @@ Picture parsePicture(const std::vector<uint8_t>& payload, const std::string& wha
     size_t needed = 8 + 2 * count + (p.hasAlpha ? count : 0);
     if (payload.size() < needed) fail(what + ": picture payload shorter than its pixels");
     p.pixels.resize(count);
-    for (size_t i = 0; i < count; ++i) p.pixels[i] = static_cast<uint16_t>(payload[8 + 2 * i] | payload[9 + 2 * i] << 8);
+    for (size_t i = 0; i < count; ++i)
+        p.pixels[i] = static_cast<uint16_t>(payload[8 + 2 * i] | payload[9 + 2 * i] << 8);
     if (p.hasAlpha) p.alpha.assign(payload.begin() + 8 + 2 * count, payload.begin() + needed);
     return p;
 }
@@ -241,7 +240,8 @@ void drawLabel(Rgba* sheet, int x, int y, int number) {
             for (int col = 0; col < 3; ++col) {
                 if (!(DigitRows[c - '0'][row] >> (2 - col) & 1)) continue;
                 for (int j = 0; j < LabelScale; ++j)
-                    for (int i = 0; i < LabelScale; ++i) putPixel(sheet, x + col * LabelScale + i, y + row * LabelScale + j, ink);
+                    for (int i = 0; i < LabelScale; ++i)
+                        putPixel(sheet, x + col * LabelScale + i, y + row * LabelScale + j, ink);
             }
         }
         x += 4 * LabelScale;
@@ -343,8 +343,8 @@ int run(const std::vector<std::string>& args) {
         std::vector<uint8_t> packed;
         packAsset(payload.data(), payload.size(), &packed);
         writeFile(args[2], packed);
-        std::printf("%d x %d%s: %zu -> %zu bytes\n", p.width, p.height, p.hasAlpha ? " with alpha" : "",
-                    payload.size(), packed.size());
+        std::printf("%d x %d%s: %zu -> %zu bytes\n", p.width, p.height, p.hasAlpha ? " with alpha" : "", payload.size(),
+                    packed.size());
         return 0;
     }
     if (command == "decode" && n == 3) {
@@ -382,7 +382,7 @@ int run(const std::vector<std::string>& args) {
     return 2;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {

@@ -15,14 +15,14 @@
 
 namespace {
 
-constexpr int ArrivalsPerPosition = 12;       // up to 1 MiB of input
-constexpr int ArrivalsForLargeInput = 4;       // beyond: less memory (16 bytes an arrival)
+constexpr int ArrivalsPerPosition = 12;    // up to 1 MiB of input
+constexpr int ArrivalsForLargeInput = 4;   // beyond: less memory (16 bytes an arrival)
 constexpr uint32_t HashBits = 17;
 constexpr int ChainDepth = 384;
 constexpr uint32_t NiceLength = 300;      // a match this long is taken as it is along its length
 constexpr uint32_t AllLengthsUpTo = 48;   // shorter lengths of a candidate are each tried; longer only whole
 constexpr uint32_t RepeatCompareLimit = 4096;
-constexpr size_t OtherCandidates = 16;    // shorter matches kept per position besides the longest ones
+constexpr size_t OtherCandidates = 16;   // shorter matches kept per position besides the longest ones
 constexpr uint32_t NoPosition = 0xFFFFFFFFu;
 constexpr uint32_t Infinite = 0xFFFFFFFFu;
 
@@ -33,8 +33,8 @@ struct Arrival {
     uint32_t lastOffset;   // 0: none yet
     uint32_t length;       // the item starts `length` bytes before the arrival's position
     uint8_t afterMatch;
-    uint8_t fromIndex;     // arrival index at the item's start
-    uint8_t kind;          // a match's offset is lastOffset
+    uint8_t fromIndex;   // arrival index at the item's start
+    uint8_t kind;        // a match's offset is lastOffset
 };
 
 struct Candidate {
@@ -42,9 +42,7 @@ struct Candidate {
     uint32_t length;
 };
 
-inline uint32_t gammaBits(uint32_t v) {
-    return 2 * (static_cast<uint32_t>(std::bit_width(v)) - 1);
-}
+inline uint32_t gammaBits(uint32_t v) { return 2 * (static_cast<uint32_t>(std::bit_width(v)) - 1); }
 
 // Bits of a match item of this offset and length, or Infinite when no item can express it.
 inline uint32_t matchCost(uint32_t offset, uint32_t length, bool afterMatch) {
@@ -346,37 +344,37 @@ struct Parser {
         for (const Item& item : items) {
             const Arrival* a = item.arrival;
             switch (a->kind) {
-            case ItemLiteral:
-                w.bit(0);
-                w.byte(data[item.from]);
-                afterMatch = false;
-                break;
-            case ItemSingle:
-                w.bit(1), w.bit(1), w.bit(1);
-                for (int i = 3; i >= 0; --i) w.bit((singleDistance(item.from) >> i) & 1);
-                afterMatch = false;
-                break;
-            case ItemShort:
-                w.bit(1), w.bit(1), w.bit(0);
-                w.byte(a->lastOffset << 1 | (a->length - 2));
-                afterMatch = true;
-                break;
-            case ItemRepeat:
-                w.bit(1), w.bit(0);
-                w.gamma(2);
-                w.gamma(a->length);
-                afterMatch = true;
-                break;
-            case ItemGamma: {
-                uint32_t offset = a->lastOffset;
-                uint32_t adjust = (offset >= 32000) + (offset >= 1280) + (offset < 128 ? 2 : 0);
-                w.bit(1), w.bit(0);
-                w.gamma((offset >> 8) + (afterMatch ? 2 : 3));
-                w.byte(offset & 0xFF);
-                w.gamma(a->length - adjust);
-                afterMatch = true;
-                break;
-            }
+                case ItemLiteral:
+                    w.bit(0);
+                    w.byte(data[item.from]);
+                    afterMatch = false;
+                    break;
+                case ItemSingle:
+                    w.bit(1), w.bit(1), w.bit(1);
+                    for (int i = 3; i >= 0; --i) w.bit((singleDistance(item.from) >> i) & 1);
+                    afterMatch = false;
+                    break;
+                case ItemShort:
+                    w.bit(1), w.bit(1), w.bit(0);
+                    w.byte(a->lastOffset << 1 | (a->length - 2));
+                    afterMatch = true;
+                    break;
+                case ItemRepeat:
+                    w.bit(1), w.bit(0);
+                    w.gamma(2);
+                    w.gamma(a->length);
+                    afterMatch = true;
+                    break;
+                case ItemGamma: {
+                    uint32_t offset = a->lastOffset;
+                    uint32_t adjust = (offset >= 32000) + (offset >= 1280) + (offset < 128 ? 2 : 0);
+                    w.bit(1), w.bit(0);
+                    w.gamma((offset >> 8) + (afterMatch ? 2 : 3));
+                    w.byte(offset & 0xFF);
+                    w.gamma(a->length - adjust);
+                    afterMatch = true;
+                    break;
+                }
             }
         }
         w.bit(1), w.bit(1), w.bit(0);
@@ -384,7 +382,7 @@ struct Parser {
     }
 };
 
-}  // namespace
+}   // namespace
 
 bool packAsset(const uint8_t* data, size_t size, std::vector<uint8_t>* out) {
     out->clear();

@@ -33,11 +33,9 @@ bool readFile(const std::filesystem::path& path, std::vector<uint8_t>* bytes) {
     return !in.bad();
 }
 
-std::string arrayName(const Entry& e) {
-    return e.picture ? "kart" + std::to_string(e.number) : "wave" + e.name;
-}
+std::string arrayName(const Entry& e) { return e.picture ? "kart" + std::to_string(e.number) : "wave" + e.name; }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -108,9 +106,8 @@ int main(int argc, char** argv) {
         }
         out << "\n};\n";
         if (e.picture) {
-            std::printf("kart %3d: %7zu unpacked, %7zu packed (%.1f%%)\n", e.number, e.unpackedSize,
-                        e.bytes.size(), 100.0 * static_cast<double>(e.bytes.size()) /
-                                            static_cast<double>(e.unpackedSize));
+            std::printf("kart %3d: %7zu unpacked, %7zu packed (%.1f%%)\n", e.number, e.unpackedSize, e.bytes.size(),
+                        100.0 * static_cast<double>(e.bytes.size()) / static_cast<double>(e.unpackedSize));
             totalPacked += e.bytes.size();
             totalUnpacked += e.unpackedSize;
         }

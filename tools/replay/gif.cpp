@@ -21,7 +21,7 @@ std::string gifError(int code) {
     return text ? text : "unknown GIF error";
 }
 
-}  // namespace
+}   // namespace
 
 bool gifOpen(GifWriter* writer, const std::string& path, int width, int height, int delayCentiseconds,
              std::string* error) {

@@ -15,14 +15,14 @@
 
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
+#include "online/replayfile.h"
 #include "persist/savestate.h"
 #include "platform/headless/headless.h"
 #include "platform/platform.h"
-#include "screen/playback.h"
-#include "online/replayfile.h"
 #include "replay/replaylog.h"
 #include "replay/verify.h"
 #include "rules/board.h"
+#include "screen/playback.h"
 #include "screen/view.h"
 #include "tools/replay/gif.h"
 
@@ -176,8 +176,8 @@ int runVerify(const Options& options) {
         std::printf("%s: invalid: move %d is refused by the rules\n", options.files[0].c_str(), failed + 1);
         status = 1;
     } else if (verdict == ReplayScoreMismatch) {
-        std::printf("%s: invalid: the moves reach the score %d, the record says %d\n", options.files[0].c_str(),
-                    score, record->score);
+        std::printf("%s: invalid: the moves reach the score %d, the record says %d\n", options.files[0].c_str(), score,
+                    record->score);
         status = 1;
     } else {
         std::printf("%s: invalid: the record's header is out of bounds\n", options.files[0].c_str());
@@ -196,7 +196,7 @@ struct RenderState {
     uint32_t nextSampleAt = 0;
     int frameLimit = 0;
     bool started = false;
-    bool finished = false;          // every move has been played
+    bool finished = false;   // every move has been played
     uint32_t finishedAt = 0;
     bool stopping = false;
     int32_t finalScore = 0;
@@ -315,7 +315,7 @@ bool parseNumber(const char* text, double low, double high, double* value) {
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
     Options options;

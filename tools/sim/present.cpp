@@ -13,7 +13,7 @@ namespace {
 // One command's turn plays a few dozen cues at most; a runaway list stops growing here.
 constexpr size_t SimListLimit = 4096;
 
-}  // namespace
+}   // namespace
 
 void presentCue(const char16_t* name) {
     if (!name || simCues.size() >= SimListLimit) return;

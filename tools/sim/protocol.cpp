@@ -56,7 +56,6 @@ bool parseNumber(const std::string& text, long long low, long long high, long lo
     return true;
 }
 
-
 std::string stateReply(bool ok) {
     std::string s = "{\"ok\":";
     s += ok ? "true" : "false";
@@ -75,7 +74,6 @@ std::string stateReply(bool ok) {
     return s;
 }
 
-
 struct Command {
     const char* name;
     int count;   // numbers expected (-1: the board's 81)
@@ -85,8 +83,8 @@ struct Command {
 std::string runCommand(const std::vector<std::string>& words) {
     const std::string& name = words[0];
     static const Command commands[] = {
-        {"new", 2},   {"move", 4}, {"path", 4},     {"endgame", 0}, {"set", 3}, {"board", 81}, {"announce", 3},
-        {"rng", 1},   {"mode", 1}, {"score", 1},    {"best", 1},    {"free", 1}, {"state", 0},
+        {"new", 2}, {"move", 4}, {"path", 4},  {"endgame", 0}, {"set", 3},  {"board", 81}, {"announce", 3},
+        {"rng", 1}, {"mode", 1}, {"score", 1}, {"best", 1},    {"free", 1}, {"state", 0},
     };
     int expected = -1;
     for (const Command& c : commands) {
@@ -134,8 +132,8 @@ std::string runCommand(const std::vector<std::string>& words) {
         ok = tryMove(fx, fy, tx, ty);
         if (ok) recordMove(fx, fy, tx, ty);
     } else if (name == "path") {
-        bool found = findPath(static_cast<int>(n[0]), static_cast<int>(n[1]), static_cast<int>(n[2]),
-                              static_cast<int>(n[3]));
+        bool found =
+            findPath(static_cast<int>(n[0]), static_cast<int>(n[1]), static_cast<int>(n[2]), static_cast<int>(n[3]));
         std::string s = found ? "{\"ok\":true,\"path\":[" : "{\"ok\":false,\"path\":[";
         for (int i = 0; found && i < pathList.count; ++i) {
             if (i) s += ",";
@@ -173,7 +171,7 @@ std::string runCommand(const std::vector<std::string>& words) {
     return reply;
 }
 
-}  // namespace
+}   // namespace
 
 std::string errorReply(const std::string& reason) { return "{\"ok\":false,\"error\":" + jsonString(reason) + "}"; }
 

@@ -42,7 +42,7 @@ void answer(const std::string& reply) {
     std::fflush(stdout);
 }
 
-}  // namespace
+}   // namespace
 
 const char simUsage[] =
     "Usage: marbolo-sim [--version] [--help]\n"
