@@ -18,6 +18,8 @@
 
 // ---- Page functions (the page's script, platform/web/marbolo.html, holds the overlays and the bar) ----
 
+// The JavaScript bodies below are laid out by hand: clang-format would break their operators.
+// clang-format off
 EM_JS(void, jsPresent, (const uint16_t* pixels, int bufferWidth, int bufferHeight, int left, int top, int w, int h), {
     const frame = HEAPU16.subarray(pixels >> 1, (pixels >> 1) + bufferWidth * bufferHeight);
     marboloPage.present(frame, bufferWidth, bufferHeight, left, top, w, h);
@@ -30,7 +32,7 @@ EM_JS(void, jsSlept, (int ms), { marboloPage.slept(ms); });
 EM_JS(int, jsCanvasWidth, (), { return marboloPage.frameWidth(); });
 EM_JS(int, jsCanvasCssWidth, (), { return marboloPage.canvas.getBoundingClientRect().width || 1; });
 EM_JS(int, jsPageHidden, (), { return marboloPage.isHidden() ? 1 : 0; });
-EM_JS(void, jsPaused, (int paused), { marboloPage.paused(paused != = 0); });
+EM_JS(void, jsPaused, (int paused), { marboloPage.paused(paused !== 0); });
 // Stores the data folder in IndexedDB and waits until it is stored.
 EM_ASYNC_JS(void, jsStoreData, (), { await marboloStore.store(); });
 // The page asks whether the run should end ("Exit" on a web page is one tap from the board); 1 to end it.
@@ -40,7 +42,7 @@ EM_ASYNC_JS(void, jsSleepUntilInput, (int ms), { await marboloPage.sleep(ms); })
 EM_JS(void, jsWake, (), { marboloPage.wake(); });
 // The board as the page may show it to the curious (and to the browser test that plays by touch).
 EM_JS(void, jsBoardChanged, (const uint8_t* cells, int count, int over, int mode, int x, int y, int size), {
-    marboloPage.boardChanged(Array.from(HEAPU8.subarray(cells, cells + count)), over != = 0, mode, [ x, y, size ]);
+    marboloPage.boardChanged(Array.from(HEAPU8.subarray(cells, cells + count)), over !== 0, mode, [x, y, size]);
 });
 EM_JS(void, jsScreenChanged, (const char* name), { marboloPage.screenChanged(UTF8ToString(name)); });
 extern "C" int marboloStoreChanged();
@@ -60,14 +62,16 @@ EM_ASYNC_JS(int, jsFetch, (const char* url, uint8_t** body, int* size), {
 EM_ASYNC_JS(void, jsNotice, (const char* text), { await marboloPage.notice(UTF8ToString(text)); });
 EM_ASYNC_JS(char16_t*, jsTextEntry, (const char16_t* prompt, const char16_t* text, int maxLength), {
     const answer = await marboloPage.textEntry(UTF16ToString(prompt), UTF16ToString(text), maxLength);
-    if (answer == = null) return 0;
+    if (answer === null) return 0;
     const room = (answer.length + 1) * 2;
     const copy = _malloc(room);
     stringToUTF16(answer, copy, room);
     return copy;
 });
-EM_ASYNC_JS(int, jsPopup, (const char16_t* items, int x, int y),
-            { return await marboloPage.popup(UTF16ToString(items), x, y); });
+EM_ASYNC_JS(int, jsPopup, (const char16_t* items, int x, int y), {
+    return await marboloPage.popup(UTF16ToString(items), x, y);
+});
+// clang-format on
 
 namespace {
 

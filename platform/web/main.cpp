@@ -12,14 +12,13 @@
 #include "platform/platform.h"
 #include "platform/web/web.h"
 
+// The JavaScript bodies below are laid out by hand: clang-format would break their operators.
+// clang-format off
 // Opens the data folder. With a store name it lives in that IndexedDB database, read in before the run
 // starts; a storage that cannot be opened leaves an in-memory folder and the player is told once.
 EM_ASYNC_JS(void, jsMountData, (const char* folder, int stored), {
     const path = UTF8ToString(folder);
-    try {
-        FS.mkdir(path);
-    } catch (e) {
-    }
+    try { FS.mkdir(path); } catch (e) {}
     if (!stored) return;
     await marboloStore.open(path);
 });
@@ -28,13 +27,13 @@ EM_ASYNC_JS(void, jsFlushData, (), { await marboloStore.store(); });
 // A page parameter's value; a NUL in it becomes U+FFFD, so the C string cannot end early and pass a check.
 EM_JS(char*, jsParameter, (const char* name), {
     const value = new URLSearchParams(location.search).get(UTF8ToString(name));
-    return value == = null ? 0 : allocateUTF8(value.split(String.fromCharCode(0)).join(String.fromCharCode(0xFFFD)));
+    return value === null ? 0 : allocateUTF8(value.split(String.fromCharCode(0)).join(String.fromCharCode(0xFFFD)));
 });
 EM_JS(char*, jsOrigin, (), { return allocateUTF8(location.origin); });
 // The address of a page parameter resolved against the page, only when it stays on the page's own site.
 EM_JS(char*, jsSameSiteUrl, (const char* text), {
     const url = marboloPage.sameSiteUrl(UTF8ToString(text));
-    return url == = null ? 0 : allocateUTF8(url);
+    return url === null ? 0 : allocateUTF8(url);
 });
 EM_JS(void, jsChooseScreen, (int* width, int* height), {
     const size = marboloPage.defaultScreen();
@@ -48,6 +47,7 @@ EM_ASYNC_JS(char*, jsFetchText, (const char* url), {
 EM_JS(void, jsParameterError, (const char* text), { marboloPage.parameterError(UTF8ToString(text)); });
 EM_JS(void, jsLayout, (int width, int height, int barHeight), { marboloPage.layout(width, height, barHeight); });
 EM_JS(void, jsFinished, (int status), { marboloPage.finished(status); });
+// clang-format on
 
 namespace {
 
