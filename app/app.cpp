@@ -18,6 +18,7 @@
 #include "screen/controls.h"
 #include "screen/playback.h"
 #include "screen/view.h"
+#include "ui/exchangemenu.h"
 #include "ui/menu.h"
 #include "ui/message.h"
 #include "ui/title.h"

@@ -6,12 +6,12 @@
 #include "app/cues.h"
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
-#include "online/scores.h"
 #include "persist/savestate.h"
 #include "screen/view.h"
 #include "ui/message.h"
 #include "ui/options.h"
 #include "ui/replaymenu.h"
+#include "ui/scoretable.h"
 
 static std::string jsonStringList(const std::vector<std::string>& items) {
     std::string out = "[";

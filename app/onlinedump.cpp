@@ -4,8 +4,9 @@
 
 #include "app/dump.h"
 #include "online/fetch.h"
-#include "online/scores.h"
 #include "replay/replaylog.h"
+#include "ui/fetchnotice.h"
+#include "ui/scoretable.h"
 
 void appendOnlineDump(std::string& out) {
     out += ",\"nickname\":" + jsonString(nickname);

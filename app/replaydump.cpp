@@ -5,6 +5,7 @@
 #include "app/dump.h"
 #include "online/exchange.h"
 #include "replay/replaylog.h"
+#include "ui/exchangemenu.h"
 #include "ui/replaymenu.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "online/exchange.h"
 #include "platform/headless/headless.h"
 #include "replay/replaylog.h"
+#include "ui/exchangemenu.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzStartScreens();

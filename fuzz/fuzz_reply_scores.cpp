@@ -4,8 +4,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "online/fetch.h"
-#include "online/scores.h"
 #include "platform/headless/headless.h"
+#include "ui/scoretable.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzStartScreens();

@@ -16,6 +16,7 @@
 #include "replay/replaylog.h"
 #include "rules/board.h"
 #include "screen/view.h"
+#include "ui/fetchnotice.h"
 
 namespace {
 

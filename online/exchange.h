@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Sharing replays through the server: upload, the online list, download.
+// Sharing replays through the server: the upload request, the list and download replies read and checked.
 #pragma once
 
 #include <cstdint>
 
 struct ReplayRecord;
 
-// Uploads the record (its nickname is set to the player's when empty) and tells the player the outcome.
-void uploadReplay(ReplayRecord* record);
+// Sends the record's upload request (under its own nickname, which must be set); true when a reply is
+// ready to read.
+bool sendUpload(const ReplayRecord& record);
 // Sends a best game under the player's nickname (the record's nickname is set to it) with no message of
 // its own: proven (the server's world table holds it, or an equal or better game of the player's),
 // refused for another reason, refused because the nickname belongs to another owner, or stopped (cancelled
@@ -19,13 +20,14 @@ void readReplyRest(char* text, int size);
 // True when a refusal's reason says the nickname belongs to another owner code.
 bool reasonIsNicknameTaken(const char* rest);
 
-// Fetches and shows the list of uploaded replays; the chosen replay's id + 1, or 0.
-int browseOnlineReplays();
-// Lets the player choose an uploaded replay and downloads it; a new record the caller owns, or null.
-ReplayRecord* downloadReplay();
-// Downloads the uploaded replay with this id and checks it as downloadReplay does; null (the player told
-// why) when it cannot be had.
-ReplayRecord* downloadReplayById(int32_t id);
+// What reading a reply of the exchange came to. The reply is closed in every case.
+enum OnlineReply {
+    OnlineReplyRead,          // what was asked for is there
+    OnlineReplyEmpty,         // the list holds no replays
+    OnlineReplyServerError,   // not the reply of a working server
+    OnlineReplyCorrupt,       // a row or replay the game refuses
+    OnlineReplyNoMemory,
+};
 
 // One row of the online list: an uploaded replay as the server describes it.
 struct OnlineRow {
@@ -36,17 +38,16 @@ struct OnlineRow {
 };
 
 constexpr int OnlineListMaxRows = 1000;   // a longer list is refused as a server error
-constexpr int OnlineRowHeight = 24;
 
-// The list screen over rows already read ("View" / "Cancel"); the chosen row's index, or -1 when the
-// player cancelled or the program is quitting.
-int runOnlineList(const OnlineRow* rows, int count);
+// The list request's query.
+constexpr char OnlineListQuery[] = "?z=2";
+// Reads the list reply; when read, *rows holds *count rows (1..OnlineListMaxRows), released with delete[].
+OnlineReply readOnlineList(OnlineRow** rows, int32_t* count);
 
-// The list screen's state while it runs (for the headless dump); rows is null when no list runs.
-struct OnlineListView {
-    const OnlineRow* rows = nullptr;
-    int count = 0;
-    int chosen = 0;
-    int scroll = 0;
-};
-extern OnlineListView onlineListView;
+// The download request for the uploaded replay with this id (id >= 0), masked with a number drawn from
+// the shell's generator.
+constexpr int DownloadRequestSize = 96;
+void buildDownloadRequest(int32_t id, char request[DownloadRequestSize]);
+// Reads the download reply; when read, *record is a new record the caller owns, which the rules accept
+// move by move and which reaches its recorded score.
+OnlineReply readDownloadedReplay(ReplayRecord** record);

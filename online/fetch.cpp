@@ -1,26 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// One server request at a time: the worker thread that opens the URL, the busy notice with its moving
-// light, and the reading of the reply's words and letter-coded bytes.
+// One server request at a time: the worker thread that opens the URL, its hand-over of the reply, and the
+// reading of the reply's words and letter-coded bytes.
 #include "online/fetch.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "app/assets.h"
-#include "app/frame.h"
-#include "gfx/framebuffer.h"
-#include "gfx/image.h"
 #include "online/protocol.h"
 #include "platform/platform.h"
-#include "screen/view.h"
-#include "ui/message.h"
-#include "ui/text.h"
-
-bool fetchWaiting = false;
-int fetchLightPosition = 0;
 
 namespace {
 
@@ -47,13 +39,6 @@ char* serverBase[2] = {nullptr, nullptr};
 
 constexpr int WaitSleepMs = 100;
 constexpr int WaitSleepCount = 100;
-constexpr int StripWidth = 100;
-constexpr int StripHeight = 20;
-constexpr int SegmentCount = 10;
-constexpr int SegmentWidth = 10;
-constexpr int LightPositions = 20;
-constexpr int FramesPerLightStep = 4;
-const char16_t busyText[] = u"Connecting to server...";
 
 void fetchWorker() {
     ReplyStream* opened = new (std::nothrow) ReplyStream;
@@ -82,13 +67,13 @@ bool fetchUrl(const char* url) {
         platformSleep(WaitSleepMs);
     }
 
-    int length = textLength(url);
+    const size_t length = std::strlen(url);
     char* copy = new (std::nothrow) char[length + 1];
     if (!copy) {
         notifyLowMemory();
         return false;
     }
-    copyText(copy, url);
+    std::memcpy(copy, url, length + 1);
     closeReply();   // a reply its caller left open is released before the next one
     delete[] fetchState.url;
     fetchState.url = copy;
@@ -100,77 +85,18 @@ bool fetchUrl(const char* url) {
         return false;
     }
 
-    // The notice panel, drawn once.
-    int tw = 0, th = 0;
-    measureWrappedText(busyText, frameBuffer.width - 24, frameBuffer.height - 40, &tw, &th);
-    int pw = tw + 24;
-    int ph = th + 60;
-    int px = (frameBuffer.width - pw) / 2;
-    int py = (frameBuffer.height - ph) / 2;
-    beginFrame();
-    pushViewport(px, py, pw, ph);
-    if (panelPicture) drawPanel(0, 0, pw, ph, panelPicture);
-    drawWrappedText(busyText, 12, 20, tw, th);
-    popViewport();
-    endFrame();
+    waitForFetch();
+    return fetchHandedOver();
+}
 
-    int stripX = px + (pw - StripWidth) / 2;
-    int stripY = py + ph - 36;
-    Image* store = createImage(StripWidth, StripHeight);
-    const char16_t* keptLeft = nullptr;
-    const char16_t* keptRight = nullptr;
-    softKeyLabels(&keptLeft, &keptRight);
-    setSoftKeys(u"Cancel", nullptr);
-    clearInput();
+void abandonFetch() {
+    std::lock_guard<std::mutex> hold(fetchState.exclusion);
+    fetchState.abandon = 1;
+}
 
-    int brightness[SegmentCount] = {};
-    int p = 0;
-    int frames = 0;
-    bool cancelled = false;
-    fetchWaiting = true;
-    fetchLightPosition = 0;
-    pushScreenName("fetch");
-    while (!quitRequested) {
-        if (input.softLeft || input.softRight) {
-            std::lock_guard<std::mutex> hold(fetchState.exclusion);
-            fetchState.abandon = 1;
-            cancelled = true;
-            break;
-        }
-        if (!fetchState.busy.load(std::memory_order_acquire)) break;
-        beginFrame();
-        pushViewport(stripX, stripY, StripWidth, StripHeight);
-        // The store takes the panel's look under the strip on the first frame and restores it afterwards.
-        if (store) exchangeImage(0, 0, StripWidth, StripHeight, 0, 0, store, frames == 0 ? 0 : 1);
-        for (int k = 0; k < SegmentCount; ++k) {
-            if (brightness[k] != 0) --brightness[k];
-            if (k == p || k == LightPositions - p) brightness[k] = 16;
-            drawFaded(SegmentWidth * k, 0, SegmentWidth, StripHeight, 1, 1, gamePictures.onlineLight,
-                      brightness[k] * brightness[k]);
-        }
-        if (++frames % FramesPerLightStep == 0 && ++p == LightPositions) p = 0;
-        fetchLightPosition = p;
-        popViewport();
-        endFrame();
-    }
-    if (quitRequested && !cancelled) {
-        // Leaving on quit: nobody reads a stream that arrives later, so the worker must release it.
-        std::lock_guard<std::mutex> hold(fetchState.exclusion);
-        fetchState.abandon = 1;
-    }
-    popScreenName();
-    fetchWaiting = false;
-    setSoftKeys(keptLeft, keptRight);
-    clearInput();
-
-    bool handedOver;
-    {
-        std::lock_guard<std::mutex> hold(fetchState.exclusion);
-        handedOver = fetchState.success != 0;
-    }
-    if (!cancelled && !handedOver) showMessage("Cannot connect to the server", u"OK", nullptr);
-    freeImage(store);
-    return handedOver;
+bool fetchHandedOver() {
+    std::lock_guard<std::mutex> hold(fetchState.exclusion);
+    return fetchState.success != 0;
 }
 
 bool discoverServers() {
@@ -196,12 +122,15 @@ bool fetchQuery(int index, const char* query) {
     if (!query) query = "";
     if (!serverBase[index] && !discoverServers()) return false;
     const char* base = serverBase[index];
-    char* url = new (std::nothrow) char[textLength(base) + textLength(query) + 1];
+    const size_t baseLength = std::strlen(base);
+    const size_t queryLength = std::strlen(query);
+    char* url = new (std::nothrow) char[baseLength + queryLength + 1];
     if (!url) {
         notifyLowMemory();
         return false;
     }
-    copyText(copyText(url, base), query);
+    std::memcpy(url, base, baseLength);
+    std::memcpy(url + baseLength, query, queryLength + 1);
     bool ok = fetchUrl(url);   // the worker reads its own copy
     delete[] url;
     return ok;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// One server request at a time: the worker thread that opens the URL, the busy notice, and the reading
+// One server request at a time: the worker thread that opens the URL, the wait for it, and the reading
 // of the reply's words and letter-coded bytes.
 #pragma once
 
@@ -25,10 +25,16 @@ void readLetters(uint8_t* target, int n);                         // 2n letters 
 void encodeLetters(const uint8_t* source, int n, char* target);   // 2n letters and a NUL
 void closeReply();
 
-// While the busy notice waits: true, with the light's position p (for the headless dump).
-extern bool fetchWaiting;
-extern int fetchLightPosition;
 // True while a worker runs.
 bool fetchBusy();
 // Forgets both base URLs, so that the next request fetches the directory page again.
 void forgetServers();
+
+// The wait itself is the screens' (ui/fetchnotice.cpp, linked by every program that makes requests):
+// it returns once the worker is done or abandoned, and tells the player when no reply came. While it
+// waits, the player may give up (abandonFetch); fetchHandedOver then says whether a reply arrived first.
+void waitForFetch();
+// The caller no longer waits: a reply that arrives from now on is released by the worker.
+void abandonFetch();
+// True when the worker handed a reply over (final once the worker is done or abandoned).
+bool fetchHandedOver();

@@ -11,10 +11,10 @@
 #include "app/assets.h"
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
+#include "persist/styles.h"
 #include "platform/platform.h"
 #include "replay/replaylog.h"
 #include "rules/board.h"
-#include "screen/styles.h"
 
 namespace {
 

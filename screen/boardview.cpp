@@ -8,9 +8,9 @@
 #include "gfx/framebuffer.h"
 #include "gfx/image.h"
 #include "gfx/panels.h"
+#include "persist/styles.h"
 #include "replay/replaylog.h"
 #include "rules/moves.h"
-#include "screen/styles.h"
 #include "screen/view.h"
 
 DrawnPoint cursorPos = {200.0f, 200.0f};

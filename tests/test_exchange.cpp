@@ -26,6 +26,7 @@
 #include "support/http_server.h"
 #include "support/recorded_game.h"
 #include "support/test_support.h"
+#include "ui/exchangemenu.h"
 #include "ui/message.h"
 
 namespace {

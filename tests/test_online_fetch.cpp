@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "support/http_server.h"
 #include "support/test_support.h"
+#include "ui/fetchnotice.h"
 #include "ui/message.h"
 
 namespace {

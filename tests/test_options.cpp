@@ -12,10 +12,10 @@
 
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
+#include "persist/styles.h"
 #include "platform/platform.h"
 #include "replay/replaylog.h"
 #include "rules/board.h"
-#include "screen/styles.h"
 #include "screen/view.h"
 #include "support/test_support.h"
 #include "ui/menu.h"

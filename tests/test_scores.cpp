@@ -14,7 +14,6 @@
 #include "gfx/image.h"
 #include "online/fetch.h"
 #include "online/protocol.h"
-#include "online/scores.h"
 #include "platform/headless/script.h"
 #include "platform/platform.h"
 #include "replay/replaylog.h"
@@ -23,6 +22,7 @@
 #include "support/http_server.h"
 #include "support/test_support.h"
 #include "ui/message.h"
+#include "ui/scoretable.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
 #include "online/fetch.h"
-#include "online/scores.h"
 #include "persist/bestgames.h"
 #include "platform/headless/headless.h"
 #include "platform/platform.h"
@@ -24,6 +23,7 @@
 #include "test_server_support.h"
 #include "ui/message.h"
 #include "ui/replaymenu.h"
+#include "ui/scoretable.h"
 
 namespace {
 

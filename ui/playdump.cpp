@@ -3,9 +3,9 @@
 #include <string>
 
 #include "app/frame.h"
+#include "persist/styles.h"
 #include "rules/board.h"
 #include "screen/playback.h"
-#include "screen/styles.h"
 #include "ui/options.h"
 #include "ui/tutorial.h"
 

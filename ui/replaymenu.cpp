@@ -12,15 +12,16 @@
 #include "gfx/framebuffer.h"
 #include "gfx/image.h"
 #include "online/exchange.h"
-#include "online/scores.h"
 #include "platform/platform.h"
 #include "replay/replaylog.h"
 #include "replay/slotstore.h"
 #include "rules/board.h"
 #include "screen/playback.h"
 #include "screen/view.h"
+#include "ui/exchangemenu.h"
 #include "ui/menu.h"
 #include "ui/message.h"
+#include "ui/scoretable.h"
 #include "ui/text.h"
 
 ReplayMenuView replayMenuView;

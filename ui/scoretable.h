@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The best scores box, the world score table screen and the player's nickname.
+// The best scores box, the world score table screen and the nickname dialog.
 #pragma once
 
 #include <cstdint>

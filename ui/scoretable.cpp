@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The best scores box, the world score table screen, and the nickname entry.
-#include "online/scores.h"
+#include "ui/scoretable.h"
 
 #include "app/assets.h"
 #include "app/frame.h"
@@ -9,6 +9,7 @@
 #include "gfx/image.h"
 #include "online/exchange.h"
 #include "online/fetch.h"
+#include "online/nickname.h"
 #include "online/protocol.h"
 #include "persist/savestate.h"
 #include "platform/platform.h"
@@ -34,10 +35,6 @@ constexpr int MarkerX = 175;
 const char* const modeNames[ScoreModeCount] = {"Standard", "Advanced", "Extended"};
 const char16_t dialogTitle[] = u"Specify nickname:";
 const char16_t dialogText[] = u"To keep your identity anonymous online, please specify a nickname to use:";
-
-bool isNicknameCharacter(char16_t c) {
-    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
-}
 
 // Counts from the server are shown plus one; the sum wraps rather than overflowing on a hostile value.
 int32_t plusOne(int32_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value) + 1u); }
@@ -196,13 +193,7 @@ bool nicknameDialog() {
     bool answered = platformTextEntry(prompt.c_str(), &typed, NicknameSize - 1);
     popScreenName();
     if (!answered || typed.empty()) return false;   // cancelled, or nothing typed
-    // The candidate keeps its characters wide: the filter must see what lies outside 7-bit ASCII.
-    static_assert(NicknameSize == 16);
-    size_t length = typed.size() < NicknameSize - 1 ? typed.size() : NicknameSize - 1;
-    int kept = 0;
-    for (size_t i = 0; i < length; ++i)
-        if (isNicknameCharacter(typed[i])) nickname[kept++] = static_cast<char>(typed[i]);
-    nickname[kept] = 0;
+    setNicknameFromTyped(typed.data(), typed.size());
     return true;
 }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The visual-aid settings, all 0 until the options or the save file change them.
-#include "screen/styles.h"
+#include "persist/styles.h"
 
 VisualStyles visualStyles;
