@@ -10,7 +10,6 @@
 #include "gfx/framebuffer.h"
 #include "gfx/image.h"
 #include "platform/platform.h"
-#include "screen/playback.h"
 
 // The text of the box now waiting for an answer (null when none); read by the headless dump.
 const char16_t* waitingMessageText = nullptr;
@@ -155,5 +154,3 @@ int showMessage(const char* text, const char16_t* confirmLabel, const char16_t* 
     delete[] wide;
     return answer;
 }
-
-void drawPlaybackNotice(const char16_t* text, int centreY) { drawTextPanelW(text, centreY); }
