@@ -4,10 +4,10 @@
 #   cmake -DSOURCE_DIR=<repository> -P tools/layers.cmake      (-DQUIET=ON: the check alone, no graph)
 #
 # Prints one line per pair of folders ("from -> to: n"), marking includes that point up (the programs'
-# entry points, platform/*/main.cpp, are left out: they start the game). Fails when an
-# upward include is not among the known ones still to be untangled (tools/layers-known.txt, one
-# "file -> included file" a line); a known one that is gone is reported so the list can shrink.
-# The rules include nothing but themselves and the platform.
+# entry points, platform/*/main.cpp, are left out: they start the game). Fails on any upward include.
+# The rules include nothing but themselves and the platform. tools/layers-known.txt, where upward
+# includes used to be tolerated one "file -> included file" a line, has been emptied: a line there fails
+# the check too.
 #
 # A layer is a folder, except for the shell's services that every screen uses: they live in app/ but sit
 # low, each in a library of its own (see CMakeLists.txt): the asset store with its unpacker just above
@@ -39,7 +39,7 @@ endfunction()
 set(rules_may_include platform rules)
 
 set(known_file "${SOURCE_DIR}/tools/layers-known.txt")
-set(known "")
+set(listed "")
 if(EXISTS "${known_file}")
   file(STRINGS "${known_file}" known_lines)
   foreach(line IN LISTS known_lines)
@@ -47,13 +47,12 @@ if(EXISTS "${known_file}")
     if(line STREQUAL "" OR line MATCHES "^#")
       continue()
     endif()
-    list(APPEND known "${line}")
+    list(APPEND listed "${line}")
   endforeach()
 endif()
 
 set(edges "")
 set(failures "")
-set(seen_known "")
 file(GLOB_RECURSE all_sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/platform/*.cpp" "${SOURCE_DIR}/platform/*.h")
 foreach(folder gfx rules replay persist online screen ui app)
   file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/${folder}/*.cpp" "${SOURCE_DIR}/${folder}/*.h")
@@ -87,13 +86,7 @@ foreach(source IN LISTS all_sources)
         endif()
       endif()
       if(upward)
-        set(pair "${source} -> ${included}")
-        list(FIND known "${pair}" known_index)
-        if(known_index LESS 0)
-          list(APPEND failures "${pair}")
-        else()
-          list(APPEND seen_known "${pair}")
-        endif()
+        list(APPEND failures "${source} -> ${included}")
       endif()
     endforeach()
 endforeach()
@@ -127,15 +120,17 @@ foreach(pair IN LISTS pairs)
   endif()
 endforeach()
 
-foreach(pair IN LISTS known)
-  list(FIND seen_known "${pair}" index)
-  if(index LESS 0)
-    message("gone, remove from tools/layers-known.txt: ${pair}")
-  endif()
-endforeach()
-
+set(refusal "")
 if(failures)
   list(JOIN failures "\n  " text)
-  message(FATAL_ERROR "Upward includes (a lower folder must not include a higher one; declare the operation "
-                      "below and implement it above):\n  ${text}")
+  string(APPEND refusal "Upward includes (a lower folder must not include a higher one; declare the operation "
+                        "below and implement it above):\n  ${text}\n")
+endif()
+if(listed)
+  list(JOIN listed "\n  " text)
+  # One short line, so that the report keeps it whole (Layers.Fails.listed reads it).
+  string(APPEND refusal "tools/layers-known.txt must stay empty, it lists\n  ${text}\n")
+endif()
+if(refusal)
+  message(FATAL_ERROR "${refusal}")
 endif()
