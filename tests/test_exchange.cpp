@@ -483,4 +483,79 @@ TEST_F(ExchangeTest, BrokenOrForgedDownloadsAreCorruptData) {
     freeReplay(source);
 }
 
+// The readers below the screens answer with a verdict and show nothing: the messages are the screens'.
+// Whatever the reply, it is closed afterwards and nothing is handed back unless it was read.
+TEST_F(ExchangeTest, TheRepliesAreReadIntoVerdictsWithoutAWord) {
+    const std::string row = "100 Ann 1 7\n";
+    struct ListCase {
+        const char* name;
+        std::string body;
+        OnlineReply reply;
+        int32_t count;
+    } lists[] = {
+        {"two rows", "MarboloOK 2 " + row + "5 Bob 2 8\nMarboloEND trailing words", OnlineReplyRead, 2},
+        {"no OK", "Nope\n1\n" + row + "MarboloEND", OnlineReplyServerError, 0},
+        {"no rows", "MarboloOK 0 MarboloEND", OnlineReplyEmpty, 0},
+        {"count over 1,000", listReply(someRows(1001)), OnlineReplyServerError, 0},
+        {"no end", "MarboloOK 2 " + row + row + "MarboloEN more", OnlineReplyServerError, 0},
+        {"mode 3", "MarboloOK 2 " + row + "5 Bob 3 8\nMarboloEND", OnlineReplyCorrupt, 0},
+    };
+    for (const ListCase& c : lists) {
+        SCOPED_TRACE(c.name);
+        serve(c.body);
+        messages.clear();
+        ASSERT_TRUE(fetchQuery(ReplayBase, OnlineListQuery));
+        OnlineRow stale[1];
+        OnlineRow* rows = stale;   // must be overwritten
+        int32_t count = -1;
+        EXPECT_EQ(readOnlineList(&rows, &count), c.reply);
+        EXPECT_EQ(count, c.count);
+        ASSERT_NE(rows, stale);
+        EXPECT_EQ(rows != nullptr, c.reply == OnlineReplyRead);
+        if (rows) {
+            EXPECT_STREQ(rows[1].name, "Bob");
+        }
+        delete[] rows;
+        EXPECT_EQ(readReplyByte(), 0);   // closed
+        EXPECT_TRUE(messages.empty());
+    }
+
+    ReplayRecord* source = recordedRecord(60, "Bob");
+    const std::string good = payloadLetters(*source);
+    const int32_t bytes = static_cast<int32_t>(good.size() / 2);
+    std::vector<uint8_t> plain;
+    ASSERT_TRUE(buildReplayPayload(*source, &plain));
+    plain[8] ^= 0x10;   // the recorded score, 16 off
+    scrambleReplayPayload(plain.data(), plain.size());
+    const std::string forged = letters(plain);
+    struct DownloadCase {
+        const char* name;
+        std::string body;
+        OnlineReply reply;
+    } downloads[] = {
+        {"the replay", downloadReply(bytes, good), OnlineReplyRead},
+        {"30 bytes", downloadReply(30, std::string(60, 'C')), OnlineReplyServerError},
+        {"forged score", downloadReply(bytes, forged), OnlineReplyCorrupt},
+        {"no end word", downloadReply(bytes, good, "MarboloOK"), OnlineReplyServerError},
+    };
+    for (const DownloadCase& c : downloads) {
+        SCOPED_TRACE(c.name);
+        serve("", c.body);
+        messages.clear();
+        char request[DownloadRequestSize];
+        buildDownloadRequest(7, request);
+        ASSERT_TRUE(fetchQuery(ReplayBase, request));
+        ReplayRecord* record = source;   // must be overwritten
+        EXPECT_EQ(readDownloadedReplay(&record), c.reply);
+        EXPECT_EQ(record != nullptr, c.reply == OnlineReplyRead);
+        if (record) {
+            EXPECT_EQ(record->score, source->score);
+            freeReplay(record);
+        }
+        EXPECT_EQ(readReplyByte(), 0);
+        EXPECT_TRUE(messages.empty());
+    }
+    freeReplay(source);
+}
+
 }   // namespace
