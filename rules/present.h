@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What a shown game reports while it changes: sounds, effects, the glide of a moved ball, the frames
-// between steps. Declared here, defined by the game screen and the cues (screen/present.cpp,
-// app/cues.cpp) or, in programs with no screen, by the silent set (rules/silent/present.cpp); the
-// program's link chooses. Only a Game with `shown` set makes these calls, in the order its steps happen.
+// between steps. Declared here, defined by app/present.cpp (which hands them to the game screen and the
+// cues), by the simulator's own (tools/sim/present.cpp) or, in programs with no screen, by the silent set
+// (rules/silent/present.cpp); the program's link chooses. Only a Game with `shown` set makes these calls,
+// in the order its steps happen.
 #pragma once
 
 struct Game;
