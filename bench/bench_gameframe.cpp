@@ -15,9 +15,9 @@
 #include "app/frame.h"
 #include "gfx/framebuffer.h"
 #include "gfx/image.h"
+#include "persist/styles.h"
 #include "rules/board.h"
 #include "rules/moves.h"
-#include "screen/styles.h"
 #include "screen/view.h"
 
 namespace {
