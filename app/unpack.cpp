@@ -152,16 +152,17 @@ struct Window {
 };
 
 inline Window windowAt(uint64_t tag, const uint8_t* in) {
-    const uint32_t tagBits = 63 - static_cast<uint32_t>(std::countr_zero(tag));
+    const uint32_t tagBits = 63 - static_cast<uint32_t>(__builtin_ctzll(tag));   // the marker: never zero
     return {(tag & (tag - 1)) | (loadBigEndian64(in) >> tagBits), tagBits};
 }
 
-// The tag and input position once the first `used` bits of the window (1 to 62) are read: the bytes whose
-// bits were reached are taken as tag bytes, the last one's unread bits stay in the tag.
-inline void consume(const Window& w, uint32_t used, uint64_t& tag, const uint8_t*& in) {
-    const uint32_t bytes = (used + 7 - w.tagBits) >> 3;
+// The tag and input position once the first `used` bits of the window (1 to 48) are read: the bytes whose
+// bits were reached are taken as tag bytes, the last one's unread bits stay in the tag. When the next read
+// is a bit (`bitFollows`), a used-up tag takes the next byte at once, as that bit's read would.
+inline void consume(const Window& w, uint32_t used, bool bitFollows, uint64_t& tag, const uint8_t*& in) {
+    const uint32_t bytes = (used + 7 + static_cast<uint32_t>(bitFollows) - w.tagBits) >> 3;
     in += bytes;
-    const uint32_t left = w.tagBits + 8 * bytes - used;   // 0 to 7
+    const uint32_t left = w.tagBits + 8 * bytes - used;   // 0 to 8, and not 0 when a bit follows
     tag = ((w.bits << used) & ~(~0ull >> left)) | (Tag64Empty >> left);
 }
 
@@ -183,26 +184,29 @@ inline uint64_t oddBits(uint64_t x) {
     return (x | x >> 16) & 0x00000000FFFFFFFFull;
 }
 
-// A gamma number whose bit pairs start at bit 63 of g: its value (0 when it has more than 30 pairs, too
-// large to describe anything) and how many bits it takes. The pairs end at the first clear second bit.
+// A gamma number whose bit pairs start at bit 63 of g: its value and how many bits it takes. The pairs end
+// at the first clear second bit. Value 0: more than WindowPairs pairs (a number of 2^17 or more), which the
+// window does not decode; the careful reader takes such a token.
 struct Gamma {
     uint32_t value;
     uint32_t bits;
 };
 
+constexpr uint32_t WindowPairs = 16;
+
 inline Gamma gammaAt(uint64_t g) {
     const uint64_t stops = (~g & 0x5555555555555555ull) | 1;
-    const uint32_t pairs = (static_cast<uint32_t>(std::countl_zero(stops)) + 1) >> 1;
+    const uint32_t pairs = (static_cast<uint32_t>(__builtin_clzll(stops)) + 1) >> 1;
     if (pairs <= 8) {
         const uint32_t value = static_cast<uint32_t>(valueBitsTable[g >> 56]) << 4 | valueBitsTable[g >> 48 & 0xFF];
         return {(1u << pairs) | (value >> (8 - pairs)), 2 * pairs};
     }
-    if (pairs > 30) return {0, 0};
+    if (pairs > WindowPairs) return {0, 0};
     return {(1u << pairs) | static_cast<uint32_t>(oddBits(g) >> (32 - pairs)), 2 * pairs};
 }
 
-// Decodes tokens while neither end is near. 1: the end marker was read; 0: an end is near, the careful
-// loop carries on from s; -1: the stream is malformed.
+// Decodes tokens while neither end is near. 1: the end marker was read; 0: an end is near, or the next token
+// holds a number too long for the window; the careful reader carries on from s; -1: the stream is malformed.
 int unpackFast(UnpackState& s, uint32_t& lastOffset, bool& lastWasMatch, size_t capacity) {
     if (s.inEnd - s.in < InputMargin) return 0;
     const uint8_t* const inSafe = s.inEnd - InputMargin;
@@ -212,8 +216,8 @@ int unpackFast(UnpackState& s, uint32_t& lastOffset, bool& lastWasMatch, size_t 
     while (in < inSafe && s.outEnd - s.out > OutputSlack) {
         if (tag == Tag64Empty) tag = static_cast<uint64_t>(*in++) << 56 | 1ull << 55;
         // The tag's leading zero bits are literals, one byte each and in a row: all of them at once (at
-        // most eight; the marker bit stops the count).
-        const int literals = std::countl_zero(tag);
+        // most eight; the marker bit stops the count, so the tag is never zero).
+        const int literals = __builtin_clzll(tag);
         if (literals != 0) {
             copy8(s.out, in);
             s.out += literals;
@@ -224,24 +228,29 @@ int unpackFast(UnpackState& s, uint32_t& lastOffset, bool& lastWasMatch, size_t 
         }
         const Window w = windowAt(tag, in);
         if (!(w.bits >> 62 & 1)) {
-            // 10: a match with a gamma-coded offset, or the repeat of the last offset.
+            // 10: a match with a gamma-coded offset, or the repeat of the last offset. A number too long for
+            // the window leaves the whole token to the careful reader.
+            const uint64_t tokenTag = tag;
+            const uint8_t* const tokenIn = in;
             const Gamma v = gammaAt(w.bits << 2);
-            if (v.value == 0) {
-                result = -1;
-                break;
-            }
-            consume(w, 2 + v.bits, tag, in);
+            if (v.value == 0) break;
+            consume(w, 2 + v.bits, false, tag, in);
             uint32_t offset;
             uint32_t length;
             if (!lastWasMatch && v.value == 2) {
                 offset = lastOffset;
-                const Window lw = windowAt(tag, in);
-                const Gamma l = gammaAt(lw.bits);
-                if (l.value == 0 || offset == 0) {
+                if (offset == 0) {
                     result = -1;
                     break;
                 }
-                consume(lw, l.bits, tag, in);
+                const Window lw = windowAt(tag, in);
+                const Gamma l = gammaAt(lw.bits);
+                if (l.value == 0) {
+                    tag = tokenTag;
+                    in = tokenIn;
+                    break;
+                }
+                consume(lw, l.bits, true, tag, in);
                 length = l.value;
             } else {
                 const uint32_t high = lastWasMatch ? v.value - 2 : v.value - 3;
@@ -253,10 +262,11 @@ int unpackFast(UnpackState& s, uint32_t& lastOffset, bool& lastWasMatch, size_t 
                 const Window lw = windowAt(tag, in);
                 const Gamma l = gammaAt(lw.bits);
                 if (l.value == 0) {
-                    result = -1;
+                    tag = tokenTag;
+                    in = tokenIn;
                     break;
                 }
-                consume(lw, l.bits, tag, in);
+                consume(lw, l.bits, true, tag, in);
                 length = l.value;
                 if (offset >= 32000) ++length;
                 if (offset >= 1280) ++length;
@@ -272,7 +282,7 @@ int unpackFast(UnpackState& s, uint32_t& lastOffset, bool& lastWasMatch, size_t 
         }
         if (!(w.bits >> 61 & 1)) {
             // 110: a short match, its offset and length in the next byte.
-            consume(w, 3, tag, in);
+            consume(w, 3, false, tag, in);
             const uint32_t b = *in++;
             const uint32_t offset = b >> 1;
             if (offset == 0) {
@@ -289,7 +299,7 @@ int unpackFast(UnpackState& s, uint32_t& lastOffset, bool& lastWasMatch, size_t 
         }
         // 111: one byte from up to 15 back, or a zero.
         const uint32_t n = static_cast<uint32_t>(w.bits >> 57) & 15;
-        consume(w, 7, tag, in);
+        consume(w, 7, true, tag, in);
         if (n > static_cast<size_t>(s.out - s.outStart)) {
             result = -1;
             break;
@@ -301,6 +311,63 @@ int unpackFast(UnpackState& s, uint32_t& lastOffset, bool& lastWasMatch, size_t 
     s.in = in;
     s.tag = static_cast<uint32_t>(tag >> 32);
     return result;
+}
+
+// Decodes one token with every read checked. 1: the end marker was read; 0: carry on; -1: the stream is
+// malformed.
+int unpackToken(UnpackState& s, uint32_t& lastOffset, bool& lastWasMatch, size_t capacity) {
+    if (!readBit(s)) {
+        int b = readByte(s);
+        if (s.failed || s.out >= s.outEnd) return -1;
+        *s.out++ = static_cast<uint8_t>(b);
+        lastWasMatch = false;
+        return 0;
+    }
+    if (!readBit(s)) {
+        uint32_t v = readGamma(s);
+        if (s.failed) return -1;
+        uint32_t offset;
+        uint32_t length;
+        if (!lastWasMatch && v == 2) {
+            if (lastOffset == 0) return -1;
+            offset = lastOffset;
+            length = readGamma(s);
+        } else {
+            uint32_t high = lastWasMatch ? v - 2 : v - 3;
+            if (high > (capacity >> 8)) return -1;   // reaches further back than any output
+            offset = (high << 8) + static_cast<uint32_t>(readByte(s));
+            length = readGamma(s);
+            if (offset >= 32000) ++length;
+            if (offset >= 1280) ++length;
+            if (offset < 128) length += 2;
+            lastOffset = offset;
+        }
+        if (s.failed || !copyMatch(s, offset, length)) return -1;
+        lastWasMatch = true;
+        return 0;
+    }
+    if (!readBit(s)) {
+        uint32_t b = static_cast<uint32_t>(readByte(s));
+        if (s.failed) return -1;
+        uint32_t offset = b >> 1;
+        if (offset == 0) return 1;   // end of stream
+        if (!copyMatch(s, offset, 2 + (b & 1))) return -1;
+        lastOffset = offset;
+        lastWasMatch = true;
+        return 0;
+    }
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n = (n << 1) | static_cast<uint32_t>(readBit(s));
+    if (s.failed || s.out >= s.outEnd) return -1;
+    if (n != 0) {
+        if (n > static_cast<size_t>(s.out - s.outStart)) return -1;
+        *s.out = *(s.out - n);
+        ++s.out;
+    } else {
+        *s.out++ = 0;
+    }
+    lastWasMatch = false;
+    return 0;
 }
 
 }   // namespace
@@ -317,62 +384,11 @@ long unpack(const uint8_t* source, size_t sourceSize, uint8_t* destination, size
 
     uint32_t lastOffset = 0;   // 0: no offset seen yet
     bool lastWasMatch = false;
-    const int fast = unpackFast(s, lastOffset, lastWasMatch, capacity);
-    if (fast < 0) return -1;
-    if (fast > 0) return static_cast<long>(s.out - s.outStart);
+    // The fast loop as long as it can go on; each time it stops, one token read with every check.
     for (;;) {
-        if (s.failed) return -1;
-        if (!readBit(s)) {
-            int b = readByte(s);
-            if (s.failed || s.out >= s.outEnd) return -1;
-            *s.out++ = static_cast<uint8_t>(b);
-            lastWasMatch = false;
-            continue;
-        }
-        if (!readBit(s)) {
-            uint32_t v = readGamma(s);
-            if (s.failed) return -1;
-            uint32_t offset;
-            uint32_t length;
-            if (!lastWasMatch && v == 2) {
-                if (lastOffset == 0) return -1;
-                offset = lastOffset;
-                length = readGamma(s);
-            } else {
-                uint32_t high = lastWasMatch ? v - 2 : v - 3;
-                if (high > (capacity >> 8)) return -1;   // reaches further back than any output
-                offset = (high << 8) + static_cast<uint32_t>(readByte(s));
-                length = readGamma(s);
-                if (offset >= 32000) ++length;
-                if (offset >= 1280) ++length;
-                if (offset < 128) length += 2;
-                lastOffset = offset;
-            }
-            if (s.failed || !copyMatch(s, offset, length)) return -1;
-            lastWasMatch = true;
-            continue;
-        }
-        if (!readBit(s)) {
-            uint32_t b = static_cast<uint32_t>(readByte(s));
-            if (s.failed) return -1;
-            uint32_t offset = b >> 1;
-            if (offset == 0) break;   // end of stream
-            if (!copyMatch(s, offset, 2 + (b & 1))) return -1;
-            lastOffset = offset;
-            lastWasMatch = true;
-            continue;
-        }
-        uint32_t n = 0;
-        for (int i = 0; i < 4; ++i) n = (n << 1) | static_cast<uint32_t>(readBit(s));
-        if (s.failed || s.out >= s.outEnd) return -1;
-        if (n != 0) {
-            if (n > static_cast<size_t>(s.out - s.outStart)) return -1;
-            *s.out = *(s.out - n);
-            ++s.out;
-        } else {
-            *s.out++ = 0;
-        }
-        lastWasMatch = false;
+        int result = unpackFast(s, lastOffset, lastWasMatch, capacity);
+        if (result == 0) result = unpackToken(s, lastOffset, lastWasMatch, capacity);
+        if (result < 0) return -1;
+        if (result > 0) return static_cast<long>(s.out - s.outStart);
     }
-    return static_cast<long>(s.out - s.outStart);
 }
