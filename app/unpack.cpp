@@ -304,7 +304,9 @@ int unpackFast(UnpackState& s, uint32_t& lastOffset, bool& lastWasMatch, size_t 
             result = -1;
             break;
         }
-        *s.out = n != 0 ? *(s.out - n) : 0;
+        // A zero is the byte one back masked off, so that neither case needs a branch.
+        const uint32_t back = n + static_cast<uint32_t>(n == 0);
+        *s.out = static_cast<uint8_t>(*(s.out - back) & (0u - static_cast<uint32_t>(n != 0)));
         ++s.out;
         lastWasMatch = false;
     }
