@@ -109,19 +109,28 @@ inline bool copyMatchWide(UnpackState& s, uint32_t offset, uint32_t length) {
     const uint8_t* from = s.out - offset;
     uint8_t* to = s.out;
     uint8_t* const end = s.out + length;
-    if (offset >= 16) {
-        // Each chunk reads bytes at least sixteen back: all of them already final.
-        do {
-            copy16(to, from);
+    if (offset >= 8) {
+        // Chunks of eight in order, each reading bytes at least eight back, all of them already final. The
+        // first sixteen bytes always, whatever the length (most matches are that short): no branch on it.
+        copy8(to, from);
+        copy8(to + 8, from + 8);
+        if (length > 16) {
             to += 16;
             from += 16;
-        } while (to < end);
-    } else if (offset >= 8) {
-        do {
-            copy8(to, from);
-            to += 8;
-            from += 8;
-        } while (to < end);
+            if (offset >= 16) {
+                do {
+                    copy16(to, from);
+                    to += 16;
+                    from += 16;
+                } while (to < end);
+            } else {
+                do {
+                    copy8(to, from);
+                    to += 8;
+                    from += 8;
+                } while (to < end);
+            }
+        }
     } else {
         // A pattern of period `offset` (1 to 7): its first eight bytes one by one, then chunks of eight
         // from the nearest multiple of the period at least eight bytes back, whose bytes are all final.
@@ -267,10 +276,9 @@ int unpackFast(UnpackState& s, uint32_t& lastOffset, bool& lastWasMatch, size_t 
                     break;
                 }
                 consume(lw, l.bits, true, tag, in);
-                length = l.value;
-                if (offset >= 32000) ++length;
-                if (offset >= 1280) ++length;
-                if (offset < 128) length += 2;
+                // By the offset's class, summed rather than branched on: offsets vary too much to foresee.
+                length = l.value + static_cast<uint32_t>(offset >= 32000) + static_cast<uint32_t>(offset >= 1280) +
+                         2 * static_cast<uint32_t>(offset < 128);
                 lastOffset = offset;
             }
             if (!copyMatchWide(s, offset, length)) {
