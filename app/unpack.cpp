@@ -86,10 +86,10 @@ inline bool copyMatch(UnpackState& s, uint32_t offset, uint32_t length) {
     return true;
 }
 
-// The fast loop runs while both ends are far away: no token reads more than InputMargin bytes (a refill,
-// two eight-byte windows each followed by at most eight tag bytes, one offset byte), so input reads need no
-// checks, and a match that ends OutputSlack bytes before the end may be copied in whole 8- or 16-byte chunks
-// whose surplus lands in room that later bytes overwrite. Near either end the careful loop takes over.
+// The fast loop runs while both ends are far away: no token reads more than InputMargin bytes (a refill, an
+// offset byte and the two eight-byte windows its numbers are read from), so input reads need no checks, and a
+// match that ends OutputSlack bytes before the end may be copied in whole 8- or 16-byte chunks whose surplus
+// lands in room that later bytes overwrite. Near either end the careful loop takes over.
 constexpr ptrdiff_t InputMargin = 40;
 constexpr ptrdiff_t OutputSlack = 16;
 
@@ -165,9 +165,11 @@ inline Window windowAt(uint64_t tag, const uint8_t* in) {
     return {(tag & (tag - 1)) | (loadBigEndian64(in) >> tagBits), tagBits};
 }
 
-// The tag and input position once the first `used` bits of the window (1 to 48) are read: the bytes whose
-// bits were reached are taken as tag bytes, the last one's unread bits stay in the tag. When the next read
-// is a bit (`bitFollows`), a used-up tag takes the next byte at once, as that bit's read would.
+// The tag and input position once the first `used` bits of the window are read (1 to 34: two bits and a
+// number of at most WindowPairs pairs; the window then also holds the whole of the last byte reached, as long
+// as used stays below 57): the bytes whose bits were reached are taken as tag bytes, the last one's unread
+// bits stay in the tag. When the next read is a bit (`bitFollows`), a used-up tag takes the next byte at
+// once, as that bit's read would.
 inline void consume(const Window& w, uint32_t used, bool bitFollows, uint64_t& tag, const uint8_t*& in) {
     const uint32_t bytes = (used + 7 + static_cast<uint32_t>(bitFollows) - w.tagBits) >> 3;
     in += bytes;
