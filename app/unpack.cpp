@@ -227,11 +227,10 @@ int unpackFast(UnpackState& s, uint32_t& lastOffset, bool& lastWasMatch, size_t 
     while (in < inSafe && s.outEnd - s.out > OutputSlack) {
         if (tag == Tag64Empty) tag = static_cast<uint64_t>(*in++) << 56 | 1ull << 55;
         // The tag's leading zero bits are literals, one byte each and in a row: all of them at once (at
-        // most eight; the marker bit stops the count, so the tag is never zero).
-        // Copied whether there are any or not (no branch on it: which comes next is not foreseeable); unless
-        // the run used up the tag it ended at a set bit, the next token, decoded right here (the margins
-        // hold it too: the run took at most nine input bytes and eight output bytes, and the copies check
-        // their end).
+        // most eight; the marker bit stops the count, so the tag is never zero), copied whether there are
+        // any or not, as what comes next is not foreseeable. Unless the run used up the tag it ended at a
+        // set bit, and the next token is decoded right here (the margins hold it too: the run took at most
+        // nine input bytes and eight output bytes, and the copies check their end).
         const int literals = __builtin_clzll(tag);
         copy8(s.out, in);
         s.out += literals;
