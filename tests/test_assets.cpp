@@ -2,6 +2,7 @@
 // The asset store and its decoder: hand-built streams, malformed input, loose files, the built-in catalogue and cues.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,165 @@ std::string decode(const std::vector<uint8_t>& stream, size_t capacity = 4096) {
     if (n < 0) return "<refused>";
     EXPECT_EQ(out[capacity], 0xEE) << "wrote past the capacity";
     return std::string(out.begin(), out.begin() + n);
+}
+
+// The format read plainly, one bit at a time, in 64-bit arithmetic: the decoder must agree with it on every
+// stream, valid or not (the same bytes, or a refusal from both). A number is refused past 30 bit pairs.
+long plainUnpack(const std::vector<uint8_t>& source, size_t capacity, std::vector<uint8_t>* out) {
+    out->clear();
+    if (source.size() < 5) return -1;
+    size_t at = 4;
+    bool bad = false;
+    uint32_t tag = 0;
+    int tagLeft = 0;
+    auto byte = [&]() -> uint32_t {
+        if (at >= source.size()) {
+            bad = true;
+            return 0;
+        }
+        return source[at++];
+    };
+    auto bit = [&]() -> uint32_t {
+        if (tagLeft == 0) {
+            tag = byte();
+            tagLeft = 8;
+        }
+        return tag >> --tagLeft & 1;
+    };
+    auto number = [&]() -> uint64_t {
+        uint64_t v = 1;
+        for (int pairs = 0; !bad; ++pairs) {
+            if (pairs == 30) {
+                bad = true;
+                break;
+            }
+            v = 2 * v + bit();
+            if (!bit()) break;
+        }
+        return v;
+    };
+    auto copy = [&](uint64_t offset, uint64_t length) {
+        if (bad || offset == 0 || offset > out->size() || length > capacity - out->size()) return false;
+        for (uint64_t i = 0; i < length; ++i) out->push_back((*out)[out->size() - offset]);
+        return true;
+    };
+    const uint32_t first = byte();
+    if (bad || capacity == 0) return -1;
+    out->push_back(static_cast<uint8_t>(first));
+    uint64_t lastOffset = 0;
+    bool lastWasMatch = false;
+    for (;;) {
+        if (!bit()) {
+            const uint32_t b = byte();
+            if (bad || out->size() >= capacity) return -1;
+            out->push_back(static_cast<uint8_t>(b));
+            lastWasMatch = false;
+        } else if (!bit()) {
+            const uint64_t v = number();
+            if (bad) return -1;
+            if (!lastWasMatch && v == 2) {
+                if (lastOffset == 0) return -1;
+                if (!copy(lastOffset, number())) return -1;
+            } else {
+                const uint64_t offset = (v - (lastWasMatch ? 2 : 3)) * 256 + byte();
+                const uint64_t length = number() + (offset >= 32000) + (offset >= 1280) + 2 * (offset < 128);
+                if (!copy(offset, length)) return -1;
+                lastOffset = offset;
+            }
+            lastWasMatch = true;
+        } else if (!bit()) {
+            const uint32_t b = byte();
+            if (bad) return -1;
+            if (b >> 1 == 0) return static_cast<long>(out->size());
+            if (!copy(b >> 1, 2 + (b & 1))) return -1;
+            lastOffset = b >> 1;
+            lastWasMatch = true;
+        } else {
+            uint32_t n = 0;
+            for (int i = 0; i < 4; ++i) n = n << 1 | bit();
+            if (bad || out->size() >= capacity || n > out->size()) return -1;
+            out->push_back(n != 0 ? (*out)[out->size() - n] : 0);
+            lastWasMatch = false;
+        }
+    }
+}
+
+// A valid stream of random tokens of every kind and its unpacked bytes: literals, matches from every offset
+// class (the repeat form included), short matches, single bytes, and now and then a run long enough that
+// its length number has 17 bit pairs.
+struct RandomStream {
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> expected;
+};
+
+RandomStream randomStream(uint32_t seed, size_t size) {
+    uint32_t state = seed;
+    auto next = [&state](uint32_t below) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % below;
+    };
+    StreamBuilder s(0);
+    std::vector<uint8_t> out;
+    auto copy = [&out](uint32_t offset, uint32_t length) {
+        for (uint32_t i = 0; i < length; ++i) out.push_back(out[out.size() - offset]);
+    };
+    out.push_back(static_cast<uint8_t>(next(256)));
+    s.byte(out.back());
+    bool lastWasMatch = false;
+    uint32_t lastOffset = 0;
+    while (out.size() < size) {
+        const uint32_t kind = next(10);
+        // Mostly short; now and then of any size from 1 to 17 bit pairs.
+        const uint32_t pairs = 1 + next(17);
+        const uint32_t length = next(30) == 0 ? (1u << pairs) + next(1u << pairs) : 2 + next(14);
+        if (kind < 4) {
+            out.push_back(static_cast<uint8_t>(next(3) == 0 ? next(256) : 'a' + next(4)));
+            s.literal(static_cast<char>(out.back()));
+            lastWasMatch = false;
+        } else if (kind < 7) {
+            static const uint32_t limits[] = {8, 16, 128, 1280, 32000, 70000};
+            const uint32_t limit = std::min<uint32_t>(limits[next(6)], static_cast<uint32_t>(out.size()));
+            const uint32_t offset = 1 + next(limit);
+            s.bits("10").gamma((offset >> 8) + (lastWasMatch ? 2 : 3)).byte(static_cast<uint8_t>(offset)).gamma(length);
+            copy(offset, length + (offset >= 32000) + (offset >= 1280) + 2 * (offset < 128));
+            lastOffset = offset;
+            lastWasMatch = true;
+        } else if (kind == 7 && !lastWasMatch && lastOffset != 0) {
+            s.bits("10").gamma(2).gamma(length);
+            copy(lastOffset, length);
+            lastWasMatch = true;
+        } else if (kind == 8) {
+            const uint32_t offset = 1 + next(std::min<uint32_t>(127, static_cast<uint32_t>(out.size())));
+            const uint32_t extra = next(2);
+            s.shortMatch(static_cast<uint8_t>(offset << 1 | extra));
+            copy(offset, 2 + extra);
+            lastOffset = offset;
+            lastWasMatch = true;
+        } else {
+            const uint32_t n = next(std::min<uint32_t>(16, static_cast<uint32_t>(out.size()) + 1));
+            s.bits("111").bit(n >> 3 & 1).bit(n >> 2 & 1).bit(n >> 1 & 1).bit(n & 1);
+            out.push_back(n != 0 ? out[out.size() - n] : 0);
+            lastWasMatch = false;
+        }
+    }
+    s.end();
+    const uint32_t word = static_cast<uint32_t>(out.size()) + PackedSizeBias;
+    for (int i = 0; i < 4; ++i) s.bytes[i] = static_cast<uint8_t>(word >> (8 * i));
+    return {s.bytes, out};
+}
+
+// The decoder's answer with exactly sized buffers (a step outside either is a fault the sanitizers see),
+// compared with the plain reading's.
+void expectAgreement(const std::vector<uint8_t>& stream, size_t capacity, const std::string& what) {
+    std::vector<uint8_t> plain;
+    const long expected = plainUnpack(stream, capacity, &plain);
+    const std::vector<uint8_t> exact(stream);
+    std::vector<uint8_t> out(capacity);
+    const long n = unpack(exact.data(), exact.size(), out.data(), capacity);
+    ASSERT_EQ(n, expected) << what;
+    if (n > 0) {
+        ASSERT_TRUE(std::equal(plain.begin(), plain.end(), out.begin())) << what;
+    }
 }
 
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -138,6 +298,11 @@ TEST(Unpack, LengthAdjustmentByOffset) {
         std::vector<uint8_t> out(fill + 8);
         long n = unpack(s.bytes.data(), s.bytes.size(), out.data(), out.size());
         EXPECT_EQ(n, static_cast<long>(fill + 2 + c.extra)) << "offset " << c.offset;
+        // The same match far from both ends: bytes after the end marker and room to spare.
+        for (int i = 0; i < 64; ++i) s.byte(0xFF);
+        out.assign(fill + 64, 0);
+        n = unpack(s.bytes.data(), s.bytes.size(), out.data(), out.size());
+        EXPECT_EQ(n, static_cast<long>(fill + 2 + c.extra)) << "offset " << c.offset << ", far from the ends";
     }
 }
 
@@ -256,6 +421,148 @@ TEST(Unpack, TruncatedAndCorruptedStreams) {
         long n = unpack(exact.data(), exact.size(), out.data(), out.size());
         EXPECT_LE(n, 24);
         EXPECT_GE(n, -1);
+    }
+}
+
+// Random valid streams of every token kind, large enough that most tokens are far from both ends: each
+// decodes to its bytes in exactly its room, is refused with one byte less, and ignores bytes after its end
+// marker (which keep the input's end far away up to the last token).
+TEST(Unpack, RandomStreamsOfEveryTokenKind) {
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        const RandomStream r = randomStream(seed, seed % 4 == 0 ? 300000 : 2000 + 500 * seed);
+        const std::string what = "seed " + std::to_string(seed);
+        std::vector<uint8_t> out(r.expected.size());
+        ASSERT_EQ(unpack(r.bytes.data(), r.bytes.size(), out.data(), out.size()), static_cast<long>(out.size()))
+            << what;
+        EXPECT_TRUE(out == r.expected) << what;
+        EXPECT_EQ(unpack(r.bytes.data(), r.bytes.size(), out.data(), out.size() - 1), -1) << what;
+        std::vector<uint8_t> padded(r.bytes);
+        padded.insert(padded.end(), 64, 0xFF);
+        std::fill(out.begin(), out.end(), 0);
+        ASSERT_EQ(unpack(padded.data(), padded.size(), out.data(), out.size()), static_cast<long>(out.size())) << what;
+        EXPECT_TRUE(out == r.expected) << what;
+    }
+}
+
+// Damaged streams, as a hostile file would bring them: the decoder and the plain reading give the same
+// answer, bytes or refusal, at every room from too little to plenty.
+TEST(Unpack, DamagedStreamsAgreeWithAPlainReading) {
+    uint32_t state = 777;
+    auto next = [&state](uint32_t below) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % below;
+    };
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        const RandomStream r = randomStream(100 + seed, 3000 + 700 * seed);
+        for (int round = 0; round < 150; ++round) {
+            std::vector<uint8_t> stream = r.bytes;
+            const uint32_t body = static_cast<uint32_t>(stream.size() - 4);
+            switch (round % 5) {
+                case 0:
+                    stream[4 + next(body)] ^= static_cast<uint8_t>(1 << next(8));
+                    break;
+                case 1:
+                    stream.resize(5 + next(body));
+                    break;
+                case 2:
+                    for (int i = 0; i < 4; ++i) stream[4 + next(body)] = static_cast<uint8_t>(next(256));
+                    break;
+                case 3: {
+                    // A stretch of set bits: numbers that never end, tokens of 111 in a row.
+                    const uint32_t at = 4 + next(body);
+                    for (uint32_t i = at; i < std::min<size_t>(stream.size(), at + 1 + next(40)); ++i) stream[i] = 0xFF;
+                    break;
+                }
+                default:
+                    stream[4 + next(body)] ^= static_cast<uint8_t>(1 << next(8));
+                    stream.resize(stream.size() - next(std::min<uint32_t>(body, 60)));
+                    break;
+            }
+            const size_t rooms[] = {r.expected.size(), r.expected.size() - 1 - next(40), r.expected.size() + 100};
+            for (size_t room : rooms) {
+                expectAgreement(stream, room, "seed " + std::to_string(seed) + " round " + std::to_string(round));
+            }
+        }
+    }
+}
+
+// Every match from 1 to 40 back with every length up to 40, far from both ends: the short periods repeat
+// their pattern and the wide copies take exactly their bytes.
+TEST(Unpack, MatchesOfEveryShortOffsetAndLength) {
+    for (uint32_t offset = 1; offset <= 40; ++offset) {
+        for (uint32_t length = 2; length <= 40; ++length) {
+            StreamBuilder s(0);
+            std::vector<uint8_t> expected;
+            s.byte('A');
+            expected.push_back('A');
+            for (int i = 1; i < 48; ++i) {
+                expected.push_back(static_cast<uint8_t>('A' + i % 23));
+                s.literal(static_cast<char>(expected.back()));
+            }
+            // Offsets below 128 add two to the coded length.
+            if (length >= 4) {
+                s.bits("10").gamma(3).byte(static_cast<uint8_t>(offset)).gamma(length - 2);
+            } else {
+                s.shortMatch(static_cast<uint8_t>(offset << 1 | (length - 2)));
+            }
+            for (uint32_t i = 0; i < length; ++i) expected.push_back(expected[expected.size() - offset]);
+            for (int i = 0; i < 30; ++i) {
+                expected.push_back(static_cast<uint8_t>('a' + i % 26));
+                s.literal(static_cast<char>(expected.back()));
+            }
+            s.end();
+            for (int i = 0; i < 64; ++i) s.byte(0);
+            const std::string got = decode(s.bytes, expected.size());
+            ASSERT_EQ(got, std::string(expected.begin(), expected.end())) << offset << " back, " << length << " long";
+        }
+    }
+}
+
+// A token that ends exactly at the room or a few bytes before it (literals follow), at many distances of
+// the input's end (bytes after the end marker move it) and for every alignment of the tag bits (literals in
+// front): literal runs, matches of each copy kind with lengths whose wide chunks would overshoot, single
+// bytes, and a length number that spans tag bytes. With one byte less of room each stream is refused, and
+// so it is when cut short by a byte; nothing is written past the room.
+TEST(Unpack, TokensEndingAtTheRoomsEndAndTheInputsEnd) {
+    const struct {
+        const char* what;
+        uint32_t bytes;   // written by the token
+        std::function<void(StreamBuilder&)> token;
+    } tokens[] = {
+        {"nine literals", 9,
+         [](StreamBuilder& s) {
+             for (int i = 0; i < 9; ++i) s.literal(static_cast<char>('p' + i));
+         }},
+        {"match from 3 back", 25, [](StreamBuilder& s) { s.bits("10").gamma(3).byte(3).gamma(23); }},
+        {"match from 9 back", 33, [](StreamBuilder& s) { s.bits("10").gamma(3).byte(9).gamma(31); }},
+        {"match from 20 back", 33, [](StreamBuilder& s) { s.bits("10").gamma(3).byte(20).gamma(31); }},
+        {"short match", 3, [](StreamBuilder& s) { s.shortMatch(17 << 1 | 1); }},
+        {"length of seven pairs", 200, [](StreamBuilder& s) { s.bits("10").gamma(3).byte(17).gamma(198); }},
+        {"single byte", 1, [](StreamBuilder& s) { s.bits("1110101"); }},
+    };
+    for (const auto& t : tokens) {
+        for (int lead = 0; lead < 8; ++lead) {
+            for (int after : {0, 1, 4, 9, 15, 16, 17}) {
+                for (int tail = 0; tail <= 48; tail += 4) {
+                    StreamBuilder s(0);
+                    s.byte('a');
+                    for (int i = 0; i < 40 + lead; ++i) s.literal(static_cast<char>('b' + i % 20));
+                    t.token(s);
+                    for (int i = 0; i < after; ++i) s.literal(static_cast<char>('A' + i));
+                    s.end();
+                    const std::string what = std::string(t.what) + ", lead " + std::to_string(lead) + ", after " +
+                                             std::to_string(after) + ", tail " + std::to_string(tail);
+                    const size_t room = 41 + lead + t.bytes + after;
+                    const std::vector<uint8_t> cut(s.bytes.begin(), s.bytes.end() - 1);
+                    for (int i = 0; i < tail; ++i) s.byte(0xFF);
+                    std::vector<uint8_t> plain;
+                    ASSERT_EQ(plainUnpack(s.bytes, room, &plain), static_cast<long>(room)) << what;
+                    EXPECT_EQ(decode(s.bytes, room), std::string(plain.begin(), plain.end())) << what;
+                    EXPECT_EQ(decode(s.bytes, room - 1), "<refused>") << what;
+                    EXPECT_EQ(decode(cut, room), "<refused>") << what;
+                }
+            }
+        }
     }
 }
 
