@@ -538,6 +538,28 @@ void notifyConnection(void* cls, MHD_Connection* mhd, void** socketContext, MHD_
     }
 }
 
+// Answers a suspended request and resumes its connection with the reply. A verified upload's reply comes
+// from the store's writer once it is durable; the worker goes on with the next request meanwhile.
+void answerLater(HttpServer* server, Connection* c) {
+    const auto deliver = [c](Reply reply) {
+        c->reply = std::move(reply);
+        c->replyReady.store(true, std::memory_order_release);
+        MHD_resume_connection(c->mhd);
+    };
+    const size_t question = c->target.find('?');
+    const std::string_view path = std::string_view(c->target).substr(0, question);
+    if (isAdminPath(path)) {
+        deliver(adminAnswer(server, path));
+        return;
+    }
+    RequestInfo info;
+    info.path = path;
+    if (question != std::string::npos) info.query = std::string_view(c->target).substr(question + 1);
+    info.acceptEncoding = c->acceptEncoding;
+    info.ifNoneMatch = c->ifNoneMatch;
+    handleRequestThen(server->context, info, deliver);
+}
+
 void workerLoop(HttpServer* server) {
     for (;;) {
         Connection* c = nullptr;
@@ -548,9 +570,7 @@ void workerLoop(HttpServer* server) {
             c = server->jobs.front();
             server->jobs.pop_front();
         }
-        c->reply = answerRequest(server, *c);
-        c->replyReady.store(true, std::memory_order_release);
-        MHD_resume_connection(c->mhd);
+        answerLater(server, c);
     }
 }
 

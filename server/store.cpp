@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -43,7 +45,7 @@ enum Sql {
     SqlOwnerOf,         // nickname -> owner_code
     SqlClaim,           // nickname, owner_code
     SqlPlayer,          // nickname -> owner_code, mode, best, reached, equal bests reached earlier, newest
-                        // change (one row without bests)
+                        // change, banned (one row without bests; owner NULL when unclaimed)
     SqlWorldOf,         // nickname, mode -> best, reached, replay_id
     SqlWorldTop,        // mode, limit -> nickname, best, replay_id
     SqlTiesAhead,       // mode, best, reached -> count of equal bests reached earlier
@@ -74,6 +76,9 @@ enum Sql {
     SqlLogCount,           // -> entries of the change log
     SqlIsBanned,           // nickname -> 1 when banned
     SqlAddKeptColumn,      // upgrade from 2
+    SqlSavepoint,          // one replay of a batch
+    SqlRelease,
+    SqlRollbackTo,
     SqlCount
 };
 
@@ -92,14 +97,19 @@ const SqlText sqlTexts[SqlCount] = {
     {"INSERT INTO nicknames (nickname, owner_code) VALUES (?1, ?2) ON CONFLICT (nickname) DO NOTHING",
      "INSERT INTO nicknames (nickname, owner_code) VALUES ($1, $2) ON CONFLICT (nickname) DO NOTHING"},
     // One statement, so one round trip and one snapshot, answers a returning player.
+    // Always one row at least: whether the nickname is banned, and NULL owner when nobody holds it.
     {"SELECT n.owner_code, w.mode, w.best, w.reached, "
      "(SELECT COUNT(*) FROM world t WHERE t.mode = w.mode AND t.best = w.best AND t.reached < w.reached), "
-     "(SELECT COALESCE(MAX(seq), 0) FROM world_log) "
-     "FROM nicknames n LEFT JOIN world w ON w.nickname = n.nickname WHERE n.nickname = ?1",
+     "(SELECT COALESCE(MAX(seq), 0) FROM world_log), "
+     "EXISTS (SELECT 1 FROM banned b WHERE b.nickname = q.name) "
+     "FROM (SELECT ?1 AS name) q LEFT JOIN nicknames n ON n.nickname = q.name "
+     "LEFT JOIN world w ON w.nickname = n.nickname",
      "SELECT n.owner_code, w.mode, w.best, w.reached, "
      "(SELECT COUNT(*) FROM world t WHERE t.mode = w.mode AND t.best = w.best AND t.reached < w.reached), "
-     "(SELECT COALESCE(MAX(seq), 0) FROM world_log) "
-     "FROM nicknames n LEFT JOIN world w ON w.nickname = n.nickname WHERE n.nickname = $1"},
+     "(SELECT COALESCE(MAX(seq), 0) FROM world_log), "
+     "(EXISTS (SELECT 1 FROM banned b WHERE b.nickname = q.name))::int "
+     "FROM (SELECT $1::text AS name) q LEFT JOIN nicknames n ON n.nickname = q.name "
+     "LEFT JOIN world w ON w.nickname = n.nickname"},
     {"SELECT best, reached, replay_id FROM world WHERE nickname = ?1 AND mode = ?2",
      "SELECT best, reached, replay_id FROM world WHERE nickname = $1 AND mode = $2"},
     {"SELECT nickname, best, replay_id FROM world WHERE mode = ?1 ORDER BY best DESC, reached ASC LIMIT ?2",
@@ -164,6 +174,9 @@ const SqlText sqlTexts[SqlCount] = {
     {"SELECT 1 FROM banned WHERE nickname = ?1", "SELECT 1 FROM banned WHERE nickname = $1"},
     {"ALTER TABLE replays ADD COLUMN kept INTEGER NOT NULL DEFAULT 0",
      "ALTER TABLE replays ADD COLUMN IF NOT EXISTS kept bigint NOT NULL DEFAULT 0"},
+    {"SAVEPOINT keep", "SAVEPOINT keep"},
+    {"RELEASE keep", "RELEASE keep"},
+    {"ROLLBACK TO keep", "ROLLBACK TO keep"},
 };
 
 const char* const sqliteSchema[] = {
@@ -276,6 +289,18 @@ int64_t rankAbove(const RankIndex& index, int mode, int32_t score) {
     return index.total[mode] - atOrBelow;
 }
 
+// A replay waiting for the store's writer, and what became of it.
+struct KeepJob {
+    StoreNewReplay replay;
+    int top = 0;
+    std::function<void(StoreResult, const StoreKept&)> done;
+    StoreResult result = StoreFailed;
+    StoreKept kept;
+};
+
+constexpr size_t MaxBatch = 256;     // replays kept in one transaction at most
+constexpr size_t MaxQueued = 4096;   // callers wait for room beyond this
+
 }   // namespace
 
 struct Store {
@@ -300,6 +325,12 @@ struct Store {
     std::vector<StoreConnection*> idle;
     int opened = 0;
     std::vector<std::string> warnings;   // said once at start (replays beyond the top)
+    // Replays queued for the writer thread, which keeps them in batches.
+    std::mutex queueLock;
+    std::condition_variable queueWake, queueRoom;
+    std::deque<KeepJob> queue;
+    bool writerStop = false;
+    std::thread writer;
 };
 
 namespace {
@@ -718,15 +749,15 @@ bool readTops(Store* store, StoreConnection* c, int top, StoreTable* tables, boo
 
 StoreResult submitOn(Store* store, StoreConnection* c, const std::string& nickname, uint32_t ownerCode,
                      const int32_t* scores, int top, StoreTable* tables) {
-    // A returning player costs two statements: whether the nickname is banned, then the owner, the verified
-    // bests, the equal bests reached before them, and the newest change of the world table (the rank index
-    // reads the log only when it is behind that).
-    SqlRows player, banned;
-    if (!run(c, SqlIsBanned, {txt(nickname)}, &banned)) return StoreFailed;
-    if (banned.count() > 0) return StoreBanned;
-    if (!run(c, SqlPlayer, {txt(nickname)}, &player)) return StoreFailed;
-    if (player.count() > 0 && player.number(0, 0) != static_cast<int64_t>(ownerCode)) return StoreNicknameTaken;
-    if (player.count() == 0) {
+    // A returning player costs one statement (one round trip): whether the nickname is banned, the owner,
+    // the verified bests, the equal bests reached before them, and the newest change of the world table (the
+    // rank index reads the log only when it is behind that).
+    SqlRows player;
+    if (!run(c, SqlPlayer, {txt(nickname)}, &player) || player.count() == 0) return StoreFailed;
+    if (player.number(0, 6) != 0) return StoreBanned;
+    const bool claimed = !player.at(0, 0).empty();
+    if (claimed && player.number(0, 0) != static_cast<int64_t>(ownerCode)) return StoreNicknameTaken;
+    if (!claimed) {
         // The first request under a nickname claims it for its owner code (and makes no row).
         std::unique_lock<std::mutex> writer;
         if (c->writeLock) writer = std::unique_lock<std::mutex>(*c->writeLock);
@@ -794,74 +825,140 @@ bool dropIfUnused(StoreConnection* c, int64_t id, int top) {
     return !outside || run(c, SqlDeleteReplay, {num(id)});
 }
 
-StoreResult keepOn(Store* store, StoreConnection* c, const StoreNewReplay& replay, int top, StoreKept* kept) {
-    std::unique_lock<std::mutex> writer;
-    if (c->writeLock) writer = std::unique_lock<std::mutex>(*c->writeLock);
-    if (!run(c, SqlBeginWrite)) return StoreFailed;
-    if (!run(c, SqlWorldLock)) return rollback(c, StoreFailed);
+// The newest change number and reached order of the world table, read once per batch (the batch holds the
+// writers' lock, so nobody else moves them) and carried from one replay of the batch to the next.
+struct WorldCounters {
+    bool known = false;
+    int64_t lastSeq = 0;
+    int64_t lastReached = 0;
+};
+
+// Keeps one replay inside the batch's transaction. Whatever it wrote is undone by the caller (its savepoint)
+// unless it returns StoreOk.
+StoreResult keepOne(Store* store, StoreConnection* c, const StoreNewReplay& replay, int top, WorldCounters* counters,
+                    StoreKept* kept) {
+    *kept = StoreKept();
     SqlRows banned;
-    if (!run(c, SqlIsBanned, {txt(replay.nickname)}, &banned)) return rollback(c, StoreFailed);
-    if (banned.count() > 0) return rollback(c, StoreBanned);
+    if (!run(c, SqlIsBanned, {txt(replay.nickname)}, &banned)) return StoreFailed;
+    if (banned.count() > 0) return StoreBanned;
     StoreResult claim = claimNickname(c, replay.nickname, replay.ownerCode);
-    if (claim != StoreOk) return rollback(c, claim);
+    if (claim != StoreOk) return claim;
     SqlRows rows, world;
-    if (!run(c, SqlWorldOf, {txt(replay.nickname), num(replay.mode)}, &world)) return rollback(c, StoreFailed);
+    if (!run(c, SqlWorldOf, {txt(replay.nickname), num(replay.mode)}, &world)) return StoreFailed;
     const bool hasRow = world.count() == 1;
     const int64_t oldBest = hasRow ? world.number(0, 0) : 0;
     const int64_t oldProof = hasRow ? world.number(0, 2) : 0;
     kept->worldBest = replay.score > oldBest;
 
     if (!run(c, SqlDuplicate, {num(replay.mode), num(replay.score), txt(replay.nickname), txt(replay.letters)}, &rows))
-        return rollback(c, StoreFailed);
+        return StoreFailed;
     if (rows.count() > 0) {
         kept->id = static_cast<int32_t>(rows.number(0, 0));
         bool outside = false;
-        if (!outsideTop(c, replay.mode, top, replay.score, kept->id, &outside)) return rollback(c, StoreFailed);
+        if (!outsideTop(c, replay.mode, top, replay.score, kept->id, &outside)) return StoreFailed;
         kept->listed = !outside;
         kept->worldBest = hasRow && oldProof == kept->id;
-        return run(c, SqlCommit) ? StoreOk : rollback(c, StoreFailed);
+        return StoreOk;
     }
     // A new replay takes the id after every kept one, so among equal scores it ranks last.
     bool outside = false;
     if (!outsideTop(c, replay.mode, top, replay.score, std::numeric_limits<int64_t>::max(), &outside))
-        return rollback(c, StoreFailed);
+        return StoreFailed;
     kept->listed = !outside;
-    if (!kept->listed && !kept->worldBest) return rollback(c, StoreNotInTop);
+    if (!kept->listed && !kept->worldBest) return StoreNotInTop;
 
     if (!run(c, SqlInsertReplay,
              {num(replay.mode), num(replay.score), txt(replay.nickname), num(replay.ownerCode), num(replay.byteCount),
               txt(replay.letters)},
              &rows) ||
         rows.count() != 1)
-        return rollback(c, StoreFailed);
+        return StoreFailed;
     kept->id = static_cast<int32_t>(rows.number(0, 0));
 
     if (kept->worldBest) {
-        SqlRows seq, reached;
-        if (!run(c, SqlLastSeq, {}, &seq) || seq.count() != 1 || !run(c, SqlLastReached, {}, &reached) ||
-            reached.count() != 1)
-            return rollback(c, StoreFailed);
-        const int64_t next = seq.number(0, 0) + 1;
-        const int64_t order = std::max(next, reached.number(0, 0) + 1);
+        if (!counters->known) {
+            SqlRows seq, reached;
+            if (!run(c, SqlLastSeq, {}, &seq) || seq.count() != 1 || !run(c, SqlLastReached, {}, &reached) ||
+                reached.count() != 1)
+                return StoreFailed;
+            counters->lastSeq = seq.number(0, 0);
+            counters->lastReached = reached.number(0, 0);
+            counters->known = true;
+        }
+        const int64_t next = counters->lastSeq + 1;
+        const int64_t order = std::max(next, counters->lastReached + 1);
         if (!run(c, SqlUpsertWorld,
                  {txt(replay.nickname), num(replay.mode), num(replay.score), num(order), num(kept->id)}) ||
             !run(c, SqlInsertLog, {num(next), num(replay.mode), num(replay.score), num(oldBest)}))
-            return rollback(c, StoreFailed);
+            return StoreFailed;
         // The log keeps the newest changes only; a reader further behind rebuilds its index.
         const int64_t keep = std::max<int64_t>(1, store->logKeep.load());
         const int64_t every = std::min<int64_t>(keep, 64);
-        if (next > keep && next % every == 0 && !run(c, SqlPruneLog, {num(next - keep)}))
-            return rollback(c, StoreFailed);
-        if (hasRow && !dropIfUnused(c, oldProof, top)) return rollback(c, StoreFailed);
+        if (next > keep && next % every == 0 && !run(c, SqlPruneLog, {num(next - keep)})) return StoreFailed;
+        if (hasRow && !dropIfUnused(c, oldProof, top)) return StoreFailed;
+        counters->lastSeq = next;
+        counters->lastReached = order;
     }
     if (kept->listed) {
         // The replay pushed out of the listed top goes unless it proves a row.
         SqlRows pushed;
-        if (!run(c, SqlNthReplay, {num(replay.mode), num(top)}, &pushed)) return rollback(c, StoreFailed);
-        if (pushed.count() == 1 && !dropIfUnused(c, pushed.number(0, 1), top)) return rollback(c, StoreFailed);
+        if (!run(c, SqlNthReplay, {num(replay.mode), num(top)}, &pushed)) return StoreFailed;
+        if (pushed.count() == 1 && !dropIfUnused(c, pushed.number(0, 1), top)) return StoreFailed;
     }
-    if (!run(c, SqlCommit)) return rollback(c, StoreFailed);
     return StoreOk;
+}
+
+// Keeps a batch of replays in one transaction, so one sync makes them all durable. Each replay runs under a
+// savepoint of its own: one that is refused or whose write fails is undone alone, and the others stand.
+// Outcomes are only final once the commit returned: a failed commit fails every one of them.
+StoreResult keepBatch(Store* store, StoreConnection* c, std::vector<KeepJob>& jobs) {
+    for (KeepJob& job : jobs) job.result = StoreFailed;
+    std::unique_lock<std::mutex> writer;
+    if (c->writeLock) writer = std::unique_lock<std::mutex>(*c->writeLock);
+    if (!run(c, SqlBeginWrite)) return StoreFailed;
+    if (!run(c, SqlWorldLock)) return rollback(c, StoreFailed);
+    WorldCounters counters;
+    for (KeepJob& job : jobs) {
+        if (!run(c, SqlSavepoint)) return rollback(c, StoreFailed);
+        const WorldCounters before = counters;
+        job.result = keepOne(store, c, job.replay, job.top, &counters, &job.kept);
+        if (c->broken) return rollback(c, StoreFailed);
+        if (job.result == StoreOk) {
+            if (!run(c, SqlRelease)) return rollback(c, StoreFailed);
+            continue;
+        }
+        counters = before;
+        job.kept = StoreKept();
+        if (!run(c, SqlRollbackTo) || !run(c, SqlRelease)) return rollback(c, StoreFailed);
+    }
+    if (!run(c, SqlCommit)) {
+        for (KeepJob& job : jobs) job.result = StoreFailed;
+        return rollback(c, StoreFailed);
+    }
+    return StoreOk;
+}
+
+// The store's writer: takes every replay queued since its last commit and keeps them in one transaction.
+// Each caller's answer is handed over only after that commit returned (the write is durable).
+void writerLoop(Store* store) {
+    std::vector<KeepJob> jobs;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(store->queueLock);
+            store->queueWake.wait(hold, [store] { return store->writerStop || !store->queue.empty(); });
+            if (store->queue.empty()) return;
+            const size_t n = std::min(store->queue.size(), MaxBatch);
+            jobs.clear();
+            for (size_t i = 0; i < n; ++i) {
+                jobs.push_back(std::move(store->queue.front()));
+                store->queue.pop_front();
+            }
+        }
+        store->queueRoom.notify_all();
+        withConnection(store, [&](StoreConnection* c) { return keepBatch(store, c, jobs); });
+        for (KeepJob& job : jobs) job.done(job.result, job.kept);
+        jobs.clear();
+    }
 }
 
 bool execStatic(StoreConnection* c, const char* text) {
@@ -966,11 +1063,19 @@ Store* openStore(const std::string& url, int connections, int top, std::string* 
     }
     store->opened = 1;
     store->idle.push_back(first);
+    store->writer = std::thread(writerLoop, store);
     return store;
 }
 
 void closeStore(Store* store) {
     if (!store) return;
+    {
+        // Every queued replay is still kept and answered before the writer ends.
+        std::lock_guard<std::mutex> hold(store->queueLock);
+        store->writerStop = true;
+    }
+    store->queueWake.notify_all();
+    if (store->writer.joinable()) store->writer.join();
     for (StoreConnection* c : store->idle) closeConnection(c);
     delete store;
 }
@@ -995,9 +1100,41 @@ StoreResult storeReadTables(Store* store, int top, StoreTable tables[StoreModes]
     });
 }
 
+void storeKeepReplayThen(Store* store, const StoreNewReplay& replay, int top,
+                         std::function<void(StoreResult, const StoreKept&)> done) {
+    KeepJob job;
+    job.replay = replay;
+    job.top = top;
+    job.done = std::move(done);
+    {
+        std::unique_lock<std::mutex> hold(store->queueLock);
+        store->queueRoom.wait(hold, [store] { return store->queue.size() < MaxQueued || store->writerStop; });
+        if (store->writerStop) {
+            hold.unlock();
+            job.done(StoreFailed, StoreKept());
+            return;
+        }
+        store->queue.push_back(std::move(job));
+    }
+    store->queueWake.notify_one();
+}
+
 StoreResult storeKeepReplay(Store* store, const StoreNewReplay& replay, int top, StoreKept* kept) {
     *kept = StoreKept();
-    return withConnection(store, [&](StoreConnection* c) { return keepOn(store, c, replay, top, kept); });
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    StoreResult result = StoreFailed;
+    storeKeepReplayThen(store, replay, top, [&](StoreResult r, const StoreKept& k) {
+        std::lock_guard<std::mutex> hold(lock);
+        result = r;
+        *kept = k;
+        finished = true;
+        done.notify_one();
+    });
+    std::unique_lock<std::mutex> hold(lock);
+    done.wait(hold, [&] { return finished; });
+    return result;
 }
 
 StoreResult storeListReplays(Store* store, std::vector<StoreReplayRow>* list) {
