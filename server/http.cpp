@@ -113,6 +113,8 @@ struct HttpServer {
     std::mutex jobLock;
     std::condition_variable jobReady;
     std::deque<Connection*> jobs;
+    std::atomic<int> jobCount{0};   // jobs.size(), read without the lock
+    std::atomic<int> spinning{0};   // a worker watching the queue before it sleeps
     bool workersStop = false;
     std::vector<std::thread> workers;
 
@@ -454,6 +456,7 @@ MHD_Result access(void* cls, MHD_Connection* mhd, const char* url, const char* m
     {
         std::lock_guard<std::mutex> hold(server->jobLock);
         server->jobs.push_back(c);
+        server->jobCount.fetch_add(1, std::memory_order_release);
     }
     server->jobReady.notify_one();
     return MHD_YES;
@@ -560,18 +563,33 @@ void answerLater(HttpServer* server, Connection* c) {
     handleRequestThen(server->context, info, deliver);
 }
 
-void workerLoop(HttpServer* server) {
-    for (;;) {
-        Connection* c = nullptr;
-        {
-            std::unique_lock<std::mutex> hold(server->jobLock);
-            server->jobReady.wait(hold, [server] { return server->workersStop || !server->jobs.empty(); });
-            if (server->jobs.empty()) return;
-            c = server->jobs.front();
-            server->jobs.pop_front();
+// A worker with nothing to do watches the queue for a moment before it sleeps: at low load the next
+// request often comes within microseconds, and waking a sleeping thread costs more than that. One worker
+// watches at a time, so an idle server spends one core for SpinTime after its last request, then none.
+constexpr auto SpinTime = std::chrono::microseconds(50);
+
+Connection* takeJob(HttpServer* server) {
+    int none = 0;
+    if (server->jobCount.load(std::memory_order_relaxed) == 0 && server->spinning.compare_exchange_strong(none, 1)) {
+        const auto until = Clock::now() + SpinTime;
+        while (server->jobCount.load(std::memory_order_acquire) == 0 && Clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
         }
-        answerLater(server, c);
+        server->spinning.store(0);
     }
+    std::unique_lock<std::mutex> hold(server->jobLock);
+    server->jobReady.wait(hold, [server] { return server->workersStop || !server->jobs.empty(); });
+    if (server->jobs.empty()) return nullptr;
+    Connection* c = server->jobs.front();
+    server->jobs.pop_front();
+    server->jobCount.fetch_sub(1, std::memory_order_relaxed);
+    return c;
+}
+
+void workerLoop(HttpServer* server) {
+    while (Connection* c = takeJob(server)) answerLater(server, c);
 }
 
 // Closes connections whose next request's headers are late: a drip of bytes never keeps one open.

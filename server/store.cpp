@@ -382,7 +382,9 @@ StoreConnection* openConnection(const Store* store, std::string* error) {
         nullptr);
     // WAL lets readers run beside the one writer; FULL syncs the log at every commit, so an answered
     // commit survives a power cut as well as a crashed process (NORMAL would only survive the latter).
-    const char* setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;";
+    // Temporary tables and the savepoints' undo pages in memory: a batch of uploads undoes one of them
+    // without touching a temporary file.
+    const char* setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA temp_store=MEMORY;";
     if (sqlite3_exec(c->lite, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
         if (error) *error = sqlite3_errmsg(c->lite);
         closeConnection(c);
