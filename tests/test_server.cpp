@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include <sqlite3.h>
@@ -826,6 +829,192 @@ TEST_P(ServerExchange, PageLinksRowsAndListedReplaysToTheBrowserGame) {
     const size_t first = page.find(link);
     ASSERT_NE(first, std::string::npos) << page;
     EXPECT_NE(page.find(link, first + 1), std::string::npos);
+}
+
+// Holds the writers' lock of the test's database from outside while it lives, so the store's writer waits
+// and every upload sent meanwhile goes into one batch.
+struct HeldWriters {
+    sqlite3* lite = nullptr;
+    PGconn* pg = nullptr;
+    explicit HeldWriters(const std::string& database) {
+        if (database.rfind("sqlite:", 0) == 0) {
+            sqlite3_open(database.substr(7).c_str(), &lite);
+            EXPECT_EQ(sqlite3_exec(lite, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        } else {
+            pg = PQconnectdb(database.c_str());
+            PGresult* r = PQexec(pg, "SELECT pg_advisory_lock(730001)");
+            EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK);
+            PQclear(r);
+        }
+    }
+    void release() {
+        if (lite) {
+            sqlite3_exec(lite, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(lite);
+        }
+        if (pg) {
+            PQclear(PQexec(pg, "SELECT pg_advisory_unlock(730001)"));
+            PQfinish(pg);
+        }
+        lite = nullptr;
+        pg = nullptr;
+    }
+    ~HeldWriters() { release(); }
+};
+
+// Uploads handed to the store together: each reply is handed over once, and only when its game can already
+// be read through another connection (committed, so durable); every game is kept.
+TEST_P(ServerExchange, ConcurrentUploadsAreAllKeptAndEachAnsweredOnlyOnceCommitted) {
+    constexpr int Players = 24;
+    const std::vector<int> moves = scoringPrefixes(4);
+    std::vector<std::string> queries;
+    for (int p = 0; p < Players; ++p) {
+        const std::string name = "G" + std::to_string(p);
+        queries.push_back(uploadQuery(recordedPrefix(moves[p % 4], name.c_str(), 300 + p).record));
+    }
+    std::mutex lock;
+    std::condition_variable allDone;
+    int answered = 0;
+    std::atomic<int> notYetVisible{0}, refused{0}, twice{0};
+    std::vector<int> times(Players, 0);
+    HeldWriters held(database);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int p = t; p < Players; p += 4) {
+                RequestInfo up;
+                up.path = "/replays";
+                up.query = queries[p];
+                handleRequestThen(context, up, [&, p](Reply reply) {
+                    std::string rows;
+                    execOn(database, "SELECT COUNT(*) FROM world WHERE nickname = 'G" + std::to_string(p) + "'", &rows);
+                    if (rows != "1") ++notYetVisible;
+                    const std::vector<std::string> w = replyWords(reply.body);
+                    if (reply.status != 200 || w.empty() || w.back() != "kept") ++refused;
+                    std::lock_guard<std::mutex> hold(lock);
+                    if (++times[p] > 1) ++twice;
+                    ++answered;
+                    allDone.notify_all();
+                });
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the uploads wait behind the held lock
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        EXPECT_EQ(answered, 0) << "answered before anything could be written";
+    }
+    held.release();
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(allDone.wait_for(hold, std::chrono::seconds(20), [&] { return answered >= Players; }));
+    }
+    EXPECT_EQ(notYetVisible.load(), 0);
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(twice.load(), 0);
+    std::string rows;
+    ASSERT_TRUE(execOn(database, "SELECT COUNT(*) FROM world WHERE nickname LIKE 'G%'", &rows));
+    EXPECT_EQ(rows, std::to_string(Players));
+}
+
+// One upload of a batch whose write the database refuses is answered "storage unavailable" and leaves
+// nothing behind (not even its nickname's claim); the uploads before and after it in the same transaction
+// are kept and answered as kept. Once the database takes it again, so is the refused one.
+TEST_P(ServerExchange, OneFailingWriteInABatchLosesNoneOfTheOthers) {
+    const std::string trigger =
+        postgres() ? "CREATE FUNCTION refuse_faulty() RETURNS trigger AS $$ BEGIN IF NEW.nickname = 'Faulty' THEN "
+                     "RAISE EXCEPTION 'refused by the test'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql; "
+                     "CREATE TRIGGER refuse_faulty BEFORE INSERT ON replays FOR EACH ROW EXECUTE FUNCTION "
+                     "refuse_faulty()"
+                   : "CREATE TRIGGER refuse_faulty BEFORE INSERT ON replays WHEN NEW.nickname = 'Faulty' "
+                     "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END";
+    ASSERT_TRUE(execOn(database, trigger));
+    const std::vector<int> moves = scoringPrefixes(3);
+    const char* const names[] = {"Anna", "Bert", "Faulty", "Cleo", "Dora"};
+    std::map<std::string, Reply> replies;
+    std::mutex lock;
+    std::condition_variable allDone;
+    {
+        HeldWriters held(database);
+        for (int i = 0; i < 5; ++i) {
+            RequestInfo up;
+            up.path = "/replays";
+            const std::string query = uploadQuery(recordedPrefix(moves[i % 3], names[i], 400 + i).record);
+            up.query = query;
+            handleRequestThen(context, up, [&, name = std::string(names[i])](Reply reply) {
+                std::lock_guard<std::mutex> hold(lock);
+                replies[name] = std::move(reply);
+                allDone.notify_all();
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(allDone.wait_for(hold, std::chrono::seconds(20), [&] { return replies.size() == 5; }));
+    }
+    for (const char* name : names) {
+        const Reply& reply = replies[name];
+        const std::vector<std::string> w = replyWords(reply.body);
+        std::string rows, claims;
+        ASSERT_TRUE(execOn(database, std::string("SELECT COUNT(*) FROM world WHERE nickname = '") + name + "'", &rows));
+        ASSERT_TRUE(
+            execOn(database, std::string("SELECT COUNT(*) FROM nicknames WHERE nickname = '") + name + "'", &claims));
+        if (std::string(name) == "Faulty") {
+            EXPECT_EQ(reply.status, 503);
+            EXPECT_EQ(reply.note, "storage unavailable");
+            EXPECT_EQ(rows, "0");
+            EXPECT_EQ(claims, "0");
+        } else {
+            EXPECT_EQ(reply.status, 200) << name;
+            ASSERT_FALSE(w.empty()) << name;
+            EXPECT_EQ(w.back(), "kept") << name;
+            EXPECT_EQ(rows, "1") << name;
+            EXPECT_EQ(claims, "1") << name;
+        }
+    }
+    ASSERT_TRUE(execOn(database, "DROP TRIGGER refuse_faulty" + std::string(postgres() ? " ON replays" : "")));
+    const std::vector<std::string> again =
+        words("/replays", uploadQuery(recordedPrefix(moves[2], "Faulty", 402).record));
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again.back(), "kept");
+}
+
+// A payload seen valid skips its re-play when it comes again, but nothing else does: the same letters under
+// other query values, or letters changed by one, are refused as they would have been the first time.
+TEST_P(ServerExchange, RepeatsOfAValidGameDoNotOpenADoorForOthers) {
+    const std::vector<int> moves = scoringPrefixes(2);
+    TestReplay game = recordedPrefix(moves[1], "Remy", 77);
+    const UploadFields f = fieldsOf(game.record);
+    const std::string letters = uploadLetters(game.record);
+    ASSERT_EQ(words("/replays", uploadQuery(f, letters)).back(), "kept");
+    TestReplay lower = game;
+    lower.record.entryCount = moves[0];   // the header still claims the longer game's score
+    UploadFields otherScore = f, otherName = f;
+    otherScore.score += 10;
+    otherName.nickname = "Rema";
+    std::string changed = letters;
+    changed[40] = changed[40] == 'A' ? 'B' : 'A';
+    const struct {
+        const char* why;
+        std::string query;
+    } cases[] = {
+        {"header score differs", uploadQuery(otherScore, letters)},
+        {"header nickname differs", uploadQuery(otherName, letters)},
+        {"one letter changed", uploadQuery(f, changed)},
+        {"fewer moves than the score needs", uploadQuery(f, uploadLetters(lower.record))},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> w = words("/replays", c.query);
+        ASSERT_FALSE(w.empty()) << c.why;
+        EXPECT_EQ(w[0], "MarboloNO") << c.why;
+    }
+    const std::vector<std::string> repeat = words("/replays", uploadQuery(f, letters));
+    ASSERT_FALSE(repeat.empty());
+    EXPECT_EQ(repeat[0], "MarboloOK");
+    EXPECT_EQ(repeat.back(), "kept");
+    EXPECT_EQ(listRows().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ServerExchange, ::testing::Values(Backend{"sqlite"}, Backend{"postgres"}),
