@@ -46,7 +46,6 @@ enum Sql {
     SqlClaim,           // nickname, owner_code
     SqlPlayer,          // nickname -> owner_code, mode, best, reached, equal bests reached earlier, newest
                         // change, banned (one row without bests; owner NULL when unclaimed)
-    SqlWorldOf,         // nickname, mode -> best, reached, replay_id
     SqlWorldTop,        // mode, limit -> nickname, best, replay_id
     SqlTiesAhead,       // mode, best, reached -> count of equal bests reached earlier
     SqlWorldLock,       // PostgreSQL: one writer of replays and rows at a time, across servers
@@ -56,7 +55,6 @@ enum Sql {
     SqlInsertLog,       // seq, mode, best, old_best
     SqlLogSince,        // seq -> seq, mode, best, old_best
     SqlCountsByScore,   // -> mode, best, count
-    SqlDuplicate,       // mode, score, nickname, letters -> id
     SqlNthReplay,       // mode, offset -> score, id of the replay at that rank
     SqlReplayKey,       // id -> score, mode
     SqlIsProof,         // id -> 1 when a world row rests on the replay
@@ -74,8 +72,8 @@ enum Sql {
     SqlWriteSecret,        // k0, k1
     SqlPruneLog,           // seq: drops the changes up to it
     SqlLogCount,           // -> entries of the change log
-    SqlIsBanned,           // nickname -> 1 when banned
     SqlAddKeptColumn,      // upgrade from 2
+    SqlKeepState,          // nickname, mode, score, letters -> banned, owner_code, best, replay_id, identical id
     SqlSavepoint,          // one replay of a batch
     SqlRelease,
     SqlRollbackTo,
@@ -110,8 +108,6 @@ const SqlText sqlTexts[SqlCount] = {
      "(EXISTS (SELECT 1 FROM banned b WHERE b.nickname = q.name))::int "
      "FROM (SELECT $1::text AS name) q LEFT JOIN nicknames n ON n.nickname = q.name "
      "LEFT JOIN world w ON w.nickname = n.nickname"},
-    {"SELECT best, reached, replay_id FROM world WHERE nickname = ?1 AND mode = ?2",
-     "SELECT best, reached, replay_id FROM world WHERE nickname = $1 AND mode = $2"},
     {"SELECT nickname, best, replay_id FROM world WHERE mode = ?1 ORDER BY best DESC, reached ASC LIMIT ?2",
      "SELECT nickname, best, replay_id FROM world WHERE mode = $1 ORDER BY best DESC, reached ASC LIMIT $2"},
     {"SELECT COUNT(*) FROM world WHERE mode = ?1 AND best = ?2 AND reached < ?3",
@@ -131,9 +127,6 @@ const SqlText sqlTexts[SqlCount] = {
      "SELECT seq, mode, best, old_best FROM world_log WHERE seq > $1 ORDER BY seq"},
     {"SELECT mode, best, COUNT(*) FROM world GROUP BY mode, best",
      "SELECT mode, best, COUNT(*) FROM world GROUP BY mode, best"},
-    // Through the player's replays (an identical payload carries the same nickname), not every equal score.
-    {"SELECT id FROM replays WHERE nickname = ?3 AND mode = ?1 AND score = ?2 AND letters = ?4",
-     "SELECT id FROM replays WHERE nickname = $3 AND mode = $1 AND score = $2 AND letters = $4"},
     {"SELECT score, id FROM replays WHERE mode = ?1 ORDER BY score DESC, id ASC LIMIT 1 OFFSET ?2",
      "SELECT score, id FROM replays WHERE mode = $1 ORDER BY score DESC, id ASC LIMIT 1 OFFSET $2"},
     {"SELECT score, mode FROM replays WHERE id = ?1", "SELECT score, mode FROM replays WHERE id = $1"},
@@ -171,9 +164,20 @@ const SqlText sqlTexts[SqlCount] = {
      "INSERT INTO marbolo_secret (k0, k1) VALUES ($1, $2) ON CONFLICT DO NOTHING"},
     {"DELETE FROM world_log WHERE seq <= ?1", "DELETE FROM world_log WHERE seq <= $1"},
     {"SELECT COUNT(*) FROM world_log", "SELECT COUNT(*) FROM world_log"},
-    {"SELECT 1 FROM banned WHERE nickname = ?1", "SELECT 1 FROM banned WHERE nickname = $1"},
     {"ALTER TABLE replays ADD COLUMN kept INTEGER NOT NULL DEFAULT 0",
      "ALTER TABLE replays ADD COLUMN IF NOT EXISTS kept bigint NOT NULL DEFAULT 0"},
+    // What keeping a replay needs to know first, in one statement: NULL owner when nobody holds the nickname,
+    // NULL best and proof without a row, NULL id unless the identical replay is kept already.
+    {"SELECT EXISTS (SELECT 1 FROM banned b WHERE b.nickname = ?1), "
+     "(SELECT owner_code FROM nicknames WHERE nickname = ?1), "
+     "(SELECT best FROM world WHERE nickname = ?1 AND mode = ?2), "
+     "(SELECT replay_id FROM world WHERE nickname = ?1 AND mode = ?2), "
+     "(SELECT id FROM replays WHERE nickname = ?1 AND mode = ?2 AND score = ?3 AND letters = ?4 LIMIT 1)",
+     "SELECT (EXISTS (SELECT 1 FROM banned b WHERE b.nickname = $1))::int, "
+     "(SELECT owner_code FROM nicknames WHERE nickname = $1), "
+     "(SELECT best FROM world WHERE nickname = $1 AND mode = $2::int), "
+     "(SELECT replay_id FROM world WHERE nickname = $1 AND mode = $2::int), "
+     "(SELECT id FROM replays WHERE nickname = $1 AND mode = $2::int AND score = $3::int AND letters = $4 LIMIT 1)"},
     {"SAVEPOINT keep", "SAVEPOINT keep"},
     {"RELEASE keep", "RELEASE keep"},
     {"ROLLBACK TO keep", "ROLLBACK TO keep"},
@@ -828,45 +832,72 @@ bool dropIfUnused(StoreConnection* c, int64_t id, int top) {
 }
 
 // The newest change number and reached order of the world table, read once per batch (the batch holds the
-// writers' lock, so nobody else moves them) and carried from one replay of the batch to the next.
+// writers' lock, so nobody else moves them) and carried from one replay of the batch to the next; and, per
+// mode, the last listed replay, which only a newly listed replay moves.
 struct WorldCounters {
     bool known = false;
     int64_t lastSeq = 0;
     int64_t lastReached = 0;
+    int lastListedTop[StoreModes] = {};   // 0: not read yet in this batch
+    bool anyListed[StoreModes] = {};      // fewer than top replays: none is last
+    int64_t lastListedScore[StoreModes] = {};
+    int64_t lastListedId[StoreModes] = {};
 };
+
+// outsideTop, from the batch's memory when the mode's last listed replay is known for this top.
+bool outsideTopInBatch(StoreConnection* c, WorldCounters* counters, int mode, int top, int64_t score, int64_t id,
+                       bool* outside) {
+    if (mode < 0 || mode >= StoreModes) return outsideTop(c, mode, top, score, id, outside);
+    if (counters->lastListedTop[mode] != top) {
+        SqlRows nth;
+        if (!run(c, SqlNthReplay, {num(mode), num(top - 1)}, &nth)) return false;
+        counters->anyListed[mode] = nth.count() > 0;
+        counters->lastListedScore[mode] = counters->anyListed[mode] ? nth.number(0, 0) : 0;
+        counters->lastListedId[mode] = counters->anyListed[mode] ? nth.number(0, 1) : 0;
+        counters->lastListedTop[mode] = top;
+    }
+    const int64_t nthScore = counters->lastListedScore[mode], nthId = counters->lastListedId[mode];
+    *outside = counters->anyListed[mode] && (score < nthScore || (score == nthScore && id > nthId));
+    return true;
+}
 
 // Keeps one replay inside the batch's transaction. Whatever it wrote is undone by the caller (its savepoint)
 // unless it returns StoreOk.
 StoreResult keepOne(Store* store, StoreConnection* c, const StoreNewReplay& replay, int top, WorldCounters* counters,
                     StoreKept* kept) {
     *kept = StoreKept();
-    SqlRows banned;
-    if (!run(c, SqlIsBanned, {txt(replay.nickname)}, &banned)) return StoreFailed;
-    if (banned.count() > 0) return StoreBanned;
-    StoreResult claim = claimNickname(c, replay.nickname, replay.ownerCode);
-    if (claim != StoreOk) return claim;
-    SqlRows rows, world;
-    if (!run(c, SqlWorldOf, {txt(replay.nickname), num(replay.mode)}, &world)) return StoreFailed;
-    const bool hasRow = world.count() == 1;
-    const int64_t oldBest = hasRow ? world.number(0, 0) : 0;
-    const int64_t oldProof = hasRow ? world.number(0, 2) : 0;
+    SqlRows state, rows;
+    if (!run(c, SqlKeepState, {txt(replay.nickname), num(replay.mode), num(replay.score), txt(replay.letters)},
+             &state) ||
+        state.count() != 1)
+        return StoreFailed;
+    if (state.number(0, 0) != 0) return StoreBanned;
+    if (state.at(0, 1).empty()) {
+        StoreResult claim = claimNickname(c, replay.nickname, replay.ownerCode);
+        if (claim != StoreOk) return claim;
+    } else if (state.number(0, 1) != static_cast<int64_t>(replay.ownerCode)) {
+        return StoreNicknameTaken;
+    }
+    const bool hasRow = !state.at(0, 2).empty();
+    const int64_t oldBest = hasRow ? state.number(0, 2) : 0;
+    const int64_t oldProof = hasRow ? state.number(0, 3) : 0;
     kept->worldBest = replay.score > oldBest;
 
-    if (!run(c, SqlDuplicate, {num(replay.mode), num(replay.score), txt(replay.nickname), txt(replay.letters)}, &rows))
-        return StoreFailed;
-    if (rows.count() > 0) {
-        kept->id = static_cast<int32_t>(rows.number(0, 0));
+    if (!state.at(0, 4).empty()) {
+        kept->id = static_cast<int32_t>(state.number(0, 4));
         bool outside = false;
-        if (!outsideTop(c, replay.mode, top, replay.score, kept->id, &outside)) return StoreFailed;
+        if (!outsideTopInBatch(c, counters, replay.mode, top, replay.score, kept->id, &outside)) return StoreFailed;
         kept->listed = !outside;
         kept->worldBest = hasRow && oldProof == kept->id;
         return StoreOk;
     }
     // A new replay takes the id after every kept one, so among equal scores it ranks last.
     bool outside = false;
-    if (!outsideTop(c, replay.mode, top, replay.score, std::numeric_limits<int64_t>::max(), &outside))
+    if (!outsideTopInBatch(c, counters, replay.mode, top, replay.score, std::numeric_limits<int64_t>::max(), &outside))
         return StoreFailed;
     kept->listed = !outside;
+    // A newly listed replay moves the mode's last listed one: read again by the next replay of the batch.
+    if (kept->listed && replay.mode >= 0 && replay.mode < StoreModes) counters->lastListedTop[replay.mode] = 0;
     if (!kept->listed && !kept->worldBest) return StoreNotInTop;
 
     if (!run(c, SqlInsertReplay,
@@ -1037,6 +1068,10 @@ bool prepareSchema(StoreConnection* c, int top, uint64_t secret[2], std::vector<
 }   // namespace
 
 Store* openStore(const std::string& url, int connections, int top, std::string* error) {
+    // SQLite's memory statistics take a lock of the whole process at every allocation; nothing reads them.
+    // Only possible before the library's first use (later, the call is refused and changes nothing).
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     Store* store = new Store;
     if (url.rfind("sqlite:", 0) == 0) {
         store->target = url.substr(7);
@@ -1102,10 +1137,10 @@ StoreResult storeReadTables(Store* store, int top, StoreTable tables[StoreModes]
     });
 }
 
-void storeKeepReplayThen(Store* store, const StoreNewReplay& replay, int top,
+void storeKeepReplayThen(Store* store, StoreNewReplay replay, int top,
                          std::function<void(StoreResult, const StoreKept&)> done) {
     KeepJob job;
-    job.replay = replay;
+    job.replay = std::move(replay);
     job.top = top;
     job.done = std::move(done);
     {

@@ -89,7 +89,7 @@ struct StoreKept {
 // durable. storeKeepReplay waits for its answer; storeKeepReplayThen hands it to done (on the writer's
 // thread) once the batch's commit returned.
 StoreResult storeKeepReplay(Store* store, const StoreNewReplay& replay, int top, StoreKept* kept);
-void storeKeepReplayThen(Store* store, const StoreNewReplay& replay, int top,
+void storeKeepReplayThen(Store* store, StoreNewReplay replay, int top,
                          std::function<void(StoreResult, const StoreKept&)> done);
 // The exchange's list: the top replays of every mode (as many as the store was opened with), best first.
 StoreResult storeListReplays(Store* store, std::vector<StoreReplayRow>* rows);
