@@ -4,6 +4,7 @@
 #include "server/store.h"
 
 #include "server/metrics.h"
+#include "server/walgather.h"
 
 #include <fcntl.h>
 #include <libpq-fe.h>
@@ -368,7 +369,8 @@ StoreConnection* openConnection(const Store* store, std::string* error) {
     const int made = open(store->target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (made >= 0) close(made);
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(store->target.c_str(), &c->lite, flags, nullptr) != SQLITE_OK) {
+    // Through the layer that writes a commit's log frames in one go (the system's layer when it is missing).
+    if (sqlite3_open_v2(store->target.c_str(), &c->lite, flags, walGatherVfs()) != SQLITE_OK) {
         if (error) *error = c->lite ? sqlite3_errmsg(c->lite) : "cannot open the database";
         closeConnection(c);
         return nullptr;

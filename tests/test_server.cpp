@@ -13,6 +13,7 @@
 
 #include "server/standin.h"
 #include "server/store.h"
+#include "server/walgather.h"
 #include "server/webroot.h"
 #include "test_server_support.h"
 
@@ -1015,6 +1016,73 @@ TEST_P(ServerExchange, RepeatsOfAValidGameDoNotOpenADoorForOthers) {
     EXPECT_EQ(repeat[0], "MarboloOK");
     EXPECT_EQ(repeat.back(), "kept");
     EXPECT_EQ(listRows().size(), 1u);
+}
+
+// The store's SQLite file layer holds a commit's log writes until the sync. Transactions of every size (a
+// row, far more than one write of the system layer takes, more than the page cache holds so pages are
+// written to the log and rewritten before the commit) are all read back whole by a connection of the
+// system's own layer while the writer still holds the log open, and one rolled back leaves nothing.
+TEST(ServerWalGather, EveryCommitIsReadBackWholeThroughThePlainLayer) {
+    const char* layer = walGatherVfs();
+    ASSERT_NE(layer, nullptr);
+    const std::string folder = makeTempFolder("walgather");
+    const std::string path = folder + "/gather.db";
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &writer, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, layer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer,
+                           "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA cache_size=20; "
+                           "CREATE TABLE t (id INTEGER PRIMARY KEY, batch INTEGER, body TEXT); "
+                           "CREATE INDEX t_body ON t (body)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const int sizes[] = {1, 7, 64, 300, 2000};   // rows of 2,000 bytes per transaction
+    int64_t expected = 0;
+    for (int batch = 0; batch < static_cast<int>(std::size(sizes)); ++batch) {
+        std::string sql = "BEGIN;";
+        for (int i = 0; i < sizes[batch]; ++i) {
+            sql += "INSERT INTO t (batch, body) VALUES (" + std::to_string(batch) + ", printf('%0*d', 2000, " +
+                   std::to_string(expected + i) + "));";
+        }
+        sql += "COMMIT;";
+        ASSERT_EQ(sqlite3_exec(writer, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sizes[batch];
+        expected += sizes[batch];
+        sqlite3* reader = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* query = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(reader,
+                                     "SELECT COUNT(*), SUM(length(body) = 2000 AND CAST(body AS INTEGER) = id - 1) "
+                                     "FROM t",
+                                     -1, &query, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int64(query, 0), expected) << sizes[batch];
+        EXPECT_EQ(sqlite3_column_int64(query, 1), expected) << sizes[batch];
+        sqlite3_finalize(query);
+        std::string check;
+        auto keep = [](void* out, int, char** values, char**) {
+            *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+            return 0;
+        };
+        ASSERT_EQ(sqlite3_exec(reader, "PRAGMA integrity_check", keep, &check, nullptr), SQLITE_OK);
+        EXPECT_EQ(check, "ok") << sizes[batch];
+        sqlite3_close(reader);
+    }
+    ASSERT_EQ(sqlite3_exec(writer,
+                           "BEGIN; INSERT INTO t (batch, body) SELECT 9, body || 'x' FROM t; ROLLBACK; "
+                           "PRAGMA wal_checkpoint(TRUNCATE)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(writer);
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* query = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT COUNT(*), MAX(batch) FROM t", -1, &query, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int64(query, 0), expected);
+    EXPECT_EQ(sqlite3_column_int64(query, 1), static_cast<int64_t>(std::size(sizes)) - 1);
+    sqlite3_finalize(query);
+    sqlite3_close(reader);
+    std::filesystem::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ServerExchange, ::testing::Values(Backend{"sqlite"}, Backend{"postgres"}),
