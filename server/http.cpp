@@ -113,8 +113,6 @@ struct HttpServer {
     std::mutex jobLock;
     std::condition_variable jobReady;
     std::deque<Connection*> jobs;
-    std::atomic<int> jobCount{0};   // jobs.size(), read without the lock
-    std::atomic<int> spinning{0};   // a worker watching the queue before it sleeps
     bool workersStop = false;
     std::vector<std::thread> workers;
 
@@ -456,7 +454,6 @@ MHD_Result access(void* cls, MHD_Connection* mhd, const char* url, const char* m
     {
         std::lock_guard<std::mutex> hold(server->jobLock);
         server->jobs.push_back(c);
-        server->jobCount.fetch_add(1, std::memory_order_release);
     }
     server->jobReady.notify_one();
     return MHD_YES;
@@ -544,47 +541,32 @@ void notifyConnection(void* cls, MHD_Connection* mhd, void** socketContext, MHD_
 // Answers a suspended request and resumes its connection with the reply. A verified upload's reply comes
 // from the store's writer once it is durable; the worker goes on with the next request meanwhile.
 void answerLater(HttpServer* server, Connection* c) {
-    const auto deliver = [c](Reply reply) {
-        c->reply = std::move(reply);
-        c->replyReady.store(true, std::memory_order_release);
-        MHD_resume_connection(c->mhd);
-    };
     const size_t question = c->target.find('?');
     const std::string_view path = std::string_view(c->target).substr(0, question);
-    if (isAdminPath(path)) {
-        deliver(adminAnswer(server, path));
+    if (path != "/replays" || question == std::string::npos) {
+        c->reply = answerRequest(server, *c);
+        c->replyReady.store(true, std::memory_order_release);
+        MHD_resume_connection(c->mhd);
         return;
     }
     RequestInfo info;
     info.path = path;
-    if (question != std::string::npos) info.query = std::string_view(c->target).substr(question + 1);
+    info.query = std::string_view(c->target).substr(question + 1);
     info.acceptEncoding = c->acceptEncoding;
     info.ifNoneMatch = c->ifNoneMatch;
-    handleRequestThen(server->context, info, deliver);
+    handleRequestThen(server->context, info, [c](Reply reply) {
+        c->reply = std::move(reply);
+        c->replyReady.store(true, std::memory_order_release);
+        MHD_resume_connection(c->mhd);
+    });
 }
 
-// A worker with nothing to do watches the queue for a moment before it sleeps: at low load the next
-// request often comes within microseconds, and waking a sleeping thread costs more than that. One worker
-// watches at a time, so an idle server spends one core for SpinTime after its last request, then none.
-constexpr auto SpinTime = std::chrono::microseconds(50);
-
 Connection* takeJob(HttpServer* server) {
-    int none = 0;
-    if (server->jobCount.load(std::memory_order_relaxed) == 0 && server->spinning.compare_exchange_strong(none, 1)) {
-        const auto until = Clock::now() + SpinTime;
-        while (server->jobCount.load(std::memory_order_acquire) == 0 && Clock::now() < until) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
-        server->spinning.store(0);
-    }
     std::unique_lock<std::mutex> hold(server->jobLock);
     server->jobReady.wait(hold, [server] { return server->workersStop || !server->jobs.empty(); });
     if (server->jobs.empty()) return nullptr;
     Connection* c = server->jobs.front();
     server->jobs.pop_front();
-    server->jobCount.fetch_sub(1, std::memory_order_relaxed);
     return c;
 }
 

@@ -78,6 +78,8 @@ enum Sql {
     SqlSavepoint,          // one replay of a batch
     SqlRelease,
     SqlRollbackTo,
+    SqlIsBanned,      // nickname -> 1 when banned
+    SqlPlayerApart,   // SqlPlayer without the ban, no row when unclaimed (SQLite: two statements cost less than one)
     SqlCount
 };
 
@@ -182,6 +184,12 @@ const SqlText sqlTexts[SqlCount] = {
     {"SAVEPOINT keep", "SAVEPOINT keep"},
     {"RELEASE keep", "RELEASE keep"},
     {"ROLLBACK TO keep", "ROLLBACK TO keep"},
+    {"SELECT 1 FROM banned WHERE nickname = ?1", "SELECT 1 FROM banned WHERE nickname = $1"},
+    {"SELECT n.owner_code, w.mode, w.best, w.reached, "
+     "(SELECT COUNT(*) FROM world t WHERE t.mode = w.mode AND t.best = w.best AND t.reached < w.reached), "
+     "(SELECT COALESCE(MAX(seq), 0) FROM world_log), 0 "
+     "FROM nicknames n LEFT JOIN world w ON w.nickname = n.nickname WHERE n.nickname = ?1",
+     nullptr},
 };
 
 const char* const sqliteSchema[] = {
@@ -757,13 +765,21 @@ bool readTops(Store* store, StoreConnection* c, int top, StoreTable* tables, boo
 
 StoreResult submitOn(Store* store, StoreConnection* c, const std::string& nickname, uint32_t ownerCode,
                      const int32_t* scores, int top, StoreTable* tables) {
-    // A returning player costs one statement (one round trip): whether the nickname is banned, the owner,
-    // the verified bests, the equal bests reached before them, and the newest change of the world table (the
-    // rank index reads the log only when it is behind that).
+    // A returning player costs one round trip on PostgreSQL (one statement): whether the nickname is banned,
+    // the owner, the verified bests, the equal bests reached before them, and the newest change of the world
+    // table (the rank index reads the log only when it is behind that).
     SqlRows player;
-    if (!run(c, SqlPlayer, {txt(nickname)}, &player) || player.count() == 0) return StoreFailed;
-    if (player.number(0, 6) != 0) return StoreBanned;
-    const bool claimed = !player.at(0, 0).empty();
+    if (c->pg) {
+        if (!run(c, SqlPlayer, {txt(nickname)}, &player) || player.count() == 0) return StoreFailed;
+        if (player.number(0, 6) != 0) return StoreBanned;
+    } else {
+        // In process, without a round trip to save, the two plain statements cost less than the one.
+        SqlRows banned;
+        if (!run(c, SqlIsBanned, {txt(nickname)}, &banned)) return StoreFailed;
+        if (banned.count() > 0) return StoreBanned;
+        if (!run(c, SqlPlayerApart, {txt(nickname)}, &player)) return StoreFailed;
+    }
+    const bool claimed = player.count() > 0 && !player.at(0, 0).empty();
     if (claimed && player.number(0, 0) != static_cast<int64_t>(ownerCode)) return StoreNicknameTaken;
     if (!claimed) {
         // The first request under a nickname claims it for its owner code (and makes no row).
@@ -1070,10 +1086,6 @@ bool prepareSchema(StoreConnection* c, int top, uint64_t secret[2], std::vector<
 }   // namespace
 
 Store* openStore(const std::string& url, int connections, int top, std::string* error) {
-    // SQLite's memory statistics take a lock of the whole process at every allocation; nothing reads them.
-    // Only possible before the library's first use (later, the call is refused and changes nothing).
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     Store* store = new Store;
     if (url.rfind("sqlite:", 0) == 0) {
         store->target = url.substr(7);
