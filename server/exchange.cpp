@@ -229,9 +229,11 @@ bool uploadThen(const ServerContext& context, const QueryPair* pairs, int count,
     const bool countOk = record->entryCount >= 3 && record->entryCount <= ReplayCapacity &&
                          size == replayPayloadSize(record->entryCount);
     ReplayVerdict played = ReplayBadHeader;
+    bool repeat = false;
     if (agrees && countOk) {
         if (verifiedBefore(letters)) {
             played = ReplayValid;
+            repeat = true;
         } else {
             const auto started = std::chrono::steady_clock::now();
             played = verifyReplay(*record);
@@ -252,8 +254,13 @@ bool uploadThen(const ServerContext& context, const QueryPair* pairs, int count,
     kept.ownerCode = ownerCode;
     kept.byteCount = static_cast<int32_t>(size);
     kept.letters = std::string(letters);
+    // A repeat of a game kept already is answered from a read, without queueing behind the writer: what the
+    // writer would answer for it, since keeping it again writes nothing.
+    StoreKept found;
+    if (repeat && storeFindKept(context.store, kept, context.top, &found) == StoreOk)
+        return answer(keptReply(StoreOk, found));
     storeKeepReplayThen(
-        context.store, kept, context.top,
+        context.store, std::move(kept), context.top,
         [then = std::move(done)](StoreResult stored, const StoreKept& outcome) { then(keptReply(stored, outcome)); });
     return true;
 }

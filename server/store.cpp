@@ -1170,6 +1170,30 @@ void storeKeepReplayThen(Store* store, StoreNewReplay replay, int top,
     store->queueWake.notify_one();
 }
 
+StoreResult storeFindKept(Store* store, const StoreNewReplay& replay, int top, StoreKept* kept) {
+    *kept = StoreKept();
+    const StoreResult found = withConnection(store, [&](StoreConnection* c) {
+        // One snapshot for both reads, as the writer would see them between two batches.
+        if (!run(c, SqlBeginSnapshot)) return StoreFailed;
+        SqlRows state;
+        if (!run(c, SqlKeepState, {txt(replay.nickname), num(replay.mode), num(replay.score), txt(replay.letters)},
+                 &state) ||
+            state.count() != 1)
+            return rollback(c, StoreFailed);
+        const bool ours = state.number(0, 0) == 0 && !state.at(0, 1).empty() &&
+                          state.number(0, 1) == static_cast<int64_t>(replay.ownerCode) && !state.at(0, 4).empty();
+        if (!ours) return rollback(c, StoreUnknownId);
+        kept->id = static_cast<int32_t>(state.number(0, 4));
+        bool outside = false;
+        if (!outsideTop(c, replay.mode, top, replay.score, kept->id, &outside)) return rollback(c, StoreFailed);
+        kept->listed = !outside;
+        kept->worldBest = !state.at(0, 2).empty() && state.number(0, 3) == kept->id;
+        return run(c, SqlCommit) ? StoreOk : rollback(c, StoreFailed);
+    });
+    if (found != StoreOk) *kept = StoreKept();
+    return found;
+}
+
 StoreResult storeKeepReplay(Store* store, const StoreNewReplay& replay, int top, StoreKept* kept) {
     *kept = StoreKept();
     std::mutex lock;

@@ -91,6 +91,10 @@ struct StoreKept {
 StoreResult storeKeepReplay(Store* store, const StoreNewReplay& replay, int top, StoreKept* kept);
 void storeKeepReplayThen(Store* store, StoreNewReplay replay, int top,
                          std::function<void(StoreResult, const StoreKept&)> done);
+// Without writing: when the identical replay is kept already under the same owner code (and the nickname
+// is not banned), what storeKeepReplay would answer (StoreOk and *kept); otherwise StoreUnknownId (or
+// StoreFailed), and the replay must go through storeKeepReplay.
+StoreResult storeFindKept(Store* store, const StoreNewReplay& replay, int top, StoreKept* kept);
 // The exchange's list: the top replays of every mode (as many as the store was opened with), best first.
 StoreResult storeListReplays(Store* store, std::vector<StoreReplayRow>* rows);
 // Any kept replay: listed, or the proof of a world row.

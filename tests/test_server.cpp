@@ -1018,6 +1018,48 @@ TEST_P(ServerExchange, RepeatsOfAValidGameDoNotOpenADoorForOthers) {
     EXPECT_EQ(listRows().size(), 1u);
 }
 
+// A repeat of a kept game is answered from a read; in every state the table can be in, that answer is the
+// one the writer gives for the same upload, and a game not kept (or kept under another owner) is left to
+// the writer.
+TEST_P(ServerExchange, RepeatsReadFromTheTableAnswerAsTheWriterWould) {
+    openWithTop(2);
+    const std::vector<int> moves = scoringPrefixes(4);
+    const auto replayOf = [&](int prefix, const char* name, uint32_t owner) {
+        TestReplay game = recordedPrefix(moves[prefix], name, owner);
+        StoreNewReplay r;
+        r.mode = game.record.mode;
+        r.score = game.record.score;
+        r.nickname = name;
+        r.ownerCode = owner;
+        r.letters = uploadLetters(game.record);
+        r.byteCount = static_cast<int32_t>(r.letters.size() / 2);
+        return r;
+    };
+    const StoreNewReplay low = replayOf(0, "Lou", 5), high = replayOf(1, "Lou", 5);
+    const StoreNewReplay otherA = replayOf(2, "Ada", 6), otherB = replayOf(3, "Bo", 7);
+    const auto same = [&](const StoreNewReplay& r, const char* when) {
+        StoreKept read, written;
+        ASSERT_EQ(storeFindKept(context.store, r, context.top, &read), StoreOk) << when;
+        ASSERT_EQ(storeKeepReplay(context.store, r, context.top, &written), StoreOk) << when;
+        EXPECT_EQ(read.id, written.id) << when;
+        EXPECT_EQ(read.listed, written.listed) << when;
+        EXPECT_EQ(read.worldBest, written.worldBest) << when;
+    };
+    StoreKept kept;
+    EXPECT_EQ(storeFindKept(context.store, low, context.top, &kept), StoreUnknownId);   // never kept
+    ASSERT_EQ(storeKeepReplay(context.store, low, context.top, &kept), StoreOk);
+    same(low, "listed, the proof of its row");
+    StoreNewReplay stranger = low;
+    stranger.ownerCode = 99;   // the same payload under another owner code: the writer refuses it
+    EXPECT_EQ(storeFindKept(context.store, stranger, context.top, &kept), StoreUnknownId);
+    ASSERT_EQ(storeKeepReplay(context.store, high, context.top, &kept), StoreOk);
+    same(low, "listed, its row resting on a better game now");
+    same(high, "the better game");
+    ASSERT_EQ(storeKeepReplay(context.store, otherA, context.top, &kept), StoreOk);
+    ASSERT_EQ(storeKeepReplay(context.store, otherB, context.top, &kept), StoreOk);
+    same(high, "pushed below the top two, still the proof of its row");
+}
+
 // The store's SQLite file layer holds a commit's log writes until the sync. Transactions of every size (a
 // row, far more than one write of the system layer takes, more than the page cache holds so pages are
 // written to the log and rewritten before the commit) are all read back whole by a connection of the
