@@ -12,7 +12,9 @@
 # SERVER2=path).
 # "hello": the bare handlers of Boost.Beast and libevent's evhttp beside libmicrohttpd's (bench only).
 # "uploads": verified uploads of 100 and 500 moves on SQLite with each of CONNECTIONS, then 500-move uploads
-# with 1 and 2 server threads (16 connections).
+# with 1 and 2 server threads (16 connections); each as fresh games only (every request kept, FRESH games
+# in the file, default 60000 a second of run) and as a few thousand games sent round and round (repeats
+# after the first round), with how many requests were fresh games kept. SERVER2: each line on it too.
 # "log": the directory page and returning players' score requests with the access log off, common and json
 # (written to a file), side by side.
 set -euo pipefail
@@ -227,29 +229,91 @@ if [ "$what" = hello ]; then
 fi
 
 if [ "$what" = uploads ]; then
-  "$load" uploads 20000 "$work/uploads100.txt" 100
-  "$load" uploads 5000 "$work/uploads.txt" 500
+  # Two measures, each line run on every server (SERVER2 too):
+  # "fresh": every request a game never uploaded before (a nickname of its own), so each is re-played, kept
+  #   (a new world row and kept replay, a durable commit) and answered; the file holds more games than the
+  #   run can send, and each wrk thread sends its own share of them once.
+  # "cycled": the earlier measure, a few thousand games sent round and round: after the first round each
+  #   request is a repeat of a game already kept.
+  # After each run the world table's rows are counted: "kept" is how many of the answered requests were
+  # fresh games kept (the rest were repeats).
+  fresh=${FRESH:-$((seconds * 60000))}
+  "$load" uploads "$fresh" "$work/fresh100.txt" 100
+  "$load" uploads "$fresh" "$work/fresh500.txt" 500
+  "$load" uploads 20000 "$work/cycled100.txt" 100
+  "$load" uploads 5000 "$work/cycled500.txt" 500
+  cat > "$work/once.lua" <<'LUA'
+local paths = {}
+local i = 0
+local threads = {}
+setup = function(thread)
+  thread:set("id", #threads)
+  table.insert(threads, thread)
+end
+init = function(args)
+  local n, count = 0, tonumber(args[2])
+  for line in io.lines(args[1]) do
+    if n % count == id then paths[#paths + 1] = line end
+    n = n + 1
+  end
+end
+request = function()
+  i = i % #paths + 1
+  return wrk.format("GET", paths[i])
+end
+LUA
+  # upload_run NAME SERVER THREADS CONNECTIONS FILE fresh|cycled
+  upload_run() {
+    n=$((n + 1))
+    start_server "sqlite:$work/up$n.db" "$2" "$3"
+    local out script="$work/paths.lua" extra=()
+    if [ "$6" = fresh ]; then script="$work/once.lua"; extra=(2); fi
+    out=$(timeout $((seconds + 60)) wrk -t2 -c"$4" -d"${seconds}s" --latency -s "$script" "http://127.0.0.1:$port"           -- "$5" "${extra[@]}")
+    stop_last_server
+    local rps p50 p99 errors total kept
+    rps=$(awk '/^Requests\/sec/ {print $2}' <<<"$out")
+    p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
+    p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+    errors=$(awk '/Non-2xx/ {print $4}' <<<"$out")
+    total=$(awk '/requests in/ {print $1}' <<<"$out")
+    kept=$(sqlite3 "$work/up$n.db" "SELECT count(*) FROM world")
+    results+=("$1 $rps $p50 $p99 ${errors:-0} $kept/$total")
+    rm -f "$work/up$n.db"*
+  }
   results=()
   ceiling_runs
+  servers=("$server")
+  [ -n "${SERVER2:-}" ] && servers+=("$SERVER2")
   n=0
   for moves in 100 500; do
-    file="$work/uploads.txt"
-    [ "$moves" = 100 ] && file="$work/uploads100.txt"
-    for c in "${counts[@]}"; do
-      n=$((n + 1))
-      start_server "sqlite:$work/up$n.db"
-      run "upload$moves/sqlite/c$c" "$port" "$file" "$c"
-      stop_last_server
+    for kind in fresh cycled; do
+      for c in "${counts[@]}"; do
+        for s in "${!servers[@]}"; do
+          upload_run "upload$moves/$kind/server$((s + 1))/c$c" "${servers[$s]}" "$threads" "$c" \
+            "$work/$kind$moves.txt" "$kind"
+        done
+      done
     done
   done
-  for t in 1 2; do
-    n=$((n + 1))
-    start_server "sqlite:$work/up$n.db" "$server" "$t"
-    run "upload500/sqlite/${t}thread/c16" "$port" "$work/uploads.txt" 16
-    stop_last_server
+  for kind in fresh cycled; do
+    for t in 1 2; do
+      for s in "${!servers[@]}"; do
+        upload_run "upload500/$kind/server$((s + 1))/${t}thread/c16" "${servers[$s]}" "$t" 16 "$work/${kind}500.txt" \
+          "$kind"
+      done
+    done
   done
-  report "uploads/store/connections"
-  echo "(2 wrk threads, $threads server threads unless said, ${seconds}s per run, $(nproc) cores)"
+  printf '\n%-38s %12s %10s %10s %8s %10s %16s\n' "uploads/kind/server/connections" "requests/s" "p50" "p99" \
+    "non-2xx" "of ceiling" "kept/answered"
+  for line in "${results[@]}"; do
+    read -r name rps p50 p99 errors kept <<<"$line"
+    c=${name##*/c}
+    ceiling=${ceilings[$c]:-$(awk '{print $2}' <<<"${results[0]}")}
+    ratio=$(awk -v a="$rps" -v b="$ceiling" 'BEGIN { printf "%.1f%%", 100 * a / b }')
+    printf '%-38s %12s %10s %10s %8s %10s %16s\n' "$name" "$rps" "$p50" "$p99" "$errors" "$ratio" "${kept:-}"
+  done
+  for s in "${!servers[@]}"; do echo "server$((s + 1)): ${servers[$s]}"; done
+  echo "(2 wrk threads, SQLite, $threads server threads unless said, ${seconds}s per run, $(nproc) cores)"
   exit 0
 fi
 

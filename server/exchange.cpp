@@ -4,8 +4,12 @@
 #include "server/exchange.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <unordered_set>
 
 #include "online/payload.h"
 #include "online/protocol.h"
@@ -129,53 +133,119 @@ Reply scores(const ServerContext& context, const QueryPair* pairs, int count) {
     return reply;
 }
 
-Reply upload(const ServerContext& context, const QueryPair* pairs, int count) {
+// Payloads whose re-play came out valid lately, by their letters. The letters are the whole record (moves,
+// seed, mode, score, nickname, owner code), and a re-play depends on nothing else, so a payload seen valid
+// before is valid again: its repeats (a game uploading again after a lost reply) skip the re-play. Bounded;
+// the oldest is forgotten first.
+struct VerifiedPayloads {
+    std::mutex lock;
+    std::unordered_set<std::string> letters;
+    std::deque<const std::string*> order;
+};
+
+constexpr size_t VerifiedRemembered = 2048;
+
+VerifiedPayloads& verifiedPayloads() {
+    static VerifiedPayloads memo;
+    return memo;
+}
+
+bool verifiedBefore(std::string_view letters) {
+    VerifiedPayloads& memo = verifiedPayloads();
+    std::lock_guard<std::mutex> hold(memo.lock);
+    return memo.letters.count(std::string(letters)) > 0;
+}
+
+void rememberVerified(std::string_view letters) {
+    VerifiedPayloads& memo = verifiedPayloads();
+    std::lock_guard<std::mutex> hold(memo.lock);
+    const auto added = memo.letters.emplace(letters);
+    if (!added.second) return;
+    memo.order.push_back(&*added.first);
+    if (memo.order.size() > VerifiedRemembered) {
+        memo.letters.erase(*memo.order.front());
+        memo.order.pop_front();
+    }
+}
+
+// What the kept (or refused) replay's reply says.
+Reply keptReply(StoreResult stored, const StoreKept& outcome) {
+    // The first line is all an older game reads; the last line says what became of the world table row.
+    if (stored == StoreNotInTop) {
+        Reply reply = refuse("not in the top table");
+        reply.body += WorldBestStands;
+        reply.body += "\n";
+        return reply;
+    }
+    Reply refusal;
+    if (!storeAnswer(stored, &refusal)) return refusal;
+    Reply reply = outcome.listed ? Reply() : refuse("not in the top table");
+    if (outcome.listed) reply.body = "MarboloOK\n";
+    reply.body += outcome.worldBest ? WorldBestKept : WorldBestStands;
+    reply.body += "\n";
+    return reply;
+}
+
+// Checks and re-plays an upload. A refusal comes back at once (false, in *now); a valid replay is queued
+// with the store and its reply handed to done once it is kept (true).
+bool uploadThen(const ServerContext& context, const QueryPair* pairs, int count, Reply* now, ReplyThen& done) {
     static const char* const keys[] = {"z", "a", "b", "c", "d", "e", "f"};
-    if (!exactKeys(pairs, count, keys, 7)) return refuse("malformed upload");
+    const auto answer = [now](Reply reply) {
+        *now = std::move(reply);
+        return false;
+    };
+    if (!exactKeys(pairs, count, keys, 7)) return answer(refuse("malformed upload"));
     int64_t score = 0, owner = 0, mode = 0, check = 0;
     const std::string_view nickname = valueOf(pairs, count, "b");
     const std::string_view letters = valueOf(pairs, count, "f");
-    if (!validNickname(nickname)) return refuse("invalid nickname");
+    if (!validNickname(nickname)) return answer(refuse("invalid nickname"));
     if (!parseDecimal(valueOf(pairs, count, "a"), 0, MaxScore, &score) ||
         !parseDecimal(valueOf(pairs, count, "c"), INT32_MIN, INT32_MAX, &owner) ||
         !parseDecimal(valueOf(pairs, count, "d"), 0, StoreModes - 1, &mode) ||
         !parseDecimal(valueOf(pairs, count, "e"), INT32_MIN, INT32_MAX, &check))
-        return refuse("malformed upload");
+        return answer(refuse("malformed upload"));
     const std::string name(nickname);
     const uint32_t ownerCode = static_cast<uint32_t>(static_cast<int32_t>(owner));
     if (check != uploadCheckValue(static_cast<int32_t>(score), name.c_str(), static_cast<int32_t>(mode), ownerCode))
-        return refuse("wrong check value");
+        return answer(refuse("wrong check value"));
 
     // The letters: an even count of A..P within the sizes of 3 to 500 moves.
     if (letters.size() % 2 != 0 || letters.size() < LetterPayloadMin || letters.size() > LetterPayloadMax)
-        return refuse("payload size");
+        return answer(refuse("payload size"));
     uint8_t bytes[LetterPayloadMax / 2];
     const size_t size = letters.size() / 2;
     for (size_t i = 0; i < size; ++i) {
         const char low = letters[2 * i], high = letters[2 * i + 1];
-        if (low < 'A' || low > 'P' || high < 'A' || high > 'P') return refuse("payload letters");
+        if (low < 'A' || low > 'P' || high < 'A' || high > 'P') return answer(refuse("payload letters"));
         bytes[i] = static_cast<uint8_t>((low - 'A') | ((high - 'A') << 4));
     }
     unscrambleReplayPayload(bytes, size);
     ReplayRecord* record = nullptr;
     const PayloadVerdict verdict = parseReplayPayload(bytes, size, &record);
-    if (verdict == PayloadBadTrailer) return refuse("wrong trailer");
-    if (verdict != PayloadOk) return refuse("bad record");
+    if (verdict == PayloadBadTrailer) return answer(refuse("wrong trailer"));
+    if (verdict != PayloadOk) return answer(refuse("bad record"));
     const bool agrees = record->score == score && std::strcmp(record->nickname, name.c_str()) == 0 &&
                         record->ownerCode == ownerCode && record->mode == mode;
     const bool countOk = record->entryCount >= 3 && record->entryCount <= ReplayCapacity &&
                          size == replayPayloadSize(record->entryCount);
     ReplayVerdict played = ReplayBadHeader;
+    bool repeat = false;
     if (agrees && countOk) {
-        const auto started = std::chrono::steady_clock::now();
-        played = verifyReplay(*record);
-        metricsReplayTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        if (verifiedBefore(letters)) {
+            played = ReplayValid;
+            repeat = true;
+        } else {
+            const auto started = std::chrono::steady_clock::now();
+            played = verifyReplay(*record);
+            metricsReplayTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            if (played == ReplayValid) rememberVerified(letters);
+        }
     }
     freeReplay(record);
-    if (!agrees) return refuse("header disagrees with the request");
-    if (!countOk) return refuse("entry count");
-    if (played == ReplayIllegalMove) return refuse("illegal move");
-    if (played != ReplayValid) return refuse("score differs from the re-play");
+    if (!agrees) return answer(refuse("header disagrees with the request"));
+    if (!countOk) return answer(refuse("entry count"));
+    if (played == ReplayIllegalMove) return answer(refuse("illegal move"));
+    if (played != ReplayValid) return answer(refuse("score differs from the re-play"));
 
     StoreNewReplay kept;
     kept.mode = static_cast<int32_t>(mode);
@@ -184,22 +254,33 @@ Reply upload(const ServerContext& context, const QueryPair* pairs, int count) {
     kept.ownerCode = ownerCode;
     kept.byteCount = static_cast<int32_t>(size);
     kept.letters = std::string(letters);
-    StoreKept outcome;
-    Reply refusal;
-    const StoreResult stored = storeKeepReplay(context.store, kept, context.top, &outcome);
-    // The first line is all an older game reads; the last line says what became of the world table row.
-    if (stored == StoreNotInTop) {
-        Reply reply = refuse("not in the top table");
-        reply.body += WorldBestStands;
-        reply.body += "\n";
-        return reply;
-    }
-    if (!storeAnswer(stored, &refusal)) return refusal;
-    Reply reply = outcome.listed ? Reply() : refuse("not in the top table");
-    if (outcome.listed) reply.body = "MarboloOK\n";
-    reply.body += outcome.worldBest ? WorldBestKept : WorldBestStands;
-    reply.body += "\n";
-    return reply;
+    // A repeat of a game kept already is answered from a read, without queueing behind the writer: what the
+    // writer would answer for it, since keeping it again writes nothing.
+    StoreKept found;
+    if (repeat && storeFindKept(context.store, kept, context.top, &found) == StoreOk)
+        return answer(keptReply(StoreOk, found));
+    storeKeepReplayThen(
+        context.store, std::move(kept), context.top,
+        [then = std::move(done)](StoreResult stored, const StoreKept& outcome) { then(keptReply(stored, outcome)); });
+    return true;
+}
+
+// The same, waiting for the store's answer.
+Reply upload(const ServerContext& context, const QueryPair* pairs, int count) {
+    Reply now;
+    std::mutex lock;
+    std::condition_variable ready;
+    bool finished = false;
+    ReplyThen done = [&](Reply reply) {
+        std::lock_guard<std::mutex> hold(lock);
+        now = std::move(reply);
+        finished = true;
+        ready.notify_one();
+    };
+    if (!uploadThen(context, pairs, count, &now, done)) return now;
+    std::unique_lock<std::mutex> hold(lock);
+    ready.wait(hold, [&] { return finished; });
+    return now;
 }
 
 Reply list(const ServerContext& context) {
@@ -422,4 +503,16 @@ Reply handleRequest(const ServerContext& context, const RequestInfo& request) {
         return replays(context, pairs, count);
     }
     return notFound();
+}
+
+void handleRequestThen(const ServerContext& context, const RequestInfo& request, ReplyThen done) {
+    QueryPair pairs[8];
+    int count = 0;
+    if (request.path == "/replays" && splitQuery(request.query, pairs, 8, &count) &&
+        valueOf(pairs, count, "z") == "1") {
+        Reply now;
+        if (!uploadThen(context, pairs, count, &now, done)) done(std::move(now));
+        return;
+    }
+    done(handleRequest(context, request));
 }

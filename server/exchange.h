@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,11 @@ constexpr int LetterPayloadMax = 2080;   // 1,040 bytes: 500 moves
 void initReplayChecking();
 
 Reply handleRequest(const ServerContext& context, const RequestInfo& request);
+// The same, with the reply handed to done (exactly once). A verified upload is kept by the store's writer
+// in a batch with others; done then runs on the writer's thread, after the batch is durable. Any other
+// reply is handed over before this returns. The request's views need not outlive this call.
+using ReplyThen = std::function<void(Reply)>;
+void handleRequestThen(const ServerContext& context, const RequestInfo& request, ReplyThen done);
 
 // ---- Pieces, exposed for tests ----
 

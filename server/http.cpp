@@ -538,20 +538,40 @@ void notifyConnection(void* cls, MHD_Connection* mhd, void** socketContext, MHD_
     }
 }
 
-void workerLoop(HttpServer* server) {
-    for (;;) {
-        Connection* c = nullptr;
-        {
-            std::unique_lock<std::mutex> hold(server->jobLock);
-            server->jobReady.wait(hold, [server] { return server->workersStop || !server->jobs.empty(); });
-            if (server->jobs.empty()) return;
-            c = server->jobs.front();
-            server->jobs.pop_front();
-        }
+// Answers a suspended request and resumes its connection with the reply. A verified upload's reply comes
+// from the store's writer once it is durable; the worker goes on with the next request meanwhile.
+void answerLater(HttpServer* server, Connection* c) {
+    const size_t question = c->target.find('?');
+    const std::string_view path = std::string_view(c->target).substr(0, question);
+    if (path != "/replays" || question == std::string::npos) {
         c->reply = answerRequest(server, *c);
         c->replyReady.store(true, std::memory_order_release);
         MHD_resume_connection(c->mhd);
+        return;
     }
+    RequestInfo info;
+    info.path = path;
+    info.query = std::string_view(c->target).substr(question + 1);
+    info.acceptEncoding = c->acceptEncoding;
+    info.ifNoneMatch = c->ifNoneMatch;
+    handleRequestThen(server->context, info, [c](Reply reply) {
+        c->reply = std::move(reply);
+        c->replyReady.store(true, std::memory_order_release);
+        MHD_resume_connection(c->mhd);
+    });
+}
+
+Connection* takeJob(HttpServer* server) {
+    std::unique_lock<std::mutex> hold(server->jobLock);
+    server->jobReady.wait(hold, [server] { return server->workersStop || !server->jobs.empty(); });
+    if (server->jobs.empty()) return nullptr;
+    Connection* c = server->jobs.front();
+    server->jobs.pop_front();
+    return c;
+}
+
+void workerLoop(HttpServer* server) {
+    while (Connection* c = takeJob(server)) answerLater(server, c);
 }
 
 // Closes connections whose next request's headers are late: a drip of bytes never keeps one open.

@@ -4,6 +4,7 @@
 #include "server/store.h"
 
 #include "server/metrics.h"
+#include "server/walgather.h"
 
 #include <fcntl.h>
 #include <libpq-fe.h>
@@ -20,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -43,8 +46,7 @@ enum Sql {
     SqlOwnerOf,         // nickname -> owner_code
     SqlClaim,           // nickname, owner_code
     SqlPlayer,          // nickname -> owner_code, mode, best, reached, equal bests reached earlier, newest
-                        // change (one row without bests)
-    SqlWorldOf,         // nickname, mode -> best, reached, replay_id
+                        // change, banned (one row without bests; owner NULL when unclaimed)
     SqlWorldTop,        // mode, limit -> nickname, best, replay_id
     SqlTiesAhead,       // mode, best, reached -> count of equal bests reached earlier
     SqlWorldLock,       // PostgreSQL: one writer of replays and rows at a time, across servers
@@ -54,7 +56,6 @@ enum Sql {
     SqlInsertLog,       // seq, mode, best, old_best
     SqlLogSince,        // seq -> seq, mode, best, old_best
     SqlCountsByScore,   // -> mode, best, count
-    SqlDuplicate,       // mode, score, nickname, letters -> id
     SqlNthReplay,       // mode, offset -> score, id of the replay at that rank
     SqlReplayKey,       // id -> score, mode
     SqlIsProof,         // id -> 1 when a world row rests on the replay
@@ -72,8 +73,13 @@ enum Sql {
     SqlWriteSecret,        // k0, k1
     SqlPruneLog,           // seq: drops the changes up to it
     SqlLogCount,           // -> entries of the change log
-    SqlIsBanned,           // nickname -> 1 when banned
     SqlAddKeptColumn,      // upgrade from 2
+    SqlKeepState,          // nickname, mode, score, letters -> banned, owner_code, best, replay_id, identical id
+    SqlSavepoint,          // one replay of a batch
+    SqlRelease,
+    SqlRollbackTo,
+    SqlIsBanned,      // nickname -> 1 when banned
+    SqlPlayerApart,   // SqlPlayer without the ban, no row when unclaimed (SQLite: two statements cost less than one)
     SqlCount
 };
 
@@ -92,16 +98,19 @@ const SqlText sqlTexts[SqlCount] = {
     {"INSERT INTO nicknames (nickname, owner_code) VALUES (?1, ?2) ON CONFLICT (nickname) DO NOTHING",
      "INSERT INTO nicknames (nickname, owner_code) VALUES ($1, $2) ON CONFLICT (nickname) DO NOTHING"},
     // One statement, so one round trip and one snapshot, answers a returning player.
+    // Always one row at least: whether the nickname is banned, and NULL owner when nobody holds it.
     {"SELECT n.owner_code, w.mode, w.best, w.reached, "
      "(SELECT COUNT(*) FROM world t WHERE t.mode = w.mode AND t.best = w.best AND t.reached < w.reached), "
-     "(SELECT COALESCE(MAX(seq), 0) FROM world_log) "
-     "FROM nicknames n LEFT JOIN world w ON w.nickname = n.nickname WHERE n.nickname = ?1",
+     "(SELECT COALESCE(MAX(seq), 0) FROM world_log), "
+     "EXISTS (SELECT 1 FROM banned b WHERE b.nickname = q.name) "
+     "FROM (SELECT ?1 AS name) q LEFT JOIN nicknames n ON n.nickname = q.name "
+     "LEFT JOIN world w ON w.nickname = n.nickname",
      "SELECT n.owner_code, w.mode, w.best, w.reached, "
      "(SELECT COUNT(*) FROM world t WHERE t.mode = w.mode AND t.best = w.best AND t.reached < w.reached), "
-     "(SELECT COALESCE(MAX(seq), 0) FROM world_log) "
-     "FROM nicknames n LEFT JOIN world w ON w.nickname = n.nickname WHERE n.nickname = $1"},
-    {"SELECT best, reached, replay_id FROM world WHERE nickname = ?1 AND mode = ?2",
-     "SELECT best, reached, replay_id FROM world WHERE nickname = $1 AND mode = $2"},
+     "(SELECT COALESCE(MAX(seq), 0) FROM world_log), "
+     "(EXISTS (SELECT 1 FROM banned b WHERE b.nickname = q.name))::int "
+     "FROM (SELECT $1::text AS name) q LEFT JOIN nicknames n ON n.nickname = q.name "
+     "LEFT JOIN world w ON w.nickname = n.nickname"},
     {"SELECT nickname, best, replay_id FROM world WHERE mode = ?1 ORDER BY best DESC, reached ASC LIMIT ?2",
      "SELECT nickname, best, replay_id FROM world WHERE mode = $1 ORDER BY best DESC, reached ASC LIMIT $2"},
     {"SELECT COUNT(*) FROM world WHERE mode = ?1 AND best = ?2 AND reached < ?3",
@@ -121,9 +130,6 @@ const SqlText sqlTexts[SqlCount] = {
      "SELECT seq, mode, best, old_best FROM world_log WHERE seq > $1 ORDER BY seq"},
     {"SELECT mode, best, COUNT(*) FROM world GROUP BY mode, best",
      "SELECT mode, best, COUNT(*) FROM world GROUP BY mode, best"},
-    // Through the player's replays (an identical payload carries the same nickname), not every equal score.
-    {"SELECT id FROM replays WHERE nickname = ?3 AND mode = ?1 AND score = ?2 AND letters = ?4",
-     "SELECT id FROM replays WHERE nickname = $3 AND mode = $1 AND score = $2 AND letters = $4"},
     {"SELECT score, id FROM replays WHERE mode = ?1 ORDER BY score DESC, id ASC LIMIT 1 OFFSET ?2",
      "SELECT score, id FROM replays WHERE mode = $1 ORDER BY score DESC, id ASC LIMIT 1 OFFSET $2"},
     {"SELECT score, mode FROM replays WHERE id = ?1", "SELECT score, mode FROM replays WHERE id = $1"},
@@ -161,9 +167,29 @@ const SqlText sqlTexts[SqlCount] = {
      "INSERT INTO marbolo_secret (k0, k1) VALUES ($1, $2) ON CONFLICT DO NOTHING"},
     {"DELETE FROM world_log WHERE seq <= ?1", "DELETE FROM world_log WHERE seq <= $1"},
     {"SELECT COUNT(*) FROM world_log", "SELECT COUNT(*) FROM world_log"},
-    {"SELECT 1 FROM banned WHERE nickname = ?1", "SELECT 1 FROM banned WHERE nickname = $1"},
     {"ALTER TABLE replays ADD COLUMN kept INTEGER NOT NULL DEFAULT 0",
      "ALTER TABLE replays ADD COLUMN IF NOT EXISTS kept bigint NOT NULL DEFAULT 0"},
+    // What keeping a replay needs to know first, in one statement: NULL owner when nobody holds the nickname,
+    // NULL best and proof without a row, NULL id unless the identical replay is kept already.
+    {"SELECT EXISTS (SELECT 1 FROM banned b WHERE b.nickname = ?1), "
+     "(SELECT owner_code FROM nicknames WHERE nickname = ?1), "
+     "(SELECT best FROM world WHERE nickname = ?1 AND mode = ?2), "
+     "(SELECT replay_id FROM world WHERE nickname = ?1 AND mode = ?2), "
+     "(SELECT id FROM replays WHERE nickname = ?1 AND mode = ?2 AND score = ?3 AND letters = ?4 LIMIT 1)",
+     "SELECT (EXISTS (SELECT 1 FROM banned b WHERE b.nickname = $1))::int, "
+     "(SELECT owner_code FROM nicknames WHERE nickname = $1), "
+     "(SELECT best FROM world WHERE nickname = $1 AND mode = $2::int), "
+     "(SELECT replay_id FROM world WHERE nickname = $1 AND mode = $2::int), "
+     "(SELECT id FROM replays WHERE nickname = $1 AND mode = $2::int AND score = $3::int AND letters = $4 LIMIT 1)"},
+    {"SAVEPOINT keep", "SAVEPOINT keep"},
+    {"RELEASE keep", "RELEASE keep"},
+    {"ROLLBACK TO keep", "ROLLBACK TO keep"},
+    {"SELECT 1 FROM banned WHERE nickname = ?1", "SELECT 1 FROM banned WHERE nickname = $1"},
+    {"SELECT n.owner_code, w.mode, w.best, w.reached, "
+     "(SELECT COUNT(*) FROM world t WHERE t.mode = w.mode AND t.best = w.best AND t.reached < w.reached), "
+     "(SELECT COALESCE(MAX(seq), 0) FROM world_log), 0 "
+     "FROM nicknames n LEFT JOIN world w ON w.nickname = n.nickname WHERE n.nickname = ?1",
+     nullptr},
 };
 
 const char* const sqliteSchema[] = {
@@ -276,6 +302,18 @@ int64_t rankAbove(const RankIndex& index, int mode, int32_t score) {
     return index.total[mode] - atOrBelow;
 }
 
+// A replay waiting for the store's writer, and what became of it.
+struct KeepJob {
+    StoreNewReplay replay;
+    int top = 0;
+    std::function<void(StoreResult, const StoreKept&)> done;
+    StoreResult result = StoreFailed;
+    StoreKept kept;
+};
+
+constexpr size_t MaxBatch = 256;     // replays kept in one transaction at most
+constexpr size_t MaxQueued = 4096;   // callers wait for room beyond this
+
 }   // namespace
 
 struct Store {
@@ -300,6 +338,12 @@ struct Store {
     std::vector<StoreConnection*> idle;
     int opened = 0;
     std::vector<std::string> warnings;   // said once at start (replays beyond the top)
+    // Replays queued for the writer thread, which keeps them in batches.
+    std::mutex queueLock;
+    std::condition_variable queueWake, queueRoom;
+    std::deque<KeepJob> queue;
+    bool writerStop = false;
+    std::thread writer;
 };
 
 namespace {
@@ -333,7 +377,8 @@ StoreConnection* openConnection(const Store* store, std::string* error) {
     const int made = open(store->target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (made >= 0) close(made);
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(store->target.c_str(), &c->lite, flags, nullptr) != SQLITE_OK) {
+    // Through the layer that writes a commit's log frames in one go (the system's layer when it is missing).
+    if (sqlite3_open_v2(store->target.c_str(), &c->lite, flags, walGatherVfs()) != SQLITE_OK) {
         if (error) *error = c->lite ? sqlite3_errmsg(c->lite) : "cannot open the database";
         closeConnection(c);
         return nullptr;
@@ -351,7 +396,9 @@ StoreConnection* openConnection(const Store* store, std::string* error) {
         nullptr);
     // WAL lets readers run beside the one writer; FULL syncs the log at every commit, so an answered
     // commit survives a power cut as well as a crashed process (NORMAL would only survive the latter).
-    const char* setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;";
+    // Temporary tables and the savepoints' undo pages in memory: a batch of uploads undoes one of them
+    // without touching a temporary file.
+    const char* setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA temp_store=MEMORY;";
     if (sqlite3_exec(c->lite, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
         if (error) *error = sqlite3_errmsg(c->lite);
         closeConnection(c);
@@ -718,15 +765,23 @@ bool readTops(Store* store, StoreConnection* c, int top, StoreTable* tables, boo
 
 StoreResult submitOn(Store* store, StoreConnection* c, const std::string& nickname, uint32_t ownerCode,
                      const int32_t* scores, int top, StoreTable* tables) {
-    // A returning player costs two statements: whether the nickname is banned, then the owner, the verified
-    // bests, the equal bests reached before them, and the newest change of the world table (the rank index
-    // reads the log only when it is behind that).
-    SqlRows player, banned;
-    if (!run(c, SqlIsBanned, {txt(nickname)}, &banned)) return StoreFailed;
-    if (banned.count() > 0) return StoreBanned;
-    if (!run(c, SqlPlayer, {txt(nickname)}, &player)) return StoreFailed;
-    if (player.count() > 0 && player.number(0, 0) != static_cast<int64_t>(ownerCode)) return StoreNicknameTaken;
-    if (player.count() == 0) {
+    // A returning player costs one round trip on PostgreSQL (one statement): whether the nickname is banned,
+    // the owner, the verified bests, the equal bests reached before them, and the newest change of the world
+    // table (the rank index reads the log only when it is behind that).
+    SqlRows player;
+    if (c->pg) {
+        if (!run(c, SqlPlayer, {txt(nickname)}, &player) || player.count() == 0) return StoreFailed;
+        if (player.number(0, 6) != 0) return StoreBanned;
+    } else {
+        // In process, without a round trip to save, the two plain statements cost less than the one.
+        SqlRows banned;
+        if (!run(c, SqlIsBanned, {txt(nickname)}, &banned)) return StoreFailed;
+        if (banned.count() > 0) return StoreBanned;
+        if (!run(c, SqlPlayerApart, {txt(nickname)}, &player)) return StoreFailed;
+    }
+    const bool claimed = player.count() > 0 && !player.at(0, 0).empty();
+    if (claimed && player.number(0, 0) != static_cast<int64_t>(ownerCode)) return StoreNicknameTaken;
+    if (!claimed) {
         // The first request under a nickname claims it for its owner code (and makes no row).
         std::unique_lock<std::mutex> writer;
         if (c->writeLock) writer = std::unique_lock<std::mutex>(*c->writeLock);
@@ -794,74 +849,167 @@ bool dropIfUnused(StoreConnection* c, int64_t id, int top) {
     return !outside || run(c, SqlDeleteReplay, {num(id)});
 }
 
-StoreResult keepOn(Store* store, StoreConnection* c, const StoreNewReplay& replay, int top, StoreKept* kept) {
-    std::unique_lock<std::mutex> writer;
-    if (c->writeLock) writer = std::unique_lock<std::mutex>(*c->writeLock);
-    if (!run(c, SqlBeginWrite)) return StoreFailed;
-    if (!run(c, SqlWorldLock)) return rollback(c, StoreFailed);
-    SqlRows banned;
-    if (!run(c, SqlIsBanned, {txt(replay.nickname)}, &banned)) return rollback(c, StoreFailed);
-    if (banned.count() > 0) return rollback(c, StoreBanned);
-    StoreResult claim = claimNickname(c, replay.nickname, replay.ownerCode);
-    if (claim != StoreOk) return rollback(c, claim);
-    SqlRows rows, world;
-    if (!run(c, SqlWorldOf, {txt(replay.nickname), num(replay.mode)}, &world)) return rollback(c, StoreFailed);
-    const bool hasRow = world.count() == 1;
-    const int64_t oldBest = hasRow ? world.number(0, 0) : 0;
-    const int64_t oldProof = hasRow ? world.number(0, 2) : 0;
+// The newest change number and reached order of the world table, read once per batch (the batch holds the
+// writers' lock, so nobody else moves them) and carried from one replay of the batch to the next; and, per
+// mode, the last listed replay, which only a newly listed replay moves.
+struct WorldCounters {
+    bool known = false;
+    int64_t lastSeq = 0;
+    int64_t lastReached = 0;
+    int lastListedTop[StoreModes] = {};   // 0: not read yet in this batch
+    bool anyListed[StoreModes] = {};      // fewer than top replays: none is last
+    int64_t lastListedScore[StoreModes] = {};
+    int64_t lastListedId[StoreModes] = {};
+};
+
+// outsideTop, from the batch's memory when the mode's last listed replay is known for this top.
+bool outsideTopInBatch(StoreConnection* c, WorldCounters* counters, int mode, int top, int64_t score, int64_t id,
+                       bool* outside) {
+    if (mode < 0 || mode >= StoreModes) return outsideTop(c, mode, top, score, id, outside);
+    if (counters->lastListedTop[mode] != top) {
+        SqlRows nth;
+        if (!run(c, SqlNthReplay, {num(mode), num(top - 1)}, &nth)) return false;
+        counters->anyListed[mode] = nth.count() > 0;
+        counters->lastListedScore[mode] = counters->anyListed[mode] ? nth.number(0, 0) : 0;
+        counters->lastListedId[mode] = counters->anyListed[mode] ? nth.number(0, 1) : 0;
+        counters->lastListedTop[mode] = top;
+    }
+    const int64_t nthScore = counters->lastListedScore[mode], nthId = counters->lastListedId[mode];
+    *outside = counters->anyListed[mode] && (score < nthScore || (score == nthScore && id > nthId));
+    return true;
+}
+
+// Keeps one replay inside the batch's transaction. Whatever it wrote is undone by the caller (its savepoint)
+// unless it returns StoreOk.
+StoreResult keepOne(Store* store, StoreConnection* c, const StoreNewReplay& replay, int top, WorldCounters* counters,
+                    StoreKept* kept) {
+    *kept = StoreKept();
+    SqlRows state, rows;
+    if (!run(c, SqlKeepState, {txt(replay.nickname), num(replay.mode), num(replay.score), txt(replay.letters)},
+             &state) ||
+        state.count() != 1)
+        return StoreFailed;
+    if (state.number(0, 0) != 0) return StoreBanned;
+    if (state.at(0, 1).empty()) {
+        StoreResult claim = claimNickname(c, replay.nickname, replay.ownerCode);
+        if (claim != StoreOk) return claim;
+    } else if (state.number(0, 1) != static_cast<int64_t>(replay.ownerCode)) {
+        return StoreNicknameTaken;
+    }
+    const bool hasRow = !state.at(0, 2).empty();
+    const int64_t oldBest = hasRow ? state.number(0, 2) : 0;
+    const int64_t oldProof = hasRow ? state.number(0, 3) : 0;
     kept->worldBest = replay.score > oldBest;
 
-    if (!run(c, SqlDuplicate, {num(replay.mode), num(replay.score), txt(replay.nickname), txt(replay.letters)}, &rows))
-        return rollback(c, StoreFailed);
-    if (rows.count() > 0) {
-        kept->id = static_cast<int32_t>(rows.number(0, 0));
+    if (!state.at(0, 4).empty()) {
+        kept->id = static_cast<int32_t>(state.number(0, 4));
         bool outside = false;
-        if (!outsideTop(c, replay.mode, top, replay.score, kept->id, &outside)) return rollback(c, StoreFailed);
+        if (!outsideTopInBatch(c, counters, replay.mode, top, replay.score, kept->id, &outside)) return StoreFailed;
         kept->listed = !outside;
         kept->worldBest = hasRow && oldProof == kept->id;
-        return run(c, SqlCommit) ? StoreOk : rollback(c, StoreFailed);
+        return StoreOk;
     }
     // A new replay takes the id after every kept one, so among equal scores it ranks last.
     bool outside = false;
-    if (!outsideTop(c, replay.mode, top, replay.score, std::numeric_limits<int64_t>::max(), &outside))
-        return rollback(c, StoreFailed);
+    if (!outsideTopInBatch(c, counters, replay.mode, top, replay.score, std::numeric_limits<int64_t>::max(), &outside))
+        return StoreFailed;
     kept->listed = !outside;
-    if (!kept->listed && !kept->worldBest) return rollback(c, StoreNotInTop);
+    // A newly listed replay moves the mode's last listed one: read again by the next replay of the batch.
+    if (kept->listed && replay.mode >= 0 && replay.mode < StoreModes) counters->lastListedTop[replay.mode] = 0;
+    if (!kept->listed && !kept->worldBest) return StoreNotInTop;
 
     if (!run(c, SqlInsertReplay,
              {num(replay.mode), num(replay.score), txt(replay.nickname), num(replay.ownerCode), num(replay.byteCount),
               txt(replay.letters)},
              &rows) ||
         rows.count() != 1)
-        return rollback(c, StoreFailed);
+        return StoreFailed;
     kept->id = static_cast<int32_t>(rows.number(0, 0));
 
     if (kept->worldBest) {
-        SqlRows seq, reached;
-        if (!run(c, SqlLastSeq, {}, &seq) || seq.count() != 1 || !run(c, SqlLastReached, {}, &reached) ||
-            reached.count() != 1)
-            return rollback(c, StoreFailed);
-        const int64_t next = seq.number(0, 0) + 1;
-        const int64_t order = std::max(next, reached.number(0, 0) + 1);
+        if (!counters->known) {
+            SqlRows seq, reached;
+            if (!run(c, SqlLastSeq, {}, &seq) || seq.count() != 1 || !run(c, SqlLastReached, {}, &reached) ||
+                reached.count() != 1)
+                return StoreFailed;
+            counters->lastSeq = seq.number(0, 0);
+            counters->lastReached = reached.number(0, 0);
+            counters->known = true;
+        }
+        const int64_t next = counters->lastSeq + 1;
+        const int64_t order = std::max(next, counters->lastReached + 1);
         if (!run(c, SqlUpsertWorld,
                  {txt(replay.nickname), num(replay.mode), num(replay.score), num(order), num(kept->id)}) ||
             !run(c, SqlInsertLog, {num(next), num(replay.mode), num(replay.score), num(oldBest)}))
-            return rollback(c, StoreFailed);
+            return StoreFailed;
         // The log keeps the newest changes only; a reader further behind rebuilds its index.
         const int64_t keep = std::max<int64_t>(1, store->logKeep.load());
         const int64_t every = std::min<int64_t>(keep, 64);
-        if (next > keep && next % every == 0 && !run(c, SqlPruneLog, {num(next - keep)}))
-            return rollback(c, StoreFailed);
-        if (hasRow && !dropIfUnused(c, oldProof, top)) return rollback(c, StoreFailed);
+        if (next > keep && next % every == 0 && !run(c, SqlPruneLog, {num(next - keep)})) return StoreFailed;
+        if (hasRow && !dropIfUnused(c, oldProof, top)) return StoreFailed;
+        counters->lastSeq = next;
+        counters->lastReached = order;
     }
     if (kept->listed) {
         // The replay pushed out of the listed top goes unless it proves a row.
         SqlRows pushed;
-        if (!run(c, SqlNthReplay, {num(replay.mode), num(top)}, &pushed)) return rollback(c, StoreFailed);
-        if (pushed.count() == 1 && !dropIfUnused(c, pushed.number(0, 1), top)) return rollback(c, StoreFailed);
+        if (!run(c, SqlNthReplay, {num(replay.mode), num(top)}, &pushed)) return StoreFailed;
+        if (pushed.count() == 1 && !dropIfUnused(c, pushed.number(0, 1), top)) return StoreFailed;
     }
-    if (!run(c, SqlCommit)) return rollback(c, StoreFailed);
     return StoreOk;
+}
+
+// Keeps a batch of replays in one transaction, so one sync makes them all durable. Each replay runs under a
+// savepoint of its own: one that is refused or whose write fails is undone alone, and the others stand.
+// Outcomes are only final once the commit returned: a failed commit fails every one of them.
+StoreResult keepBatch(Store* store, StoreConnection* c, std::vector<KeepJob>& jobs) {
+    for (KeepJob& job : jobs) job.result = StoreFailed;
+    std::unique_lock<std::mutex> writer;
+    if (c->writeLock) writer = std::unique_lock<std::mutex>(*c->writeLock);
+    if (!run(c, SqlBeginWrite)) return StoreFailed;
+    if (!run(c, SqlWorldLock)) return rollback(c, StoreFailed);
+    WorldCounters counters;
+    for (KeepJob& job : jobs) {
+        if (!run(c, SqlSavepoint)) return rollback(c, StoreFailed);
+        const WorldCounters before = counters;
+        job.result = keepOne(store, c, job.replay, job.top, &counters, &job.kept);
+        if (c->broken) return rollback(c, StoreFailed);
+        if (job.result == StoreOk) {
+            if (!run(c, SqlRelease)) return rollback(c, StoreFailed);
+            continue;
+        }
+        counters = before;
+        job.kept = StoreKept();
+        if (!run(c, SqlRollbackTo) || !run(c, SqlRelease)) return rollback(c, StoreFailed);
+    }
+    if (!run(c, SqlCommit)) {
+        for (KeepJob& job : jobs) job.result = StoreFailed;
+        return rollback(c, StoreFailed);
+    }
+    return StoreOk;
+}
+
+// The store's writer: takes every replay queued since its last commit and keeps them in one transaction.
+// Each caller's answer is handed over only after that commit returned (the write is durable).
+void writerLoop(Store* store) {
+    std::vector<KeepJob> jobs;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(store->queueLock);
+            store->queueWake.wait(hold, [store] { return store->writerStop || !store->queue.empty(); });
+            if (store->queue.empty()) return;
+            const size_t n = std::min(store->queue.size(), MaxBatch);
+            jobs.clear();
+            for (size_t i = 0; i < n; ++i) {
+                jobs.push_back(std::move(store->queue.front()));
+                store->queue.pop_front();
+            }
+        }
+        store->queueRoom.notify_all();
+        withConnection(store, [&](StoreConnection* c) { return keepBatch(store, c, jobs); });
+        for (KeepJob& job : jobs) job.done(job.result, job.kept);
+        jobs.clear();
+    }
 }
 
 bool execStatic(StoreConnection* c, const char* text) {
@@ -966,11 +1114,19 @@ Store* openStore(const std::string& url, int connections, int top, std::string* 
     }
     store->opened = 1;
     store->idle.push_back(first);
+    store->writer = std::thread(writerLoop, store);
     return store;
 }
 
 void closeStore(Store* store) {
     if (!store) return;
+    {
+        // Every queued replay is still kept and answered before the writer ends.
+        std::lock_guard<std::mutex> hold(store->queueLock);
+        store->writerStop = true;
+    }
+    store->queueWake.notify_all();
+    if (store->writer.joinable()) store->writer.join();
     for (StoreConnection* c : store->idle) closeConnection(c);
     delete store;
 }
@@ -995,9 +1151,65 @@ StoreResult storeReadTables(Store* store, int top, StoreTable tables[StoreModes]
     });
 }
 
+void storeKeepReplayThen(Store* store, StoreNewReplay replay, int top,
+                         std::function<void(StoreResult, const StoreKept&)> done) {
+    KeepJob job;
+    job.replay = std::move(replay);
+    job.top = top;
+    job.done = std::move(done);
+    {
+        std::unique_lock<std::mutex> hold(store->queueLock);
+        store->queueRoom.wait(hold, [store] { return store->queue.size() < MaxQueued || store->writerStop; });
+        if (store->writerStop) {
+            hold.unlock();
+            job.done(StoreFailed, StoreKept());
+            return;
+        }
+        store->queue.push_back(std::move(job));
+    }
+    store->queueWake.notify_one();
+}
+
+StoreResult storeFindKept(Store* store, const StoreNewReplay& replay, int top, StoreKept* kept) {
+    *kept = StoreKept();
+    const StoreResult found = withConnection(store, [&](StoreConnection* c) {
+        // One snapshot for both reads, as the writer would see them between two batches.
+        if (!run(c, SqlBeginSnapshot)) return StoreFailed;
+        SqlRows state;
+        if (!run(c, SqlKeepState, {txt(replay.nickname), num(replay.mode), num(replay.score), txt(replay.letters)},
+                 &state) ||
+            state.count() != 1)
+            return rollback(c, StoreFailed);
+        const bool ours = state.number(0, 0) == 0 && !state.at(0, 1).empty() &&
+                          state.number(0, 1) == static_cast<int64_t>(replay.ownerCode) && !state.at(0, 4).empty();
+        if (!ours) return rollback(c, StoreUnknownId);
+        kept->id = static_cast<int32_t>(state.number(0, 4));
+        bool outside = false;
+        if (!outsideTop(c, replay.mode, top, replay.score, kept->id, &outside)) return rollback(c, StoreFailed);
+        kept->listed = !outside;
+        kept->worldBest = !state.at(0, 2).empty() && state.number(0, 3) == kept->id;
+        return run(c, SqlCommit) ? StoreOk : rollback(c, StoreFailed);
+    });
+    if (found != StoreOk) *kept = StoreKept();
+    return found;
+}
+
 StoreResult storeKeepReplay(Store* store, const StoreNewReplay& replay, int top, StoreKept* kept) {
     *kept = StoreKept();
-    return withConnection(store, [&](StoreConnection* c) { return keepOn(store, c, replay, top, kept); });
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    StoreResult result = StoreFailed;
+    storeKeepReplayThen(store, replay, top, [&](StoreResult r, const StoreKept& k) {
+        std::lock_guard<std::mutex> hold(lock);
+        result = r;
+        *kept = k;
+        finished = true;
+        done.notify_one();
+    });
+    std::unique_lock<std::mutex> hold(lock);
+    done.wait(hold, [&] { return finished; });
+    return result;
 }
 
 StoreResult storeListReplays(Store* store, std::vector<StoreReplayRow>* list) {

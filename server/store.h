@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,7 +84,17 @@ struct StoreKept {
 // its mode, and it is listed when it ranks among the top of its mode (ties: the earlier one ranks first).
 // A replay that is neither is refused (StoreNotInTop). Replays that are neither listed nor the proof of a
 // row are removed in the same transaction. An identical replay already kept counts as kept.
+// Replays are kept by the store's writer thread, in batches: every replay queued while the last batch was
+// committing goes into the next transaction, under a savepoint of its own, so one sync makes them all
+// durable. storeKeepReplay waits for its answer; storeKeepReplayThen hands it to done (on the writer's
+// thread) once the batch's commit returned.
 StoreResult storeKeepReplay(Store* store, const StoreNewReplay& replay, int top, StoreKept* kept);
+void storeKeepReplayThen(Store* store, StoreNewReplay replay, int top,
+                         std::function<void(StoreResult, const StoreKept&)> done);
+// Without writing: when the identical replay is kept already under the same owner code (and the nickname
+// is not banned), what storeKeepReplay would answer (StoreOk and *kept); otherwise StoreUnknownId (or
+// StoreFailed), and the replay must go through storeKeepReplay.
+StoreResult storeFindKept(Store* store, const StoreNewReplay& replay, int top, StoreKept* kept);
 // The exchange's list: the top replays of every mode (as many as the store was opened with), best first.
 StoreResult storeListReplays(Store* store, std::vector<StoreReplayRow>* rows);
 // Any kept replay: listed, or the proof of a world row.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include <sqlite3.h>
@@ -10,6 +13,7 @@
 
 #include "server/standin.h"
 #include "server/store.h"
+#include "server/walgather.h"
 #include "server/webroot.h"
 #include "test_server_support.h"
 
@@ -826,6 +830,301 @@ TEST_P(ServerExchange, PageLinksRowsAndListedReplaysToTheBrowserGame) {
     const size_t first = page.find(link);
     ASSERT_NE(first, std::string::npos) << page;
     EXPECT_NE(page.find(link, first + 1), std::string::npos);
+}
+
+// Holds the writers' lock of the test's database from outside while it lives, so the store's writer waits
+// and every upload sent meanwhile goes into one batch.
+struct HeldWriters {
+    sqlite3* lite = nullptr;
+    PGconn* pg = nullptr;
+    explicit HeldWriters(const std::string& database) {
+        if (database.rfind("sqlite:", 0) == 0) {
+            sqlite3_open(database.substr(7).c_str(), &lite);
+            EXPECT_EQ(sqlite3_exec(lite, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        } else {
+            pg = PQconnectdb(database.c_str());
+            PGresult* r = PQexec(pg, "SELECT pg_advisory_lock(730001)");
+            EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK);
+            PQclear(r);
+        }
+    }
+    void release() {
+        if (lite) {
+            sqlite3_exec(lite, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(lite);
+        }
+        if (pg) {
+            PQclear(PQexec(pg, "SELECT pg_advisory_unlock(730001)"));
+            PQfinish(pg);
+        }
+        lite = nullptr;
+        pg = nullptr;
+    }
+    ~HeldWriters() { release(); }
+};
+
+// Uploads handed to the store together: each reply is handed over once, and only when its game can already
+// be read through another connection (committed, so durable); every game is kept.
+TEST_P(ServerExchange, ConcurrentUploadsAreAllKeptAndEachAnsweredOnlyOnceCommitted) {
+    constexpr int Players = 24;
+    const std::vector<int> moves = scoringPrefixes(4);
+    std::vector<std::string> queries;
+    for (int p = 0; p < Players; ++p) {
+        const std::string name = "G" + std::to_string(p);
+        queries.push_back(uploadQuery(recordedPrefix(moves[p % 4], name.c_str(), 300 + p).record));
+    }
+    std::mutex lock;
+    std::condition_variable allDone;
+    int answered = 0;
+    std::atomic<int> notYetVisible{0}, refused{0}, twice{0};
+    std::vector<int> times(Players, 0);
+    HeldWriters held(database);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int p = t; p < Players; p += 4) {
+                RequestInfo up;
+                up.path = "/replays";
+                up.query = queries[p];
+                handleRequestThen(context, up, [&, p](Reply reply) {
+                    std::string rows;
+                    execOn(database, "SELECT COUNT(*) FROM world WHERE nickname = 'G" + std::to_string(p) + "'", &rows);
+                    if (rows != "1") ++notYetVisible;
+                    const std::vector<std::string> w = replyWords(reply.body);
+                    if (reply.status != 200 || w.empty() || w.back() != "kept") ++refused;
+                    std::lock_guard<std::mutex> hold(lock);
+                    if (++times[p] > 1) ++twice;
+                    ++answered;
+                    allDone.notify_all();
+                });
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the uploads wait behind the held lock
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        EXPECT_EQ(answered, 0) << "answered before anything could be written";
+    }
+    held.release();
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(allDone.wait_for(hold, std::chrono::seconds(20), [&] { return answered >= Players; }));
+    }
+    EXPECT_EQ(notYetVisible.load(), 0);
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(twice.load(), 0);
+    std::string rows;
+    ASSERT_TRUE(execOn(database, "SELECT COUNT(*) FROM world WHERE nickname LIKE 'G%'", &rows));
+    EXPECT_EQ(rows, std::to_string(Players));
+}
+
+// One upload of a batch whose write the database refuses is answered "storage unavailable" and leaves
+// nothing behind (not even its nickname's claim); the uploads before and after it in the same transaction
+// are kept and answered as kept. Once the database takes it again, so is the refused one.
+TEST_P(ServerExchange, OneFailingWriteInABatchLosesNoneOfTheOthers) {
+    const std::string trigger =
+        postgres() ? "CREATE FUNCTION refuse_faulty() RETURNS trigger AS $$ BEGIN IF NEW.nickname = 'Faulty' THEN "
+                     "RAISE EXCEPTION 'refused by the test'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql; "
+                     "CREATE TRIGGER refuse_faulty BEFORE INSERT ON replays FOR EACH ROW EXECUTE FUNCTION "
+                     "refuse_faulty()"
+                   : "CREATE TRIGGER refuse_faulty BEFORE INSERT ON replays WHEN NEW.nickname = 'Faulty' "
+                     "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END";
+    ASSERT_TRUE(execOn(database, trigger));
+    const std::vector<int> moves = scoringPrefixes(3);
+    const char* const names[] = {"Anna", "Bert", "Faulty", "Cleo", "Dora"};
+    std::map<std::string, Reply> replies;
+    std::mutex lock;
+    std::condition_variable allDone;
+    {
+        HeldWriters held(database);
+        for (int i = 0; i < 5; ++i) {
+            RequestInfo up;
+            up.path = "/replays";
+            const std::string query = uploadQuery(recordedPrefix(moves[i % 3], names[i], 400 + i).record);
+            up.query = query;
+            handleRequestThen(context, up, [&, name = std::string(names[i])](Reply reply) {
+                std::lock_guard<std::mutex> hold(lock);
+                replies[name] = std::move(reply);
+                allDone.notify_all();
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(allDone.wait_for(hold, std::chrono::seconds(20), [&] { return replies.size() == 5; }));
+    }
+    for (const char* name : names) {
+        const Reply& reply = replies[name];
+        const std::vector<std::string> w = replyWords(reply.body);
+        std::string rows, claims;
+        ASSERT_TRUE(execOn(database, std::string("SELECT COUNT(*) FROM world WHERE nickname = '") + name + "'", &rows));
+        ASSERT_TRUE(
+            execOn(database, std::string("SELECT COUNT(*) FROM nicknames WHERE nickname = '") + name + "'", &claims));
+        if (std::string(name) == "Faulty") {
+            EXPECT_EQ(reply.status, 503);
+            EXPECT_EQ(reply.note, "storage unavailable");
+            EXPECT_EQ(rows, "0");
+            EXPECT_EQ(claims, "0");
+        } else {
+            EXPECT_EQ(reply.status, 200) << name;
+            ASSERT_FALSE(w.empty()) << name;
+            EXPECT_EQ(w.back(), "kept") << name;
+            EXPECT_EQ(rows, "1") << name;
+            EXPECT_EQ(claims, "1") << name;
+        }
+    }
+    ASSERT_TRUE(execOn(database, "DROP TRIGGER refuse_faulty" + std::string(postgres() ? " ON replays" : "")));
+    const std::vector<std::string> again =
+        words("/replays", uploadQuery(recordedPrefix(moves[2], "Faulty", 402).record));
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again.back(), "kept");
+}
+
+// A payload seen valid skips its re-play when it comes again, but nothing else does: the same letters under
+// other query values, or letters changed by one, are refused as they would have been the first time.
+TEST_P(ServerExchange, RepeatsOfAValidGameDoNotOpenADoorForOthers) {
+    const std::vector<int> moves = scoringPrefixes(2);
+    TestReplay game = recordedPrefix(moves[1], "Remy", 77);
+    const UploadFields f = fieldsOf(game.record);
+    const std::string letters = uploadLetters(game.record);
+    ASSERT_EQ(words("/replays", uploadQuery(f, letters)).back(), "kept");
+    TestReplay lower = game;
+    lower.record.entryCount = moves[0];   // the header still claims the longer game's score
+    UploadFields otherScore = f, otherName = f;
+    otherScore.score += 10;
+    otherName.nickname = "Rema";
+    std::string changed = letters;
+    changed[40] = changed[40] == 'A' ? 'B' : 'A';
+    const struct {
+        const char* why;
+        std::string query;
+    } cases[] = {
+        {"header score differs", uploadQuery(otherScore, letters)},
+        {"header nickname differs", uploadQuery(otherName, letters)},
+        {"one letter changed", uploadQuery(f, changed)},
+        {"fewer moves than the score needs", uploadQuery(f, uploadLetters(lower.record))},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> w = words("/replays", c.query);
+        ASSERT_FALSE(w.empty()) << c.why;
+        EXPECT_EQ(w[0], "MarboloNO") << c.why;
+    }
+    const std::vector<std::string> repeat = words("/replays", uploadQuery(f, letters));
+    ASSERT_FALSE(repeat.empty());
+    EXPECT_EQ(repeat[0], "MarboloOK");
+    EXPECT_EQ(repeat.back(), "kept");
+    EXPECT_EQ(listRows().size(), 1u);
+}
+
+// A repeat of a kept game is answered from a read; in every state the table can be in, that answer is the
+// one the writer gives for the same upload, and a game not kept (or kept under another owner) is left to
+// the writer.
+TEST_P(ServerExchange, RepeatsReadFromTheTableAnswerAsTheWriterWould) {
+    openWithTop(2);
+    const std::vector<int> moves = scoringPrefixes(4);
+    const auto replayOf = [&](int prefix, const char* name, uint32_t owner) {
+        TestReplay game = recordedPrefix(moves[prefix], name, owner);
+        StoreNewReplay r;
+        r.mode = game.record.mode;
+        r.score = game.record.score;
+        r.nickname = name;
+        r.ownerCode = owner;
+        r.letters = uploadLetters(game.record);
+        r.byteCount = static_cast<int32_t>(r.letters.size() / 2);
+        return r;
+    };
+    const StoreNewReplay low = replayOf(0, "Lou", 5), high = replayOf(1, "Lou", 5);
+    const StoreNewReplay otherA = replayOf(2, "Ada", 6), otherB = replayOf(3, "Bo", 7);
+    const auto same = [&](const StoreNewReplay& r, const char* when) {
+        StoreKept read, written;
+        ASSERT_EQ(storeFindKept(context.store, r, context.top, &read), StoreOk) << when;
+        ASSERT_EQ(storeKeepReplay(context.store, r, context.top, &written), StoreOk) << when;
+        EXPECT_EQ(read.id, written.id) << when;
+        EXPECT_EQ(read.listed, written.listed) << when;
+        EXPECT_EQ(read.worldBest, written.worldBest) << when;
+    };
+    StoreKept kept;
+    EXPECT_EQ(storeFindKept(context.store, low, context.top, &kept), StoreUnknownId);   // never kept
+    ASSERT_EQ(storeKeepReplay(context.store, low, context.top, &kept), StoreOk);
+    same(low, "listed, the proof of its row");
+    StoreNewReplay stranger = low;
+    stranger.ownerCode = 99;   // the same payload under another owner code: the writer refuses it
+    EXPECT_EQ(storeFindKept(context.store, stranger, context.top, &kept), StoreUnknownId);
+    ASSERT_EQ(storeKeepReplay(context.store, high, context.top, &kept), StoreOk);
+    same(low, "listed, its row resting on a better game now");
+    same(high, "the better game");
+    ASSERT_EQ(storeKeepReplay(context.store, otherA, context.top, &kept), StoreOk);
+    ASSERT_EQ(storeKeepReplay(context.store, otherB, context.top, &kept), StoreOk);
+    same(high, "pushed below the top two, still the proof of its row");
+}
+
+// The store's SQLite file layer holds a commit's log writes until the sync. Transactions of every size (a
+// row, far more than one write of the system layer takes, more than the page cache holds so pages are
+// written to the log and rewritten before the commit) are all read back whole by a connection of the
+// system's own layer while the writer still holds the log open, and one rolled back leaves nothing.
+TEST(ServerWalGather, EveryCommitIsReadBackWholeThroughThePlainLayer) {
+    const char* layer = walGatherVfs();
+    ASSERT_NE(layer, nullptr);
+    const std::string folder = makeTempFolder("walgather");
+    const std::string path = folder + "/gather.db";
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &writer, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, layer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer,
+                           "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA cache_size=20; "
+                           "CREATE TABLE t (id INTEGER PRIMARY KEY, batch INTEGER, body TEXT); "
+                           "CREATE INDEX t_body ON t (body)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const int sizes[] = {1, 7, 64, 300, 2000};   // rows of 2,000 bytes per transaction
+    int64_t expected = 0;
+    for (int batch = 0; batch < static_cast<int>(std::size(sizes)); ++batch) {
+        std::string sql = "BEGIN;";
+        for (int i = 0; i < sizes[batch]; ++i) {
+            sql += "INSERT INTO t (batch, body) VALUES (" + std::to_string(batch) + ", printf('%0*d', 2000, " +
+                   std::to_string(expected + i) + "));";
+        }
+        sql += "COMMIT;";
+        ASSERT_EQ(sqlite3_exec(writer, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sizes[batch];
+        expected += sizes[batch];
+        sqlite3* reader = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* query = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(reader,
+                                     "SELECT COUNT(*), SUM(length(body) = 2000 AND CAST(body AS INTEGER) = id - 1) "
+                                     "FROM t",
+                                     -1, &query, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int64(query, 0), expected) << sizes[batch];
+        EXPECT_EQ(sqlite3_column_int64(query, 1), expected) << sizes[batch];
+        sqlite3_finalize(query);
+        std::string check;
+        auto keep = [](void* out, int, char** values, char**) {
+            *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+            return 0;
+        };
+        ASSERT_EQ(sqlite3_exec(reader, "PRAGMA integrity_check", keep, &check, nullptr), SQLITE_OK);
+        EXPECT_EQ(check, "ok") << sizes[batch];
+        sqlite3_close(reader);
+    }
+    ASSERT_EQ(sqlite3_exec(writer,
+                           "BEGIN; INSERT INTO t (batch, body) SELECT 9, body || 'x' FROM t; ROLLBACK; "
+                           "PRAGMA wal_checkpoint(TRUNCATE)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(writer);
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* query = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT COUNT(*), MAX(batch) FROM t", -1, &query, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int64(query, 0), expected);
+    EXPECT_EQ(sqlite3_column_int64(query, 1), static_cast<int64_t>(std::size(sizes)) - 1);
+    sqlite3_finalize(query);
+    sqlite3_close(reader);
+    std::filesystem::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ServerExchange, ::testing::Values(Backend{"sqlite"}, Backend{"postgres"}),
