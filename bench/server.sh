@@ -12,9 +12,10 @@
 # SERVER2=path).
 # "hello": the bare handlers of Boost.Beast and libevent's evhttp beside libmicrohttpd's (bench only).
 # "uploads": verified uploads of 100 and 500 moves on SQLite with each of CONNECTIONS, then 500-move uploads
-# with 1 and 2 server threads (16 connections); each as fresh games only (every request kept, FRESH games
-# in the file, default 60000 a second of run) and as a few thousand games sent round and round (repeats
-# after the first round), with how many requests were fresh games kept. SERVER2: each line on it too.
+# with 1 and 2 server threads (with each of THREAD_CONNECTIONS, default "16", connections); each as fresh
+# games only (every request kept, FRESH games in the file, default 60000 a second of run) and as a few
+# thousand games sent round and round (repeats after the first round), with how many requests were fresh
+# games kept. SERVER2: each line on it too.
 # "log": the directory page and returning players' score requests with the access log off, common and json
 # (written to a file), side by side.
 set -euo pipefail
@@ -296,10 +297,12 @@ LUA
     done
   done
   for kind in fresh cycled; do
-    for t in 1 2; do
-      for s in "${!servers[@]}"; do
-        upload_run "upload500/$kind/server$((s + 1))/${t}thread/c16" "${servers[$s]}" "$t" 16 "$work/${kind}500.txt" \
-          "$kind"
+    for tc in ${THREAD_CONNECTIONS:-16}; do
+      for t in 1 2; do
+        for s in "${!servers[@]}"; do
+          upload_run "upload500/$kind/server$((s + 1))/${t}thread/c$tc" "${servers[$s]}" "$t" "$tc" \
+            "$work/${kind}500.txt" "$kind"
+        done
       done
     done
   done

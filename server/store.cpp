@@ -398,8 +398,15 @@ StoreConnection* openConnection(const Store* store, std::string* error) {
     // commit survives a power cut as well as a crashed process (NORMAL would only survive the latter).
     // Temporary tables and the savepoints' undo pages in memory: a batch of uploads undoes one of them
     // without touching a temporary file.
+    // A new file is still in rollback mode: several servers opening it at once can meet in a lock upgrade
+    // that SQLite refuses at once rather than wait for (it would deadlock), so that step is tried again.
     const char* setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA temp_store=MEMORY;";
-    if (sqlite3_exec(c->lite, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    int set = sqlite3_exec(c->lite, setup, nullptr, nullptr, nullptr);
+    for (int attempt = 0; (set & 0xFF) == SQLITE_BUSY && attempt < 2500; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        set = sqlite3_exec(c->lite, setup, nullptr, nullptr, nullptr);
+    }
+    if (set != SQLITE_OK) {
         if (error) *error = sqlite3_errmsg(c->lite);
         closeConnection(c);
         return nullptr;
