@@ -428,12 +428,18 @@ TEST(ServerProgramLog, SighupReopensARotatedLogAndReloadsSafeSettings) {
     const std::vector<std::string> fresh = linesOf(readTextFileForTest(log));
     ASSERT_GE(old.size(), 3u);
     EXPECT_NE(readTextFileForTest(log + ".1").find("marbolo-server: listening on port"), std::string::npos);
-    const std::string& hostileLine = old[old.size() - 2];
+    // The start-up messages may land among the first requests' lines: the lines are found by what they say.
+    auto lineWith = [&old](const std::string& text) {
+        for (const std::string& line : old) {
+            if (line.find(text) != std::string::npos) return line;
+        }
+        return std::string();
+    };
+    const std::string hostileLine = lineWith("\"GET /replays HTTP/1.1\" 200 ");
     EXPECT_EQ(hostileLine.rfind("198.51.100.77 - - [", 0), 0u) << hostileLine;
-    EXPECT_NE(hostileLine.find("\"GET /replays HTTP/1.1\" 200 "), std::string::npos) << hostileLine;
     EXPECT_EQ(hostileLine.find("secret"), std::string::npos) << hostileLine;
     EXPECT_NE(hostileLine.find("\"evil\\\" 200 1 \\\"-\\\" \\\"x\\\"\\x1b\\xff\" "), std::string::npos) << hostileLine;
-    EXPECT_NE(old.back().find("\"GET /games/data/zovezaruv.htm HTTP/1.1\" 200 "), std::string::npos) << old.back();
+    EXPECT_NE(lineWith("\"GET /games/data/zovezaruv.htm HTTP/1.1\" 200 "), "");   // written after the rename
     for (const std::string& line : old) {
         // Every line is the server's own or one request's, never a piece a forged header made.
         static const std::regex requestLine(R"(^(127\.0\.0\.1|198\.51\.100\.77) - - \[\d\d/[A-Z][a-z]{2}/\d{4}:)");
