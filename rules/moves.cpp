@@ -39,7 +39,7 @@ inline CellSet spread(CellSet s) {
 
 // Bit i set where the byte p[i] (i = 0..7) is zero, eight bytes at a time: the high bit of each byte
 // of "nonzero" tells whether the byte is non-zero, and the multiplication gathers the eight flags.
-inline uint64_t zeroBytes8(const uint8_t* p) {
+[[maybe_unused]] inline uint64_t zeroBytes8(const uint8_t* p) {   // the path without SSE2
     uint64_t v = 0;
     for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
     const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full, high = 0x8080808080808080ull;
