@@ -247,23 +247,13 @@ int unpackFast(UnpackState& s, uint32_t& lastOffset, bool& lastWasMatch, size_t 
             const Gamma v = gammaAt(w.bits << 2);
             if (v.value == 0) break;
             consume(w, 2 + v.bits, false, tag, in);
-            uint32_t offset;
-            uint32_t length;
-            if (!lastWasMatch && v.value == 2) {
-                offset = lastOffset;
+            const bool repeat = !lastWasMatch && v.value == 2;
+            uint32_t offset = lastOffset;
+            if (repeat) {
                 if (offset == 0) {
                     result = -1;
                     break;
                 }
-                const Window lw = windowAt(tag, in);
-                const Gamma l = gammaAt(lw.bits);
-                if (l.value == 0) {
-                    tag = tokenTag;
-                    in = tokenIn;
-                    break;
-                }
-                consume(lw, l.bits, true, tag, in);
-                length = l.value;
             } else {
                 const uint32_t high = lastWasMatch ? v.value - 2 : v.value - 3;
                 if (high > (capacity >> 8)) {
@@ -271,17 +261,20 @@ int unpackFast(UnpackState& s, uint32_t& lastOffset, bool& lastWasMatch, size_t 
                     break;
                 }
                 offset = (high << 8) + static_cast<uint32_t>(*in++);
-                const Window lw = windowAt(tag, in);
-                const Gamma l = gammaAt(lw.bits);
-                if (l.value == 0) {
-                    tag = tokenTag;
-                    in = tokenIn;
-                    break;
-                }
-                consume(lw, l.bits, true, tag, in);
+            }
+            const Window lw = windowAt(tag, in);
+            const Gamma l = gammaAt(lw.bits);
+            if (l.value == 0) {
+                tag = tokenTag;
+                in = tokenIn;
+                break;
+            }
+            consume(lw, l.bits, true, tag, in);
+            uint32_t length = l.value;
+            if (!repeat) {
                 // By the offset's class, summed rather than branched on: offsets vary too much to foresee.
-                length = l.value + static_cast<uint32_t>(offset >= 32000) + static_cast<uint32_t>(offset >= 1280) +
-                         2 * static_cast<uint32_t>(offset < 128);
+                length += static_cast<uint32_t>(offset >= 32000) + static_cast<uint32_t>(offset >= 1280) +
+                          2 * static_cast<uint32_t>(offset < 128);
                 lastOffset = offset;
             }
             if (!copyMatchWide(s, offset, length)) {
