@@ -66,7 +66,7 @@ run() {
   rps=$(awk '/^Requests\/sec/ {print $2}' <<<"$out")
   p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-  errors=$(awk '/Non-2xx/ {print $4}' <<<"$out")
+  errors=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
   timeouts=$(awk '/Socket errors/ {gsub(",", ""); print $4 + $6 + $8 "/" $10}' <<<"$out")
   results+=("$1 $4 ${rps:-0} ${p50:--} ${p99:--} ${errors:-0} ${timeouts:-0/0}")
 }

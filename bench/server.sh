@@ -81,12 +81,12 @@ run() {
   local out
   out=$(timeout $((seconds + 30)) wrk -t2 -c"${4:-$connections}" -d"${seconds}s" --latency -s "$work/paths.lua" \
         "http://127.0.0.1:$2" -- "$3")
-  local rps p50 p99 errors
-  rps=$(awk '/^Requests\/sec/ {print $2}' <<<"$out")
-  p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
-  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-  errors=$(awk '/Non-2xx/ {print $4}' <<<"$out")
-  results+=("$1 $rps $p50 $p99 ${errors:-0}")
+  results+=("$1 $(wrk_figures "$out")")
+}
+# wrk_figures WRK_OUTPUT: "rps p50 p99 non-2xx" of one run.
+wrk_figures() {
+  awk '/^Requests\/sec/ {r = $2} $1 == "50%" {p50 = $2} $1 == "99%" {p99 = $2} /Non-2xx/ {e = $NF}
+       END {print r, p50, p99, e ? e : 0}' <<<"$1"
 }
 
 server_args=()
@@ -269,16 +269,13 @@ LUA
     start_server "sqlite:$work/up$n.db" "$2" "$3"
     local out script="$work/paths.lua" extra=()
     if [ "$6" = fresh ]; then script="$work/once.lua"; extra=(2); fi
-    out=$(timeout $((seconds + 60)) wrk -t2 -c"$4" -d"${seconds}s" --latency -s "$script" "http://127.0.0.1:$port"           -- "$5" "${extra[@]}")
+    out=$(timeout $((seconds + 60)) wrk -t2 -c"$4" -d"${seconds}s" --latency -s "$script" "http://127.0.0.1:$port" \
+          -- "$5" "${extra[@]}")
     stop_last_server
-    local rps p50 p99 errors total kept
-    rps=$(awk '/^Requests\/sec/ {print $2}' <<<"$out")
-    p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
-    p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-    errors=$(awk '/Non-2xx/ {print $4}' <<<"$out")
+    local total kept
     total=$(awk '/requests in/ {print $1}' <<<"$out")
     kept=$(sqlite3 "$work/up$n.db" "SELECT count(*) FROM world")
-    results+=("$1 $rps $p50 $p99 ${errors:-0} $kept/$total")
+    results+=("$1 $(wrk_figures "$out") $kept/$total")
     rm -f "$work/up$n.db"*
   }
   results=()
