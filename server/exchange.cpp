@@ -75,6 +75,7 @@ bool storeAnswer(StoreResult result, Reply* refusal) {
             *refusal = refuse("nickname banned by the server's host");
             return false;
         case StoreFailed:
+        case StoreWouldWrite:
             break;
     }
     // The database cannot be reached: the game treats any answer but 200 as "try later".
@@ -90,12 +91,17 @@ Reply directory(const ServerContext& context) {
     return reply;
 }
 
-Reply scores(const ServerContext& context, const QueryPair* pairs, int count) {
+// reading: answered only when the store can without writing or waiting (false otherwise, *out untouched).
+bool scoresReply(const ServerContext& context, const QueryPair* pairs, int count, bool reading, Reply* out) {
+    const auto refused = [out](const char* reason) {
+        *out = refuse(reason);
+        return true;
+    };
     static const char* const keys[] = {"a", "b", "c", "d", "e", "f", "rand"};
-    if (!exactKeys(pairs, count, keys, 7)) return refuse("malformed score request");
+    if (!exactKeys(pairs, count, keys, 7)) return refused("malformed score request");
     const std::string_view nickname = valueOf(pairs, count, "a");
     int64_t check = 0, owner = 0, random = 0, best[StoreModes] = {};
-    if (!validNickname(nickname)) return refuse("invalid nickname");
+    if (!validNickname(nickname)) return refused("invalid nickname");
     bool ok = parseDecimal(valueOf(pairs, count, "b"), INT32_MIN, INT32_MAX, &check) &&
               parseDecimal(valueOf(pairs, count, "f"), INT32_MIN, INT32_MAX, &owner) &&
               parseDecimal(valueOf(pairs, count, "rand"), 0, 999999999, &random);
@@ -103,19 +109,25 @@ Reply scores(const ServerContext& context, const QueryPair* pairs, int count) {
     for (int mode = 0; mode < StoreModes && ok; ++mode) {
         ok = parseDecimal(valueOf(pairs, count, scoreKeys[mode]), 0, MaxScore, &best[mode]);
     }
-    if (!ok) return refuse("malformed score request");
+    if (!ok) return refused("malformed score request");
     const std::string name(nickname);
     const uint32_t ownerCode = static_cast<uint32_t>(static_cast<int32_t>(owner));
     if (check != scoreCheckValue(name.c_str(), static_cast<int32_t>(best[0]), static_cast<int32_t>(best[1]),
                                  static_cast<int32_t>(best[2]), ownerCode))
-        return refuse("wrong check value");
+        return refused("wrong check value");
 
     const int32_t submitted[StoreModes] = {static_cast<int32_t>(best[0]), static_cast<int32_t>(best[1]),
                                            static_cast<int32_t>(best[2])};
     StoreTable tables[StoreModes];
+    const StoreResult result =
+        reading ? storeSubmitScoresReading(context.store, name, ownerCode, submitted, context.top, tables)
+                : storeSubmitScores(context.store, name, ownerCode, submitted, context.top, tables);
+    if (result == StoreWouldWrite) return false;
     Reply refusal;
-    if (!storeAnswer(storeSubmitScores(context.store, name, ownerCode, submitted, context.top, tables), &refusal))
-        return refusal;
+    if (!storeAnswer(result, &refusal)) {
+        *out = std::move(refusal);
+        return true;
+    }
     // The rows' lines come ready from the store; only the places are written here.
     Reply reply;
     size_t size = 32;
@@ -130,6 +142,13 @@ Reply scores(const ServerContext& context, const QueryPair* pairs, int count) {
         if (table.rowLines) reply.body += *table.rowLines;
     }
     reply.body += "MarboloEND\n";
+    *out = std::move(reply);
+    return true;
+}
+
+Reply scores(const ServerContext& context, const QueryPair* pairs, int count) {
+    Reply reply;
+    scoresReply(context, pairs, count, false, &reply);
     return reply;
 }
 
@@ -503,6 +522,17 @@ Reply handleRequest(const ServerContext& context, const RequestInfo& request) {
         return replays(context, pairs, count);
     }
     return notFound();
+}
+
+bool answerWithoutWaiting(const ServerContext& context, const RequestInfo& request, Reply* reply) {
+    if (request.path != "/scores" || !context.store || storeIsPostgres(context.store)) return false;
+    QueryPair pairs[8];
+    int count = 0;
+    if (!splitQuery(request.query, pairs, 8, &count)) {
+        *reply = refuse("malformed score request");
+        return true;
+    }
+    return scoresReply(context, pairs, count, true, reply);
 }
 
 void handleRequestThen(const ServerContext& context, const RequestInfo& request, ReplyThen done) {

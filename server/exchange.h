@@ -51,6 +51,11 @@ Reply handleRequest(const ServerContext& context, const RequestInfo& request);
 using ReplyThen = std::function<void(Reply)>;
 void handleRequestThen(const ServerContext& context, const RequestInfo& request, ReplyThen done);
 
+// A score request answered at once, without writing and without waiting for the database's writer (true and
+// *reply, the same reply handleRequest gives); false when it needs a worker: any other route, a PostgreSQL
+// store, a nickname to claim, a busy database. Never blocks on a lock held across a write or a sync.
+bool answerWithoutWaiting(const ServerContext& context, const RequestInfo& request, Reply* reply);
+
 // ---- Pieces, exposed for tests ----
 
 // Splits a raw query into key=value pairs: keys are lower-case letters, values letters, digits and '-',

@@ -262,8 +262,8 @@ MHD_Result sendStatus(HttpServer* server, Connection* c, int status, const char*
 }
 
 // The directory page and the files under /play/ never touch the database: they are answered on the poll
-// thread without a hand-over. Everything else (the score table, the replays, the page listing them, any
-// route added later) goes to a worker.
+// thread without a hand-over, and so are SQLite score requests that need no write (answerWithoutWaiting).
+// Everything else (the replays, the page listing them, any route added later) goes to a worker.
 bool answeredInline(const std::string& target) {
     const std::string_view path = std::string_view(target).substr(0, target.find('?'));
     return path == DirectoryPath || path == "/play" || path.rfind("/play/", 0) == 0 || path == "/healthz";
@@ -446,6 +446,18 @@ MHD_Result access(void* cls, MHD_Connection* mhd, const char* url, const char* m
     if (answeredInline(c->target)) {
         Reply reply = answerRequest(server, *c);
         return sendReply(server, c, reply);
+    }
+    {
+        // A returning player's score request on SQLite: read here from this thread's own read-only
+        // connection, which never waits for the writer; anything needing more goes to a worker.
+        const size_t question = c->target.find('?');
+        RequestInfo info;
+        info.path = std::string_view(c->target).substr(0, question);
+        if (question != std::string::npos) info.query = std::string_view(c->target).substr(question + 1);
+        info.acceptEncoding = c->acceptEncoding;
+        info.ifNoneMatch = c->ifNoneMatch;
+        Reply reply;
+        if (answerWithoutWaiting(server->context, info, &reply)) return sendReply(server, c, reply);
     }
     c->dispatched = true;
     setDeadline(server, c, NoDeadline);

@@ -273,6 +273,9 @@ struct StoreConnection {
     bool prepared[SqlCount] = {};   // PostgreSQL: statements prepared on this connection
     bool broken = false;
     std::mutex* writeLock = nullptr;   // SQLite: the store's one writer at a time within this process
+    // A thread's read-only connection (storeSubmitScoresReading): it never writes, never rebuilds the rank
+    // index, and its failures are not counted (the request is answered by a worker instead).
+    bool readOnly = false;
 };
 
 // How many verified bests of a mode lie above a score, in O(log MaxScore): a Fenwick tree over scores,
@@ -338,6 +341,10 @@ struct Store {
     std::vector<StoreConnection*> idle;
     int opened = 0;
     std::vector<std::string> warnings;   // said once at start (replays beyond the top)
+    // The read-only connections of the threads that answer score requests without a hand-over.
+    uint64_t serial = 0;   // tells this store from one opened later at the same address
+    std::mutex readersLock;
+    std::vector<StoreConnection*> readers;
     // Replays queued for the writer thread, which keeps them in batches.
     std::mutex queueLock;
     std::condition_variable queueWake, queueRoom;
@@ -408,6 +415,19 @@ StoreConnection* openConnection(const Store* store, std::string* error) {
     }
     if (set != SQLITE_OK) {
         if (error) *error = sqlite3_errmsg(c->lite);
+        closeConnection(c);
+        return nullptr;
+    }
+    return c;
+}
+
+// A read-only connection to the SQLite file, without a busy handler: a lock it would wait for is an error at
+// once. Null when it cannot be opened.
+StoreConnection* openReader(const Store* store) {
+    StoreConnection* c = new StoreConnection;
+    c->readOnly = true;
+    if (sqlite3_open_v2(store->target.c_str(), &c->lite, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, walGatherVfs()) !=
+        SQLITE_OK) {
         closeConnection(c);
         return nullptr;
     }
@@ -552,7 +572,7 @@ bool run(StoreConnection* c, Sql sql, std::initializer_list<SqlParam> params = {
         return ok;
     }
     if (sqlTexts[sql].sqlite) ok = runSqlite(c, sql, params.begin(), static_cast<int>(params.size()), rows);
-    if (!ok) metricsDatabaseError(sqlite3_errmsg(c->lite));
+    if (!ok && !c->readOnly) metricsDatabaseError(sqlite3_errmsg(c->lite));
     return ok;
 }
 
@@ -628,6 +648,7 @@ bool refreshRank(Store* store, StoreConnection* c) {
             store->rank.lastSeq = seq;
         }
     }
+    if (gap != 0 && c->readOnly) return false;
     return gap == 0 || buildRank(store, c, gap);
 }
 
@@ -789,6 +810,7 @@ StoreResult submitOn(Store* store, StoreConnection* c, const std::string& nickna
     const bool claimed = player.count() > 0 && !player.at(0, 0).empty();
     if (claimed && player.number(0, 0) != static_cast<int64_t>(ownerCode)) return StoreNicknameTaken;
     if (!claimed) {
+        if (c->readOnly) return StoreWouldWrite;
         // The first request under a nickname claims it for its owner code (and makes no row).
         std::unique_lock<std::mutex> writer;
         if (c->writeLock) writer = std::unique_lock<std::mutex>(*c->writeLock);
@@ -1113,6 +1135,8 @@ Store* openStore(const std::string& url, int connections, int top, std::string* 
         return nullptr;
     }
     store->top = top < 1 ? 1 : top;
+    static std::atomic<uint64_t> stores{0};
+    store->serial = ++stores;
     if (!prepareSchema(first, store->top, store->secret, &store->warnings, error) || !buildRank(store, first, 0)) {
         if (error->empty()) *error = "cannot read the world table: " + lastError(first);
         closeConnection(first);
@@ -1135,6 +1159,7 @@ void closeStore(Store* store) {
     store->queueWake.notify_all();
     if (store->writer.joinable()) store->writer.join();
     for (StoreConnection* c : store->idle) closeConnection(c);
+    for (StoreConnection* c : store->readers) closeConnection(c);
     delete store;
 }
 
@@ -1148,6 +1173,28 @@ StoreResult storeSubmitScores(Store* store, const std::string& nickname, uint32_
                               const int32_t scores[StoreModes], int top, StoreTable tables[StoreModes]) {
     return withConnection(
         store, [&](StoreConnection* c) { return submitOn(store, c, nickname, ownerCode, scores, top, tables); });
+}
+
+StoreResult storeSubmitScoresReading(Store* store, const std::string& nickname, uint32_t ownerCode,
+                                     const int32_t scores[StoreModes], int top, StoreTable tables[StoreModes]) {
+    if (store->postgres) return StoreWouldWrite;
+    // Each thread keeps its reader for the store it last asked; the store closes them all.
+    struct ThreadReader {
+        uint64_t serial = 0;
+        StoreConnection* c = nullptr;
+    };
+    thread_local ThreadReader mine;
+    if (mine.serial != store->serial) {
+        mine.serial = store->serial;
+        mine.c = openReader(store);
+        if (mine.c) {
+            std::lock_guard<std::mutex> hold(store->readersLock);
+            store->readers.push_back(mine.c);
+        }
+    }
+    if (!mine.c) return StoreWouldWrite;
+    const StoreResult result = submitOn(store, mine.c, nickname, ownerCode, scores, top, tables);
+    return result == StoreFailed ? StoreWouldWrite : result;
 }
 
 StoreResult storeReadTables(Store* store, int top, StoreTable tables[StoreModes]) {

@@ -18,8 +18,9 @@ enum StoreResult {
     StoreNicknameTaken,   // the nickname belongs to another owner code
     StoreNotInTop,        // the replay would not be among the top rows of its mode
     StoreUnknownId,
-    StoreBanned,   // the nickname is banned (admin ban)
-    StoreFailed,   // the database refused or could not be reached
+    StoreBanned,       // the nickname is banned (admin ban)
+    StoreFailed,       // the database refused or could not be reached
+    StoreWouldWrite,   // storeSubmitScoresReading only: the answer needs a write or a wait; ask storeSubmitScores
 };
 
 struct StoreScoreRow {
@@ -72,6 +73,12 @@ int storeSchemaVersion();
 // not rows.
 StoreResult storeSubmitScores(Store* store, const std::string& nickname, uint32_t ownerCode,
                               const int32_t scores[StoreModes], int top, StoreTable tables[StoreModes]);
+// The same answer without writing and without waiting for a writer, for a caller that must not block (an HTTP
+// poll thread): on a SQLite store, from a read-only connection of the calling thread's own (WAL readers never
+// wait for the writer). StoreWouldWrite when the answer needs more: a nickname to claim, the rank index to
+// rebuild, a busy or failing database, or a PostgreSQL store. Nothing is counted as a database error then.
+StoreResult storeSubmitScoresReading(Store* store, const std::string& nickname, uint32_t ownerCode,
+                                     const int32_t scores[StoreModes], int top, StoreTable tables[StoreModes]);
 // The top rows of every mode (places 0), for the web page.
 StoreResult storeReadTables(Store* store, int top, StoreTable tables[StoreModes]);
 struct StoreKept {

@@ -1127,6 +1127,111 @@ TEST(ServerWalGather, EveryCommitIsReadBackWholeThroughThePlainLayer) {
     std::filesystem::remove_all(folder);
 }
 
+// The database's file and its log, byte for byte: a request that must not write leaves both as they were.
+std::string databaseBytes(const std::string& database) {
+    const std::string path = database.substr(7);
+    std::string bytes;
+    for (const std::string& file : {path, path + "-wal"}) {
+        FILE* f = std::fopen(file.c_str(), "rb");
+        if (!f) continue;
+        char buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+        std::fclose(f);
+        bytes += "|";
+    }
+    return bytes;
+}
+
+TEST_P(ServerExchange, ScoreRequestsReadWithoutWaitingAnswerAsTheWorkersDoAndNeverWrite) {
+    auto now = [&](const ServerContext& server, const std::string& query, Reply* reply) {
+        RequestInfo request;
+        request.path = "/scores";
+        request.query = query;
+        return answerWithoutWaiting(server, request, reply);
+    };
+    TestReplay ann = recordedPrefix(300, "Ann", 11);
+    ASSERT_EQ(firstWord("/replays", uploadQuery(ann.record)), "MarboloOK");
+    ASSERT_EQ(firstWord("/scores", claim("Viewer", 0, 5)), "MarboloOK");
+    ASSERT_EQ(firstWord("/scores", claim("Zork", 0, 9)), "MarboloOK");
+    Reply reply;
+    if (postgres()) {
+        // A network round trip never runs on the caller's thread: every score request goes to a worker.
+        EXPECT_FALSE(now(context, claim("Ann", ann.record.score, 11), &reply));
+        EXPECT_FALSE(now(context, "a=Ann", &reply));
+        return;
+    }
+    {
+        sqlite3* admin = nullptr;
+        ASSERT_EQ(sqlite3_open(database.substr(7).c_str(), &admin), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(admin, "INSERT INTO banned VALUES ('Zork', 1)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(admin);
+    }
+    const struct {
+        const char* why;
+        std::string query;
+        bool answered;   // without a worker
+    } cases[] = {
+        {"returning player with a verified row", claim("Ann", ann.record.score, 11), true},
+        {"returning player claiming less than the row", claim("Ann", 1, 11), true},
+        {"claim above the proven best", claim("Ann", ann.record.score + 500, 11), true},
+        {"returning player without a game", claim("Viewer", 40, 5), true},
+        {"wrong owner code", claim("Ann", 5, 12), true},
+        {"banned nickname", claim("Zork", 5, 9), true},
+        {"forged check value", scoreQuery("Ann", 1, 2, 3, 11, 1), true},
+        {"missing key", "a=Ann&b=1&c=1&d=1&e=1&f=11", true},
+        {"percent escape", "a=A%20B&b=1&c=1&d=1&e=1&f=1&rand=1", true},
+        {"empty query", "", true},
+        {"new nickname to claim", claim("Newbie", 7, 77), false},
+    };
+    for (const auto& c : cases) {
+        const std::string before = databaseBytes(database);
+        Reply inline_;
+        EXPECT_EQ(now(context, c.query, &inline_), c.answered) << c.why;
+        EXPECT_EQ(databaseBytes(database), before) << c.why;
+        const Reply worker = get("/scores", c.query);
+        if (!c.answered) {
+            // Handed over, the request claims the nickname; the next one is answered at once, alike.
+            EXPECT_EQ(firstWord("/scores", c.query), "MarboloOK") << c.why;
+            ASSERT_TRUE(now(context, c.query, &inline_)) << c.why;
+        }
+        EXPECT_EQ(inline_.status, worker.status) << c.why;
+        EXPECT_EQ(inline_.body, worker.body) << c.why;
+        EXPECT_EQ(inline_.note, worker.note) << c.why;
+        EXPECT_EQ(inline_.headers, worker.headers) << c.why;
+        EXPECT_EQ(inline_.contentType, worker.contentType) << c.why;
+    }
+    // Another server on the file catches up from the change log alike; one too far behind for the log
+    // needs a rebuild of its index, which is left to a worker.
+    storeSetLogKeep(context.store, 2);
+    std::string error;
+    ServerContext second = context;
+    second.store = openStore(database, 2, context.top, &error);
+    ASSERT_NE(second.store, nullptr) << error;
+    const std::vector<int> moves = scoringPrefixes(8);
+    ASSERT_EQ(moves.size(), 8u);
+    TestReplay bob = recordedPrefix(moves[3], "Bob", 21);
+    ASSERT_EQ(firstWord("/replays", uploadQuery(bob.record)), "MarboloOK");
+    const std::string bobAsks = claim("Bob", bob.record.score, 21);
+    ASSERT_TRUE(now(second, bobAsks, &reply));
+    EXPECT_EQ(reply.body, get("/scores", bobAsks).body);
+    for (int k = 0; k < 6; ++k) {
+        TestReplay more = recordedPrefix(moves[k], ("P" + std::to_string(k)).c_str(), 40 + k);
+        ASSERT_EQ(firstWord("/replays", uploadQuery(more.record)), "MarboloOK") << k;
+    }
+    const std::string before = databaseBytes(database);
+    EXPECT_FALSE(now(second, bobAsks, &reply));
+    EXPECT_EQ(databaseBytes(database), before);
+    RequestInfo request;
+    request.path = "/scores";
+    request.query = bobAsks;
+    const std::string rebuilt = handleRequest(second, request).body;
+    EXPECT_EQ(rebuilt, get("/scores", bobAsks).body);
+    ASSERT_TRUE(now(second, bobAsks, &reply));
+    EXPECT_EQ(reply.body, rebuilt);
+    closeStore(second.store);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ServerExchange, ::testing::Values(Backend{"sqlite"}, Backend{"postgres"}),
                          [](const ::testing::TestParamInfo<Backend>& param) { return std::string(param.param.name); });
 
