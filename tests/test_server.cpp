@@ -1232,6 +1232,66 @@ TEST_P(ServerExchange, ScoreRequestsReadWithoutWaitingAnswerAsTheWorkersDoAndNev
     closeStore(second.store);
 }
 
+// Readers answering at once beside uploads on the workers: every answer read without waiting is a whole
+// table, and once the uploads are done it is the one the workers give.
+TEST_P(ServerExchange, ScoreRequestsReadBesideUploadsAreWholeAndEndAlike) {
+    if (postgres()) GTEST_SKIP() << "every PostgreSQL score request goes to a worker";
+    openWithTop(5);
+    const std::vector<int> moves = scoringPrefixes(16);
+    ASSERT_EQ(moves.size(), 16u);
+    std::vector<std::string> uploads;
+    for (size_t i = 0; i < moves.size(); ++i)
+        uploads.push_back(uploadQuery(
+            recordedPrefix(moves[i], ("U" + std::to_string(i)).c_str(), 500 + static_cast<uint32_t>(i)).record));
+    for (int t = 0; t < 4; ++t)
+        ASSERT_EQ(firstWord("/scores", claim("R" + std::to_string(t), 0, 600 + t)), "MarboloOK");
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0}, answered{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&, t] {
+            const std::string q = claim("R" + std::to_string(t), 0, 600 + t);
+            RequestInfo request;
+            request.path = "/scores";
+            request.query = q;
+            for (int i = 0; i < 2000 && !done.load(); ++i) {
+                Reply reply;
+                if (!answerWithoutWaiting(context, request, &reply)) continue;
+                ++answered;
+                const ScoreReply r = parseScores(replyWords(reply.body));
+                if (!r.ok || r.rows[M].size() > 5) ++failures;
+            }
+        });
+    }
+    std::vector<std::thread> writers;
+    std::atomic<int> next{0};
+    for (int w = 0; w < 2; ++w) {
+        writers.emplace_back([&] {
+            for (int i = next++; i < static_cast<int>(uploads.size()); i = next++) {
+                RequestInfo request;
+                request.path = "/replays";
+                request.query = uploads[i];
+                if (replyWords(handleRequest(context, request).body).at(0) != "MarboloOK") ++failures;
+            }
+        });
+    }
+    for (std::thread& t : writers) t.join();
+    done = true;
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(answered.load(), 0);
+    for (int t = 0; t < 4; ++t) {
+        const std::string q = claim("R" + std::to_string(t), 0, 600 + t);
+        RequestInfo request;
+        request.path = "/scores";
+        request.query = q;
+        Reply reply;
+        ASSERT_TRUE(answerWithoutWaiting(context, request, &reply)) << t;
+        EXPECT_EQ(reply.body, get("/scores", q).body) << t;
+        EXPECT_EQ(parseScores(replyWords(reply.body)).place[M], 16) << t;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ServerExchange, ::testing::Values(Backend{"sqlite"}, Backend{"postgres"}),
                          [](const ::testing::TestParamInfo<Backend>& param) { return std::string(param.param.name); });
 
