@@ -121,6 +121,7 @@ struct HttpServer {
     bool sweeperStop = false;
     std::thread sweeper;
 
+    int readInlineUpTo = 8;          // requests in flight up to which score requests are read on the poll thread
     std::atomic<int> inFlight{0};    // requests whose headers arrived and that are not completed
     std::atomic<int> suspended{0};   // requests handed to a worker and not yet answered
     std::atomic<bool> draining{false};
@@ -447,9 +448,11 @@ MHD_Result access(void* cls, MHD_Connection* mhd, const char* url, const char* m
         Reply reply = answerRequest(server, *c);
         return sendReply(server, c, reply);
     }
-    {
+    if (server->inFlight.load(std::memory_order_relaxed) <= server->readInlineUpTo) {
         // A returning player's score request on SQLite: read here from this thread's own read-only
-        // connection, which never waits for the writer; anything needing more goes to a worker.
+        // connection, which never waits for the writer; anything needing more goes to a worker. Only while
+        // few requests are in flight: it saves the hand-over's latency, but under load the workers read
+        // side by side on more cores than the poll threads have.
         const size_t question = c->target.find('?');
         RequestInfo info;
         info.path = std::string_view(c->target).substr(0, question);
@@ -695,6 +698,7 @@ HttpServer* startHttpServer(const ServerOptions& options, std::string* error) {
     rlim_t limit = files.rlim_cur > 200 ? files.rlim_cur - 100 : 100;
     if (limit > 60000) limit = 60000;
     const unsigned pollThreads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    server->readInlineUpTo = 2 * static_cast<int>(pollThreads);
     const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC;
     server->daemon = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &access, server, MHD_OPTION_LISTEN_SOCKET,
