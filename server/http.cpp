@@ -121,7 +121,8 @@ struct HttpServer {
     bool sweeperStop = false;
     std::thread sweeper;
 
-    int readInlineUpTo = 8;          // requests in flight up to which score requests are read on the poll thread
+    int readInlineUpTo = 8;   // open connections up to which score requests are read on the poll threads
+    std::atomic<int> openConnections{0};
     std::atomic<int> inFlight{0};    // requests whose headers arrived and that are not completed
     std::atomic<int> suspended{0};   // requests handed to a worker and not yet answered
     std::atomic<bool> draining{false};
@@ -448,11 +449,12 @@ MHD_Result access(void* cls, MHD_Connection* mhd, const char* url, const char* m
         Reply reply = answerRequest(server, *c);
         return sendReply(server, c, reply);
     }
-    if (server->inFlight.load(std::memory_order_relaxed) <= server->readInlineUpTo) {
+    if (server->openConnections.load(std::memory_order_relaxed) <= server->readInlineUpTo) {
         // A returning player's score request on SQLite: read here from this thread's own read-only
         // connection, which never waits for the writer; anything needing more goes to a worker. Only while
-        // few requests are in flight: it saves the hand-over's latency, but under load the workers read
-        // side by side on more cores than the poll threads have.
+        // few connections are open: it saves the hand-over's latency, but with many the poll threads would
+        // be the bottleneck, where the workers read side by side on more cores. (Counted by connections,
+        // not requests in flight: those stay few just because the poll threads answer them.)
         const size_t question = c->target.find('?');
         RequestInfo info;
         info.path = std::string_view(c->target).substr(0, question);
@@ -533,6 +535,7 @@ void notifyConnection(void* cls, MHD_Connection* mhd, void** socketContext, MHD_
             std::lock_guard<std::mutex> hold(server->connectionLock);
             server->connections.insert(c);
         }
+        server->openConnections.fetch_add(1, std::memory_order_relaxed);
         *socketContext = c;
     } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
         Connection* c = static_cast<Connection*>(*socketContext);
@@ -542,6 +545,7 @@ void notifyConnection(void* cls, MHD_Connection* mhd, void** socketContext, MHD_
             std::lock_guard<std::mutex> hold(server->connectionLock);
             server->connections.erase(c);
         }
+        server->openConnections.fetch_sub(1, std::memory_order_relaxed);
         if (!c->limitKey.empty()) {
             std::lock_guard<std::mutex> hold(server->perAddressLock);
             auto found = server->perAddress.find(c->limitKey);
