@@ -525,7 +525,7 @@ Reply handleRequest(const ServerContext& context, const RequestInfo& request) {
 }
 
 bool answerWithoutWaiting(const ServerContext& context, const RequestInfo& request, Reply* reply) {
-    if (request.path != "/scores" || !context.store) return false;
+    if (request.path != "/scores" || !context.store || storeIsPostgres(context.store)) return false;
     QueryPair pairs[8];
     int count = 0;
     if (!splitQuery(request.query, pairs, 8, &count)) {

@@ -52,9 +52,8 @@ using ReplyThen = std::function<void(Reply)>;
 void handleRequestThen(const ServerContext& context, const RequestInfo& request, ReplyThen done);
 
 // A score request answered at once, without writing and without waiting for the database's writer (true and
-// *reply, the same reply handleRequest gives); false when it needs a worker: any other route, a nickname to
-// claim, a busy or slow database, no reader ready. Never blocks on a lock held across a write or a sync, and
-// on PostgreSQL never waits more than 50 ms for one statement.
+// *reply, the same reply handleRequest gives); false when it needs a worker: any other route, a PostgreSQL
+// store, a nickname to claim, a busy database. Never blocks on a lock held across a write or a sync.
 bool answerWithoutWaiting(const ServerContext& context, const RequestInfo& request, Reply* reply);
 
 // ---- Pieces, exposed for tests ----

@@ -264,7 +264,7 @@ MHD_Result sendStatus(HttpServer* server, Connection* c, int status, const char*
 }
 
 // The directory page and the files under /play/ never touch the database: they are answered on the poll
-// thread without a hand-over, and so are score requests that need no write (answerWithoutWaiting).
+// thread without a hand-over, and so are SQLite score requests that need no write (answerWithoutWaiting).
 // Everything else (the replays, the page listing them, any route added later) goes to a worker.
 bool answeredInline(const std::string& target) {
     const std::string_view path = std::string_view(target).substr(0, target.find('?'));
@@ -450,9 +450,8 @@ MHD_Result access(void* cls, MHD_Connection* mhd, const char* url, const char* m
         return sendReply(server, c, reply);
     }
     if (server->openConnections.load(std::memory_order_relaxed) <= server->readInlineUpTo) {
-        // A returning player's score request: read here from this thread's own read-only connection, which
-        // never waits for the writer (on PostgreSQL at most 50 ms a statement); anything needing more goes to
-        // a worker. Only while
+        // A returning player's score request on SQLite: read here from this thread's own read-only
+        // connection, which never waits for the writer; anything needing more goes to a worker. Only while
         // few connections are open: it saves the hand-over's latency, but with many the poll threads would
         // be the bottleneck, where the workers read side by side on more cores. (Counted by connections,
         // not requests in flight: those stay few just because the poll threads answer them.)

@@ -276,8 +276,6 @@ struct StoreConnection {
     // A thread's read-only connection (storeSubmitScoresReading): it never writes, never rebuilds the rank
     // index, and its failures are not counted (the request is answered by a worker instead).
     bool readOnly = false;
-    // PostgreSQL reader: the longest wait for one statement's answer; past it the connection is given up.
-    int boundMs = 0;
 };
 
 // How many verified bests of a mode lie above a score, in O(log MaxScore): a Fenwick tree over scores,
@@ -347,10 +345,6 @@ struct Store {
     uint64_t serial = 0;   // tells this store from one opened later at the same address
     std::mutex readersLock;
     std::vector<StoreConnection*> readers;
-    // PostgreSQL: readers opened by the workers (a connect may wait on the network; a poll thread must not),
-    // waiting to be taken by a thread, and readers given up, waiting to be closed by a worker.
-    std::vector<StoreConnection*> spareReaders, retiredReaders;
-    bool openingReader = false;
     // Replays queued for the writer thread, which keeps them in batches.
     std::mutex queueLock;
     std::condition_variable queueWake, queueRoom;
@@ -535,41 +529,6 @@ bool runSqlite(StoreConnection* c, Sql sql, const SqlParam* params, int count, S
     return ok;
 }
 
-// A PostgreSQL reader waits for the answer to what it sent until the deadline at most: false past it or on a
-// failing connection, which is then given up (its statement may still be running).
-bool pgAwait(StoreConnection* c, std::chrono::steady_clock::time_point deadline) {
-    while (PQisBusy(c->pg)) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        pollfd p{PQsocket(c->pg), POLLIN, 0};
-        const int ready = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0 || !PQconsumeInput(c->pg)) {
-            c->broken = true;
-            return false;
-        }
-    }
-    return true;
-}
-
-// The result of the one statement sent, once the connection is ready for the next; null when given up.
-PGresult* pgResultBy(StoreConnection* c, bool sent, std::chrono::steady_clock::time_point deadline) {
-    if (!sent || !pgAwait(c, deadline)) {
-        c->broken = true;
-        return nullptr;
-    }
-    PGresult* result = PQgetResult(c->pg);
-    for (;;) {
-        if (!pgAwait(c, deadline)) {
-            PQclear(result);
-            return nullptr;
-        }
-        PGresult* more = PQgetResult(c->pg);
-        if (!more) return result;
-        PQclear(more);
-    }
-}
-
 bool runPostgres(StoreConnection* c, Sql sql, const SqlParam* params, int count, SqlRows* rows) {
     std::string texts[8];
     const char* values[8];
@@ -579,14 +538,8 @@ bool runPostgres(StoreConnection* c, Sql sql, const SqlParam* params, int count,
     }
     // Each statement is parsed and planned once per connection.
     const std::string name = "m" + std::to_string(static_cast<int>(sql));
-    const bool bounded = c->boundMs > 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(c->boundMs);
-    if (bounded && c->broken) return false;
     if (!c->prepared[sql]) {
-        PGresult* made =
-            bounded
-                ? pgResultBy(c, PQsendPrepare(c->pg, name.c_str(), sqlTexts[sql].postgres, count, nullptr), deadline)
-                : PQprepare(c->pg, name.c_str(), sqlTexts[sql].postgres, count, nullptr);
+        PGresult* made = PQprepare(c->pg, name.c_str(), sqlTexts[sql].postgres, count, nullptr);
         const bool ok = PQresultStatus(made) == PGRES_COMMAND_OK;
         PQclear(made);
         if (!ok) {
@@ -595,9 +548,7 @@ bool runPostgres(StoreConnection* c, Sql sql, const SqlParam* params, int count,
         }
         c->prepared[sql] = true;
     }
-    PGresult* result =
-        bounded ? pgResultBy(c, PQsendQueryPrepared(c->pg, name.c_str(), count, values, nullptr, nullptr, 0), deadline)
-                : PQexecPrepared(c->pg, name.c_str(), count, values, nullptr, nullptr, 0);
+    PGresult* result = PQexecPrepared(c->pg, name.c_str(), count, values, nullptr, nullptr, 0);
     const ExecStatusType status = PQresultStatus(result);
     const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
     if (ok && rows) {
@@ -617,7 +568,7 @@ bool run(StoreConnection* c, Sql sql, std::initializer_list<SqlParam> params = {
     bool ok = true;
     if (c->pg) {
         if (sqlTexts[sql].postgres) ok = runPostgres(c, sql, params.begin(), static_cast<int>(params.size()), rows);
-        if (!ok && !c->readOnly) metricsDatabaseError(PQerrorMessage(c->pg));
+        if (!ok) metricsDatabaseError(PQerrorMessage(c->pg));
         return ok;
     }
     if (sqlTexts[sql].sqlite) ok = runSqlite(c, sql, params.begin(), static_cast<int>(params.size()), rows);
@@ -1218,64 +1169,22 @@ const std::vector<std::string>& storeWarnings(const Store* store) { return store
 
 int storeSchemaVersion() { return SchemaVersion; }
 
-// PostgreSQL, on a worker: closes the readers given up and opens one for the threads that read without a
-// hand-over when none is spare (at most MaxReaders in use at once).
-void tendReaders(Store* store) {
-    constexpr size_t MaxReaders = 8;
-    std::vector<StoreConnection*> retired;
-    bool open = false;
-    {
-        std::lock_guard<std::mutex> hold(store->readersLock);
-        retired.swap(store->retiredReaders);
-        for (StoreConnection* c : retired)
-            store->readers.erase(std::find(store->readers.begin(), store->readers.end(), c));
-        open = !store->openingReader && store->spareReaders.empty() && store->readers.size() < MaxReaders;
-        if (open) store->openingReader = true;
-    }
-    for (StoreConnection* c : retired) closeConnection(c);
-    if (!open) return;
-    StoreConnection* c = openConnection(store, nullptr);
-    if (c) {
-        c->readOnly = true;
-        c->boundMs = 50;
-        PQclear(PQexec(c->pg, "SET default_transaction_read_only TO on"));
-    }
-    std::lock_guard<std::mutex> hold(store->readersLock);
-    store->openingReader = false;
-    if (!c) return;
-    store->readers.push_back(c);
-    store->spareReaders.push_back(c);
-}
-
 StoreResult storeSubmitScores(Store* store, const std::string& nickname, uint32_t ownerCode,
                               const int32_t scores[StoreModes], int top, StoreTable tables[StoreModes]) {
-    const StoreResult result = withConnection(
+    return withConnection(
         store, [&](StoreConnection* c) { return submitOn(store, c, nickname, ownerCode, scores, top, tables); });
-    if (store->postgres) tendReaders(store);
-    return result;
 }
 
 StoreResult storeSubmitScoresReading(Store* store, const std::string& nickname, uint32_t ownerCode,
                                      const int32_t scores[StoreModes], int top, StoreTable tables[StoreModes]) {
+    if (store->postgres) return StoreWouldWrite;
     // Each thread keeps its reader for the store it last asked; the store closes them all.
     struct ThreadReader {
         uint64_t serial = 0;
         StoreConnection* c = nullptr;
     };
     thread_local ThreadReader mine;
-    if (store->postgres) {
-        // A spare opened by a worker; one given up goes back to the workers to be closed.
-        if (mine.serial != store->serial) mine = {store->serial, nullptr};
-        std::lock_guard<std::mutex> hold(store->readersLock);
-        if (mine.c && mine.c->broken) {
-            store->retiredReaders.push_back(mine.c);
-            mine.c = nullptr;
-        }
-        if (!mine.c && !store->spareReaders.empty()) {
-            mine.c = store->spareReaders.back();
-            store->spareReaders.pop_back();
-        }
-    } else if (mine.serial != store->serial) {
+    if (mine.serial != store->serial) {
         mine.serial = store->serial;
         mine.c = openReader(store);
         if (mine.c) {

@@ -73,12 +73,10 @@ int storeSchemaVersion();
 // not rows.
 StoreResult storeSubmitScores(Store* store, const std::string& nickname, uint32_t ownerCode,
                               const int32_t scores[StoreModes], int top, StoreTable tables[StoreModes]);
-// The same answer without writing and without waiting for a writer, for a caller that must not block long (an
-// HTTP poll thread), from a read-only connection of the calling thread's own: on SQLite opened at once (WAL
-// readers never wait for the writer); on PostgreSQL one a worker opened (storeSubmitScores keeps one spare),
-// whose every statement is given 50 ms before the connection is given up. StoreWouldWrite when the answer needs
-// more: a nickname to claim, the rank index to rebuild, a busy, slow or failing database, no reader yet.
-// Nothing is counted as a database error then.
+// The same answer without writing and without waiting for a writer, for a caller that must not block (an HTTP
+// poll thread): on a SQLite store, from a read-only connection of the calling thread's own (WAL readers never
+// wait for the writer). StoreWouldWrite when the answer needs more: a nickname to claim, the rank index to
+// rebuild, a busy or failing database, or a PostgreSQL store. Nothing is counted as a database error then.
 StoreResult storeSubmitScoresReading(Store* store, const std::string& nickname, uint32_t ownerCode,
                                      const int32_t scores[StoreModes], int top, StoreTable tables[StoreModes]);
 // The top rows of every mode (places 0), for the web page.

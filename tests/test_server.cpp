@@ -8,7 +8,6 @@
 #include <mutex>
 #include <set>
 
-#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <thread>
 
@@ -1128,19 +1127,8 @@ TEST(ServerWalGather, EveryCommitIsReadBackWholeThroughThePlainLayer) {
     std::filesystem::remove_all(folder);
 }
 
-// What a write would change: on SQLite the file and its log byte for byte, on PostgreSQL the rows of the
-// tables a score request could write to or read.
-std::string databaseState(const std::string& database) {
-    if (database.rfind("sqlite:", 0) != 0) {
-        std::string state;
-        execOn(database,
-               "SELECT (SELECT md5(string_agg(n::text, ',' ORDER BY n::text)) FROM nicknames n) || '/' || "
-               "(SELECT md5(string_agg(w::text, ',' ORDER BY w::text)) FROM world w) || '/' || "
-               "(SELECT count(*) FROM world_log) || '/' || (SELECT count(*) FROM replays) || '/' || "
-               "(SELECT count(*) FROM banned)",
-               &state);
-        return state;
-    }
+// The database's file and its log, byte for byte: a request that must not write leaves both as they were.
+std::string databaseBytes(const std::string& database) {
     const std::string path = database.substr(7);
     std::string bytes;
     for (const std::string& file : {path, path + "-wal"}) {
@@ -1167,7 +1155,18 @@ TEST_P(ServerExchange, ScoreRequestsReadWithoutWaitingAnswerAsTheWorkersDoAndNev
     ASSERT_EQ(firstWord("/scores", claim("Viewer", 0, 5)), "MarboloOK");
     ASSERT_EQ(firstWord("/scores", claim("Zork", 0, 9)), "MarboloOK");
     Reply reply;
-    ASSERT_TRUE(execOn(database, "INSERT INTO banned VALUES ('Zork', 1)"));
+    if (postgres()) {
+        // A network round trip never runs on the caller's thread: every score request goes to a worker.
+        EXPECT_FALSE(now(context, claim("Ann", ann.record.score, 11), &reply));
+        EXPECT_FALSE(now(context, "a=Ann", &reply));
+        return;
+    }
+    {
+        sqlite3* admin = nullptr;
+        ASSERT_EQ(sqlite3_open(database.substr(7).c_str(), &admin), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(admin, "INSERT INTO banned VALUES ('Zork', 1)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(admin);
+    }
     const struct {
         const char* why;
         std::string query;
@@ -1186,10 +1185,10 @@ TEST_P(ServerExchange, ScoreRequestsReadWithoutWaitingAnswerAsTheWorkersDoAndNev
         {"new nickname to claim", claim("Newbie", 7, 77), false},
     };
     for (const auto& c : cases) {
-        const std::string before = databaseState(database);
+        const std::string before = databaseBytes(database);
         Reply inline_;
         EXPECT_EQ(now(context, c.query, &inline_), c.answered) << c.why;
-        EXPECT_EQ(databaseState(database), before) << c.why;
+        EXPECT_EQ(databaseBytes(database), before) << c.why;
         const Reply worker = get("/scores", c.query);
         if (!c.answered) {
             // Handed over, the request claims the nickname; the next one is answered at once, alike.
@@ -1214,19 +1213,15 @@ TEST_P(ServerExchange, ScoreRequestsReadWithoutWaitingAnswerAsTheWorkersDoAndNev
     TestReplay bob = recordedPrefix(moves[3], "Bob", 21);
     ASSERT_EQ(firstWord("/replays", uploadQuery(bob.record)), "MarboloOK");
     const std::string bobAsks = claim("Bob", bob.record.score, 21);
-    RequestInfo asks;
-    asks.path = "/scores";
-    asks.query = bobAsks;
-    EXPECT_EQ(replyWords(handleRequest(second, asks).body).at(0), "MarboloOK");   // on PostgreSQL: a reader made ready
     ASSERT_TRUE(now(second, bobAsks, &reply));
     EXPECT_EQ(reply.body, get("/scores", bobAsks).body);
     for (int k = 0; k < 6; ++k) {
         TestReplay more = recordedPrefix(moves[k], ("P" + std::to_string(k)).c_str(), 40 + k);
         ASSERT_EQ(firstWord("/replays", uploadQuery(more.record)), "MarboloOK") << k;
     }
-    const std::string before = databaseState(database);
+    const std::string before = databaseBytes(database);
     EXPECT_FALSE(now(second, bobAsks, &reply));
-    EXPECT_EQ(databaseState(database), before);
+    EXPECT_EQ(databaseBytes(database), before);
     RequestInfo request;
     request.path = "/scores";
     request.query = bobAsks;
@@ -1240,6 +1235,7 @@ TEST_P(ServerExchange, ScoreRequestsReadWithoutWaitingAnswerAsTheWorkersDoAndNev
 // Readers answering at once beside uploads on the workers: every answer read without waiting is a whole
 // table, and once the uploads are done it is the one the workers give.
 TEST_P(ServerExchange, ScoreRequestsReadBesideUploadsAreWholeAndEndAlike) {
+    if (postgres()) GTEST_SKIP() << "every PostgreSQL score request goes to a worker";
     openWithTop(5);
     const std::vector<int> moves = scoringPrefixes(16);
     ASSERT_EQ(moves.size(), 16u);
@@ -1289,53 +1285,11 @@ TEST_P(ServerExchange, ScoreRequestsReadBesideUploadsAreWholeAndEndAlike) {
         RequestInfo request;
         request.path = "/scores";
         request.query = q;
-        const Reply worker = get("/scores", q);   // on PostgreSQL: also a reader made ready for this thread
         Reply reply;
         ASSERT_TRUE(answerWithoutWaiting(context, request, &reply)) << t;
-        EXPECT_EQ(reply.body, worker.body) << t;
+        EXPECT_EQ(reply.body, get("/scores", q).body) << t;
         EXPECT_EQ(parseScores(replyWords(reply.body)).place[M], 16) << t;
     }
-}
-
-// A PostgreSQL reader kept waiting (here by a lock another client holds) gives up instead of holding its
-// thread: the request goes to a worker, which answers it once the lock is gone and readies a new reader.
-TEST_P(ServerExchange, AReaderKeptWaitingGivesUpAndTheWorkersAnswer) {
-    if (!postgres()) GTEST_SKIP() << "a SQLite reader never waits: it reads the log as it was";
-    const std::string q = claim("Ann", 0, 11);
-    ASSERT_EQ(firstWord("/scores", q), "MarboloOK");
-    RequestInfo request;
-    request.path = "/scores";
-    request.query = q;
-    Reply before;
-    ASSERT_TRUE(answerWithoutWaiting(context, request, &before));
-
-    PGconn* holder = PQconnectdb(database.c_str());
-    ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
-    for (const char* sql : {"BEGIN", "LOCK TABLE nicknames IN ACCESS EXCLUSIVE MODE"}) PQclear(PQexec(holder, sql));
-    std::mutex lock;
-    std::condition_variable wake;
-    bool asked = false, released = false;
-    std::thread release([&] {
-        std::unique_lock<std::mutex> hold(lock);
-        wake.wait_for(hold, std::chrono::seconds(10), [&] { return asked; });
-        PQclear(PQexec(holder, "COMMIT"));
-        released = true;
-    });
-    Reply waited;
-    const bool answered = answerWithoutWaiting(context, request, &waited);
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        EXPECT_FALSE(released) << "the reader waited for the lock";
-        asked = true;
-    }
-    wake.notify_all();
-    release.join();
-    PQfinish(holder);
-    EXPECT_FALSE(answered);
-    EXPECT_EQ(get("/scores", q).body, before.body);
-    Reply after;
-    ASSERT_TRUE(answerWithoutWaiting(context, request, &after));
-    EXPECT_EQ(after.body, before.body);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ServerExchange, ::testing::Values(Backend{"sqlite"}, Backend{"postgres"}),
