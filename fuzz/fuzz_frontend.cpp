@@ -29,9 +29,12 @@ int serverPort() {
         options.connectionsPerAddress = 100000;
         options.headerTimeout = 2;
         std::string error;
-        HttpServer* server = startHttpServer(options, &error);
+        static HttpServer* server = startHttpServer(options, &error);
         if (!server) std::abort();
-        return httpServerPort(server);   // runs until the process ends
+        // Stopped before the process's statics are torn down, so no poll thread or worker is still answering
+        // (and reading the store) while they go.
+        std::atexit([] { stopHttpServer(server, 0); });
+        return httpServerPort(server);
     }();
     return port;
 }
