@@ -44,7 +44,7 @@ enum Sql {
     SqlCommit,
     SqlRollback,
     SqlOwnerOf,         // nickname -> owner_code
-    SqlClaim,           // nickname, owner_code
+    SqlClaim,           // nickname, owner_code -> 1 when this claim made the row
     SqlPlayer,          // nickname -> owner_code, mode, best, reached, equal bests reached earlier, newest
                         // change, banned (one row without bests; owner NULL when unclaimed)
     SqlWorldTop,        // mode, limit -> nickname, best, replay_id
@@ -95,8 +95,9 @@ const SqlText sqlTexts[SqlCount] = {
     {"COMMIT", "COMMIT"},
     {"ROLLBACK", "ROLLBACK"},
     {"SELECT owner_code FROM nicknames WHERE nickname = ?1", "SELECT owner_code FROM nicknames WHERE nickname = $1"},
-    {"INSERT INTO nicknames (nickname, owner_code) VALUES (?1, ?2) ON CONFLICT (nickname) DO NOTHING",
-     "INSERT INTO nicknames (nickname, owner_code) VALUES ($1, $2) ON CONFLICT (nickname) DO NOTHING"},
+    // A row back: this claim made the nickname's row; none: somebody holds it already.
+    {"INSERT INTO nicknames (nickname, owner_code) VALUES (?1, ?2) ON CONFLICT (nickname) DO NOTHING RETURNING 1",
+     "INSERT INTO nicknames (nickname, owner_code) VALUES ($1, $2) ON CONFLICT (nickname) DO NOTHING RETURNING 1"},
     // One statement, so one round trip and one snapshot, answers a returning player.
     // Always one row at least: whether the nickname is banned, and NULL owner when nobody holds it.
     {"SELECT n.owner_code, w.mode, w.best, w.reached, "
@@ -581,7 +582,9 @@ StoreResult withConnection(Store* store, Fn fn) {
 
 StoreResult claimNickname(StoreConnection* c, const std::string& nickname, uint32_t ownerCode) {
     SqlRows rows;
-    if (!run(c, SqlClaim, {txt(nickname), num(ownerCode)})) return StoreFailed;
+    if (!run(c, SqlClaim, {txt(nickname), num(ownerCode)}, &rows)) return StoreFailed;
+    if (rows.count() == 1) return StoreOk;
+    // Claimed before: by the same owner code or by another.
     if (!run(c, SqlOwnerOf, {txt(nickname)}, &rows) || rows.count() != 1) return StoreFailed;
     return rows.number(0, 0) == static_cast<int64_t>(ownerCode) ? StoreOk : StoreNicknameTaken;
 }
@@ -897,12 +900,9 @@ StoreResult keepOne(Store* store, StoreConnection* c, const StoreNewReplay& repl
         state.count() != 1)
         return StoreFailed;
     if (state.number(0, 0) != 0) return StoreBanned;
-    if (state.at(0, 1).empty()) {
-        StoreResult claim = claimNickname(c, replay.nickname, replay.ownerCode);
-        if (claim != StoreOk) return claim;
-    } else if (state.number(0, 1) != static_cast<int64_t>(replay.ownerCode)) {
-        return StoreNicknameTaken;
-    }
+    const bool unclaimed = state.at(0, 1).empty();
+    if (!unclaimed && state.number(0, 1) != static_cast<int64_t>(replay.ownerCode)) return StoreNicknameTaken;
+    // Every refusal comes before the first write (the claim), so a refused replay has changed nothing.
     const bool hasRow = !state.at(0, 2).empty();
     const int64_t oldBest = hasRow ? state.number(0, 2) : 0;
     const int64_t oldProof = hasRow ? state.number(0, 3) : 0;
@@ -914,7 +914,7 @@ StoreResult keepOne(Store* store, StoreConnection* c, const StoreNewReplay& repl
         if (!outsideTopInBatch(c, counters, replay.mode, top, replay.score, kept->id, &outside)) return StoreFailed;
         kept->listed = !outside;
         kept->worldBest = hasRow && oldProof == kept->id;
-        return StoreOk;
+        return unclaimed ? claimNickname(c, replay.nickname, replay.ownerCode) : StoreOk;
     }
     // A new replay takes the id after every kept one, so among equal scores it ranks last.
     bool outside = false;
@@ -924,6 +924,10 @@ StoreResult keepOne(Store* store, StoreConnection* c, const StoreNewReplay& repl
     // A newly listed replay moves the mode's last listed one: read again by the next replay of the batch.
     if (kept->listed && replay.mode >= 0 && replay.mode < StoreModes) counters->lastListedTop[replay.mode] = 0;
     if (!kept->listed && !kept->worldBest) return StoreNotInTop;
+    if (unclaimed) {
+        const StoreResult claim = claimNickname(c, replay.nickname, replay.ownerCode);
+        if (claim != StoreOk) return claim;
+    }
 
     if (!run(c, SqlInsertReplay,
              {num(replay.mode), num(replay.score), txt(replay.nickname), num(replay.ownerCode), num(replay.byteCount),
@@ -966,27 +970,33 @@ StoreResult keepOne(Store* store, StoreConnection* c, const StoreNewReplay& repl
     return StoreOk;
 }
 
-// Keeps a batch of replays in one transaction, so one sync makes them all durable. Each replay runs under a
-// savepoint of its own: one that is refused or whose write fails is undone alone, and the others stand.
-// Outcomes are only final once the commit returned: a failed commit fails every one of them.
-StoreResult keepBatch(Store* store, StoreConnection* c, std::vector<KeepJob>& jobs) {
+// One pass of keepBatch in a transaction of its own. undoEach: every replay under a savepoint of its own,
+// so one whose write fails is undone alone. Without: a replay is kept or refused before it wrote anything,
+// and a failed write ends the pass (*again: the batch is to be kept once more, undoing each alone).
+StoreResult keepPass(Store* store, StoreConnection* c, std::vector<KeepJob>& jobs, bool undoEach, bool* again) {
     for (KeepJob& job : jobs) job.result = StoreFailed;
-    std::unique_lock<std::mutex> writer;
-    if (c->writeLock) writer = std::unique_lock<std::mutex>(*c->writeLock);
     if (!run(c, SqlBeginWrite)) return StoreFailed;
     if (!run(c, SqlWorldLock)) return rollback(c, StoreFailed);
     WorldCounters counters;
     for (KeepJob& job : jobs) {
-        if (!run(c, SqlSavepoint)) return rollback(c, StoreFailed);
+        if (undoEach && !run(c, SqlSavepoint)) return rollback(c, StoreFailed);
         const WorldCounters before = counters;
         job.result = keepOne(store, c, job.replay, job.top, &counters, &job.kept);
         if (c->broken) return rollback(c, StoreFailed);
         if (job.result == StoreOk) {
-            if (!run(c, SqlRelease)) return rollback(c, StoreFailed);
+            if (undoEach && !run(c, SqlRelease)) return rollback(c, StoreFailed);
             continue;
         }
         counters = before;
         job.kept = StoreKept();
+        if (!undoEach) {
+            const bool refused =
+                job.result == StoreBanned || job.result == StoreNicknameTaken || job.result == StoreNotInTop;
+            if (refused) continue;
+            *again = true;
+            for (KeepJob& each : jobs) each.result = StoreFailed;
+            return rollback(c, StoreFailed);
+        }
         if (!run(c, SqlRollbackTo) || !run(c, SqlRelease)) return rollback(c, StoreFailed);
     }
     if (!run(c, SqlCommit)) {
@@ -994,6 +1004,19 @@ StoreResult keepBatch(Store* store, StoreConnection* c, std::vector<KeepJob>& jo
         return rollback(c, StoreFailed);
     }
     return StoreOk;
+}
+
+// Keeps a batch of replays in one transaction, so one sync makes them all durable. A replay that is refused
+// or whose write fails is undone alone, and the others stand: the batch runs without savepoints (a refusal
+// writes nothing), and only when a write failed is it run again with a savepoint for each replay.
+// Outcomes are only final once the commit returned: a failed commit fails every one of them.
+StoreResult keepBatch(Store* store, StoreConnection* c, std::vector<KeepJob>& jobs) {
+    std::unique_lock<std::mutex> writer;
+    if (c->writeLock) writer = std::unique_lock<std::mutex>(*c->writeLock);
+    bool again = false;
+    const StoreResult first = keepPass(store, c, jobs, false, &again);
+    if (!again || c->broken) return first;
+    return keepPass(store, c, jobs, true, &again);
 }
 
 // The store's writer: takes every replay queued since its last commit and keeps them in one transaction.
