@@ -345,6 +345,13 @@ struct Store {
     std::deque<KeepJob> queue;
     bool writerStop = false;
     std::thread writer;
+    // Batches the writer has committed, whose callers the answerer tells (off the writer's thread, so the
+    // next batch starts at once).
+    std::mutex answerLock;
+    std::condition_variable answerWake;
+    std::deque<std::vector<KeepJob>> answers;
+    bool answererStop = false;
+    std::thread answerer;
 };
 
 namespace {
@@ -1020,7 +1027,7 @@ StoreResult keepBatch(Store* store, StoreConnection* c, std::vector<KeepJob>& jo
 }
 
 // The store's writer: takes every replay queued since its last commit and keeps them in one transaction.
-// Each caller's answer is handed over only after that commit returned (the write is durable).
+// Each caller's answer is handed to the answerer only after that commit returned (the write is durable).
 void writerLoop(Store* store) {
     std::vector<KeepJob> jobs;
     for (;;) {
@@ -1037,8 +1044,27 @@ void writerLoop(Store* store) {
         }
         store->queueRoom.notify_all();
         withConnection(store, [&](StoreConnection* c) { return keepBatch(store, c, jobs); });
+        {
+            std::lock_guard<std::mutex> hold(store->answerLock);
+            store->answers.push_back(std::move(jobs));
+        }
+        store->answerWake.notify_one();
+        jobs = std::vector<KeepJob>();
+    }
+}
+
+// Hands each committed batch's outcomes to their callers, in the order the batches were kept.
+void answererLoop(Store* store) {
+    for (;;) {
+        std::vector<KeepJob> jobs;
+        {
+            std::unique_lock<std::mutex> hold(store->answerLock);
+            store->answerWake.wait(hold, [store] { return store->answererStop || !store->answers.empty(); });
+            if (store->answers.empty()) return;
+            jobs = std::move(store->answers.front());
+            store->answers.pop_front();
+        }
         for (KeepJob& job : jobs) job.done(job.result, job.kept);
-        jobs.clear();
     }
 }
 
@@ -1144,6 +1170,7 @@ Store* openStore(const std::string& url, int connections, int top, std::string* 
     }
     store->opened = 1;
     store->idle.push_back(first);
+    store->answerer = std::thread(answererLoop, store);
     store->writer = std::thread(writerLoop, store);
     return store;
 }
@@ -1157,6 +1184,13 @@ void closeStore(Store* store) {
     }
     store->queueWake.notify_all();
     if (store->writer.joinable()) store->writer.join();
+    {
+        // The writer has handed over its last batch: every caller is answered before the answerer ends.
+        std::lock_guard<std::mutex> hold(store->answerLock);
+        store->answererStop = true;
+    }
+    store->answerWake.notify_all();
+    if (store->answerer.joinable()) store->answerer.join();
     for (StoreConnection* c : store->idle) closeConnection(c);
     delete store;
 }
