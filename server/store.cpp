@@ -193,9 +193,11 @@ const SqlText sqlTexts[SqlCount] = {
      nullptr},
 };
 
+// The tables keyed by nickname are one B-tree each (WITHOUT ROWID) in a new file: a row kept costs one insert
+// instead of one in the table and one in its key's index. A file made before keeps its tables as they are.
 const char* const sqliteSchema[] = {
     "CREATE TABLE IF NOT EXISTS marbolo_schema (version INTEGER NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS nicknames (nickname TEXT PRIMARY KEY, owner_code INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS nicknames (nickname TEXT PRIMARY KEY, owner_code INTEGER NOT NULL) WITHOUT ROWID",
     "CREATE TABLE IF NOT EXISTS scores (nickname TEXT NOT NULL, mode INTEGER NOT NULL, best INTEGER NOT NULL, "
     "reached INTEGER NOT NULL, PRIMARY KEY (nickname, mode))",
     "CREATE TABLE IF NOT EXISTS replays (id INTEGER PRIMARY KEY AUTOINCREMENT, mode INTEGER NOT NULL, "
@@ -204,7 +206,7 @@ const char* const sqliteSchema[] = {
     "CREATE INDEX IF NOT EXISTS replays_rank ON replays (mode, score DESC, id)",
     "CREATE INDEX IF NOT EXISTS replays_player ON replays (nickname, mode, score)",
     "CREATE TABLE IF NOT EXISTS world (nickname TEXT NOT NULL, mode INTEGER NOT NULL, best INTEGER NOT NULL, "
-    "reached INTEGER NOT NULL, replay_id INTEGER NOT NULL, PRIMARY KEY (nickname, mode))",
+    "reached INTEGER NOT NULL, replay_id INTEGER NOT NULL, PRIMARY KEY (nickname, mode)) WITHOUT ROWID",
     "CREATE INDEX IF NOT EXISTS world_rank ON world (mode, best DESC, reached, nickname, replay_id)",
     "CREATE INDEX IF NOT EXISTS world_order ON world (reached)",
     "CREATE INDEX IF NOT EXISTS world_proof ON world (replay_id)",

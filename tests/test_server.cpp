@@ -638,6 +638,103 @@ TEST_P(ServerExchange, UpgradeFromTheFirstSchemaKeepsEveryReplayAndShowsOnlyVeri
     EXPECT_EQ(listRows().size(), 3u);
 }
 
+// A file of the version before (every table with a rowid, schema 3) keeps its tables as they were made
+// and every row when this version opens it and keeps games in it; a new file gets the tables keyed by
+// nickname as one B-tree each. PostgreSQL's tables are as before.
+TEST_P(ServerExchange, AFileOfTheVersionBeforeKeepsItsTablesAndRowsWhenWrittenAgain) {
+    if (postgres()) GTEST_SKIP() << "SQLite files only";
+    std::string sql;
+    for (const char* table : {"nicknames", "world"}) {
+        ASSERT_TRUE(execOn(database, std::string("SELECT sql FROM sqlite_schema WHERE name = '") + table + "'", &sql));
+        EXPECT_NE(sql.find("WITHOUT ROWID"), std::string::npos) << table;
+    }
+    closeStore(context.store);
+    context.store = nullptr;
+    database = "sqlite:" + folder + "/before.db";
+    const char* const before[] = {
+        "CREATE TABLE marbolo_schema (version INTEGER NOT NULL)",
+        "INSERT INTO marbolo_schema (version) VALUES (3)",
+        "CREATE TABLE nicknames (nickname TEXT PRIMARY KEY, owner_code INTEGER NOT NULL)",
+        "CREATE TABLE scores (nickname TEXT NOT NULL, mode INTEGER NOT NULL, best INTEGER NOT NULL, "
+        "reached INTEGER NOT NULL, PRIMARY KEY (nickname, mode))",
+        "CREATE TABLE replays (id INTEGER PRIMARY KEY AUTOINCREMENT, mode INTEGER NOT NULL, "
+        "score INTEGER NOT NULL, nickname TEXT NOT NULL, owner_code INTEGER NOT NULL, byte_count INTEGER NOT NULL, "
+        "letters TEXT NOT NULL, kept INTEGER NOT NULL DEFAULT 0)",
+        "CREATE INDEX replays_rank ON replays (mode, score DESC, id)",
+        "CREATE INDEX replays_player ON replays (nickname, mode, score)",
+        "CREATE TABLE world (nickname TEXT NOT NULL, mode INTEGER NOT NULL, best INTEGER NOT NULL, "
+        "reached INTEGER NOT NULL, replay_id INTEGER NOT NULL, PRIMARY KEY (nickname, mode))",
+        "CREATE INDEX world_rank ON world (mode, best DESC, reached, nickname, replay_id)",
+        "CREATE INDEX world_order ON world (reached)",
+        "CREATE INDEX world_proof ON world (replay_id)",
+        "CREATE TABLE world_log (seq INTEGER PRIMARY KEY, mode INTEGER NOT NULL, best INTEGER NOT NULL, "
+        "old_best INTEGER NOT NULL)",
+        "CREATE TABLE banned (nickname TEXT PRIMARY KEY, since INTEGER NOT NULL)",
+    };
+    for (const char* statement : before) ASSERT_TRUE(execOn(database, statement)) << statement;
+    // Ann and Bob, each with a kept game proving a row, as the version before left them.
+    const std::vector<int> moves = scoringPrefixes(3);
+    const TestReplay ann = recordedPrefix(moves[0], "Ann", 1), bob = recordedPrefix(moves[1], "Bob", 2);
+    ASSERT_TRUE(execOn(database, "INSERT INTO nicknames VALUES ('Ann', 1), ('Bob', 2)"));
+    int id = 0;
+    for (const TestReplay* g : {&ann, &bob}) {
+        ++id;
+        const std::string score = std::to_string(g->record.score);
+        ASSERT_TRUE(execOn(database,
+                           "INSERT INTO replays (mode, score, nickname, owner_code, byte_count, letters, "
+                           "kept) VALUES (" +
+                               std::to_string(M) + ", " + score + ", '" + g->record.nickname + "', " +
+                               std::to_string(g->record.ownerCode) + ", " +
+                               std::to_string(replayPayloadSize(g->record.entryCount)) + ", '" +
+                               uploadLetters(g->record) + "', 1700000000)"));
+        ASSERT_TRUE(execOn(database, "INSERT INTO world VALUES ('" + std::string(g->record.nickname) + "', " +
+                                         std::to_string(M) + ", " + score + ", " + std::to_string(id) + ", " +
+                                         std::to_string(id) + ")"));
+        ASSERT_TRUE(execOn(database, "INSERT INTO world_log VALUES (" + std::to_string(id) + ", " + std::to_string(M) +
+                                         ", " + score + ", 0)"));
+    }
+    const char* const schemaText =
+        "SELECT group_concat(name || ':' || sql, '|') FROM (SELECT * FROM sqlite_schema ORDER BY rowid)";
+    std::string tablesBefore;
+    ASSERT_TRUE(execOn(database, schemaText, &tablesBefore));
+
+    openWithTop(50);
+    // Ann betters her row; Cleo is new; Bob's row and game are left as they were.
+    const TestReplay better = recordedPrefix(moves[2], "Ann", 1), cleo = recordedPrefix(moves[1], "Cleo", 3);
+    for (const TestReplay* g : {&better, &cleo}) {
+        const std::vector<std::string> w = words("/replays", uploadQuery(g->record));
+        ASSERT_FALSE(w.empty());
+        EXPECT_EQ(w.back(), "kept") << g->record.nickname;
+    }
+    openWithTop(50);
+    std::string tablesAfter;
+    ASSERT_TRUE(execOn(database, schemaText, &tablesAfter));
+    // What was there comes first, unchanged; after it only what every server adds at its start (the secret).
+    EXPECT_EQ(tablesAfter.rfind(tablesBefore, 0), 0u) << tablesAfter;
+    EXPECT_EQ(tablesAfter.find("WITHOUT ROWID"), std::string::npos);
+    std::string rows;
+    ASSERT_TRUE(execOn(database,
+                       "SELECT group_concat(nickname || ' ' || best || ' ' || reached || ' ' || replay_id, ',') FROM "
+                       "(SELECT * FROM world ORDER BY nickname)",
+                       &rows));
+    EXPECT_EQ(rows, "Ann " + std::to_string(better.record.score) + " 3 3,Bob " + std::to_string(bob.record.score) +
+                        " 2 2,Cleo " + std::to_string(cleo.record.score) + " 4 4");
+    ASSERT_TRUE(execOn(database,
+                       "SELECT group_concat(nickname || ' ' || owner_code, ',') FROM "
+                       "(SELECT * FROM nicknames ORDER BY nickname)",
+                       &rows));
+    EXPECT_EQ(rows, "Ann 1,Bob 2,Cleo 3");
+    // Every game is kept (Ann's first one is still listed), each downloads, and the log has every change.
+    EXPECT_EQ(listRows().size(), 4u);
+    for (int kept = 1; kept <= 4; ++kept) EXPECT_EQ(firstWord("/replays", downloadQuery(kept, 5)), "MarboloOK") << kept;
+    ASSERT_TRUE(execOn(database, "SELECT group_concat(seq, ',') FROM world_log", &rows));
+    EXPECT_EQ(rows, "1,2,3,4");
+    const ScoreReply table = parseScores(words("/scores", claim("Viewer", 0, 9)));
+    ASSERT_TRUE(table.ok);
+    ASSERT_EQ(table.rows[M].size(), 3u);
+    EXPECT_EQ(table.rows[M][0][2], "Ann");
+}
+
 // Two servers on one database (each with its own connections and its own rank index) under concurrent
 // uploads and score requests: no row is lost, and both answer every player alike.
 TEST_P(ServerExchange, TwoServersOnOneDatabaseGiveIdenticalTablesAndPlaces) {
