@@ -1079,6 +1079,75 @@ TEST_P(ServerExchange, OneFailingWriteInABatchLosesNoneOfTheOthers) {
     EXPECT_EQ(again.back(), "kept");
 }
 
+// Refused uploads in one batch with kept ones (a banned nickname, another owner's, a game of no score under a
+// new nickname that the full top leaves out) change nothing, not even a claim, and are answered as when
+// sent alone; the kept ones around them stand.
+TEST_P(ServerExchange, RefusedUploadsInABatchWriteNothingAndLeaveTheOthersKept) {
+    openWithTop(1);
+    const std::vector<int> moves = scoringPrefixes(3);
+    // The longest game scoring nothing (the shortest ones are refused for their size before the store).
+    int nothing = moves[0];
+    while (nothing > 1 && recordedScores()[nothing] != 0) --nothing;
+    ASSERT_EQ(firstWord("/replays", uploadQuery(recordedPrefix(moves[2], "Leader", 1).record)), "MarboloOK");
+    ASSERT_TRUE(execOn(database, "INSERT INTO banned (nickname, since) VALUES ('Barred', 1)"));
+    ASSERT_TRUE(execOn(database, "INSERT INTO nicknames (nickname, owner_code) VALUES ('Owned', 7)"));
+    struct Case {
+        const char* name;
+        int moves;
+        uint32_t owner;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"Keep1", moves[0], 11, true}, {"Barred", moves[1], 12, false}, {"Keep2", moves[1], 13, true},
+        {"Owned", moves[1], 8, false}, {"Nobody", nothing, 14, false},  {"Keep3", moves[0], 15, true},
+    };
+    std::map<std::string, Reply> replies;
+    std::mutex lock;
+    std::condition_variable allDone;
+    {
+        HeldWriters held(database);
+        for (const Case& k : cases) {
+            RequestInfo up;
+            up.path = "/replays";
+            const std::string query = uploadQuery(recordedPrefix(k.moves, k.name, k.owner).record);
+            up.query = query;
+            handleRequestThen(context, up, [&, name = std::string(k.name)](Reply reply) {
+                std::lock_guard<std::mutex> hold(lock);
+                replies[name] = std::move(reply);
+                allDone.notify_all();
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(allDone.wait_for(hold, std::chrono::seconds(20), [&] { return replies.size() == 6; }));
+    }
+    std::string claims;
+    ASSERT_TRUE(execOn(database,
+                       std::string("SELECT ") + (postgres() ? "string_agg" : "group_concat") +
+                           "(nickname || ' ' || owner_code, ',') FROM (SELECT * FROM nicknames ORDER BY 1) n",
+                       &claims));
+    EXPECT_EQ(claims, "Keep1 11,Keep2 13,Keep3 15,Leader 1,Owned 7");
+    for (const Case& k : cases) {
+        std::string rows;
+        ASSERT_TRUE(
+            execOn(database, std::string("SELECT COUNT(*) FROM world WHERE nickname = '") + k.name + "'", &rows));
+        EXPECT_EQ(rows, k.kept ? "1" : "0") << k.name;
+        const Reply& reply = replies[k.name];
+        if (k.kept) {
+            EXPECT_EQ(replyWords(reply.body).back(), "kept") << k.name;
+            continue;
+        }
+        // Nothing of it stayed, so the same upload alone is answered alike.
+        const Reply alone = get("/replays", uploadQuery(recordedPrefix(k.moves, k.name, k.owner).record));
+        EXPECT_EQ(reply.status, alone.status) << k.name;
+        EXPECT_EQ(reply.body, alone.body) << k.name;
+        EXPECT_EQ(reply.status, 200) << k.name;
+        EXPECT_EQ(replyWords(reply.body).front(), "MarboloNO") << k.name;
+    }
+}
+
 // A payload seen valid skips its re-play when it comes again, but nothing else does: the same letters under
 // other query values, or letters changed by one, are refused as they would have been the first time.
 TEST_P(ServerExchange, RepeatsOfAValidGameDoNotOpenADoorForOthers) {
