@@ -44,7 +44,7 @@ enum Sql {
     SqlCommit,
     SqlRollback,
     SqlOwnerOf,         // nickname -> owner_code
-    SqlClaim,           // nickname, owner_code
+    SqlClaim,           // nickname, owner_code -> 1 when this claim made the row
     SqlPlayer,          // nickname -> owner_code, mode, best, reached, equal bests reached earlier, newest
                         // change, banned (one row without bests; owner NULL when unclaimed)
     SqlWorldTop,        // mode, limit -> nickname, best, replay_id
@@ -95,8 +95,9 @@ const SqlText sqlTexts[SqlCount] = {
     {"COMMIT", "COMMIT"},
     {"ROLLBACK", "ROLLBACK"},
     {"SELECT owner_code FROM nicknames WHERE nickname = ?1", "SELECT owner_code FROM nicknames WHERE nickname = $1"},
-    {"INSERT INTO nicknames (nickname, owner_code) VALUES (?1, ?2) ON CONFLICT (nickname) DO NOTHING",
-     "INSERT INTO nicknames (nickname, owner_code) VALUES ($1, $2) ON CONFLICT (nickname) DO NOTHING"},
+    // A row back: this claim made the nickname's row; none: somebody holds it already.
+    {"INSERT INTO nicknames (nickname, owner_code) VALUES (?1, ?2) ON CONFLICT (nickname) DO NOTHING RETURNING 1",
+     "INSERT INTO nicknames (nickname, owner_code) VALUES ($1, $2) ON CONFLICT (nickname) DO NOTHING RETURNING 1"},
     // One statement, so one round trip and one snapshot, answers a returning player.
     // Always one row at least: whether the nickname is banned, and NULL owner when nobody holds it.
     {"SELECT n.owner_code, w.mode, w.best, w.reached, "
@@ -192,9 +193,11 @@ const SqlText sqlTexts[SqlCount] = {
      nullptr},
 };
 
+// The tables keyed by nickname are one B-tree each (WITHOUT ROWID) in a new file: a row kept costs one insert
+// instead of one in the table and one in its key's index. A file made before keeps its tables as they are.
 const char* const sqliteSchema[] = {
     "CREATE TABLE IF NOT EXISTS marbolo_schema (version INTEGER NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS nicknames (nickname TEXT PRIMARY KEY, owner_code INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS nicknames (nickname TEXT PRIMARY KEY, owner_code INTEGER NOT NULL) WITHOUT ROWID",
     "CREATE TABLE IF NOT EXISTS scores (nickname TEXT NOT NULL, mode INTEGER NOT NULL, best INTEGER NOT NULL, "
     "reached INTEGER NOT NULL, PRIMARY KEY (nickname, mode))",
     "CREATE TABLE IF NOT EXISTS replays (id INTEGER PRIMARY KEY AUTOINCREMENT, mode INTEGER NOT NULL, "
@@ -203,7 +206,7 @@ const char* const sqliteSchema[] = {
     "CREATE INDEX IF NOT EXISTS replays_rank ON replays (mode, score DESC, id)",
     "CREATE INDEX IF NOT EXISTS replays_player ON replays (nickname, mode, score)",
     "CREATE TABLE IF NOT EXISTS world (nickname TEXT NOT NULL, mode INTEGER NOT NULL, best INTEGER NOT NULL, "
-    "reached INTEGER NOT NULL, replay_id INTEGER NOT NULL, PRIMARY KEY (nickname, mode))",
+    "reached INTEGER NOT NULL, replay_id INTEGER NOT NULL, PRIMARY KEY (nickname, mode)) WITHOUT ROWID",
     "CREATE INDEX IF NOT EXISTS world_rank ON world (mode, best DESC, reached, nickname, replay_id)",
     "CREATE INDEX IF NOT EXISTS world_order ON world (reached)",
     "CREATE INDEX IF NOT EXISTS world_proof ON world (replay_id)",
@@ -351,6 +354,13 @@ struct Store {
     std::deque<KeepJob> queue;
     bool writerStop = false;
     std::thread writer;
+    // Batches the writer has committed, whose callers the answerer tells (off the writer's thread, so the
+    // next batch starts at once).
+    std::mutex answerLock;
+    std::condition_variable answerWake;
+    std::deque<std::vector<KeepJob>> answers;
+    bool answererStop = false;
+    std::thread answerer;
 };
 
 namespace {
@@ -601,7 +611,9 @@ StoreResult withConnection(Store* store, Fn fn) {
 
 StoreResult claimNickname(StoreConnection* c, const std::string& nickname, uint32_t ownerCode) {
     SqlRows rows;
-    if (!run(c, SqlClaim, {txt(nickname), num(ownerCode)})) return StoreFailed;
+    if (!run(c, SqlClaim, {txt(nickname), num(ownerCode)}, &rows)) return StoreFailed;
+    if (rows.count() == 1) return StoreOk;
+    // Claimed before: by the same owner code or by another.
     if (!run(c, SqlOwnerOf, {txt(nickname)}, &rows) || rows.count() != 1) return StoreFailed;
     return rows.number(0, 0) == static_cast<int64_t>(ownerCode) ? StoreOk : StoreNicknameTaken;
 }
@@ -919,12 +931,9 @@ StoreResult keepOne(Store* store, StoreConnection* c, const StoreNewReplay& repl
         state.count() != 1)
         return StoreFailed;
     if (state.number(0, 0) != 0) return StoreBanned;
-    if (state.at(0, 1).empty()) {
-        StoreResult claim = claimNickname(c, replay.nickname, replay.ownerCode);
-        if (claim != StoreOk) return claim;
-    } else if (state.number(0, 1) != static_cast<int64_t>(replay.ownerCode)) {
-        return StoreNicknameTaken;
-    }
+    const bool unclaimed = state.at(0, 1).empty();
+    if (!unclaimed && state.number(0, 1) != static_cast<int64_t>(replay.ownerCode)) return StoreNicknameTaken;
+    // Every refusal comes before the first write (the claim), so a refused replay has changed nothing.
     const bool hasRow = !state.at(0, 2).empty();
     const int64_t oldBest = hasRow ? state.number(0, 2) : 0;
     const int64_t oldProof = hasRow ? state.number(0, 3) : 0;
@@ -936,7 +945,7 @@ StoreResult keepOne(Store* store, StoreConnection* c, const StoreNewReplay& repl
         if (!outsideTopInBatch(c, counters, replay.mode, top, replay.score, kept->id, &outside)) return StoreFailed;
         kept->listed = !outside;
         kept->worldBest = hasRow && oldProof == kept->id;
-        return StoreOk;
+        return unclaimed ? claimNickname(c, replay.nickname, replay.ownerCode) : StoreOk;
     }
     // A new replay takes the id after every kept one, so among equal scores it ranks last.
     bool outside = false;
@@ -946,6 +955,10 @@ StoreResult keepOne(Store* store, StoreConnection* c, const StoreNewReplay& repl
     // A newly listed replay moves the mode's last listed one: read again by the next replay of the batch.
     if (kept->listed && replay.mode >= 0 && replay.mode < StoreModes) counters->lastListedTop[replay.mode] = 0;
     if (!kept->listed && !kept->worldBest) return StoreNotInTop;
+    if (unclaimed) {
+        const StoreResult claim = claimNickname(c, replay.nickname, replay.ownerCode);
+        if (claim != StoreOk) return claim;
+    }
 
     if (!run(c, SqlInsertReplay,
              {num(replay.mode), num(replay.score), txt(replay.nickname), num(replay.ownerCode), num(replay.byteCount),
@@ -988,27 +1001,33 @@ StoreResult keepOne(Store* store, StoreConnection* c, const StoreNewReplay& repl
     return StoreOk;
 }
 
-// Keeps a batch of replays in one transaction, so one sync makes them all durable. Each replay runs under a
-// savepoint of its own: one that is refused or whose write fails is undone alone, and the others stand.
-// Outcomes are only final once the commit returned: a failed commit fails every one of them.
-StoreResult keepBatch(Store* store, StoreConnection* c, std::vector<KeepJob>& jobs) {
+// One pass of keepBatch in a transaction of its own. undoEach: every replay under a savepoint of its own,
+// so one whose write fails is undone alone. Without: a replay is kept or refused before it wrote anything,
+// and a failed write ends the pass (*again: the batch is to be kept once more, undoing each alone).
+StoreResult keepPass(Store* store, StoreConnection* c, std::vector<KeepJob>& jobs, bool undoEach, bool* again) {
     for (KeepJob& job : jobs) job.result = StoreFailed;
-    std::unique_lock<std::mutex> writer;
-    if (c->writeLock) writer = std::unique_lock<std::mutex>(*c->writeLock);
     if (!run(c, SqlBeginWrite)) return StoreFailed;
     if (!run(c, SqlWorldLock)) return rollback(c, StoreFailed);
     WorldCounters counters;
     for (KeepJob& job : jobs) {
-        if (!run(c, SqlSavepoint)) return rollback(c, StoreFailed);
+        if (undoEach && !run(c, SqlSavepoint)) return rollback(c, StoreFailed);
         const WorldCounters before = counters;
         job.result = keepOne(store, c, job.replay, job.top, &counters, &job.kept);
         if (c->broken) return rollback(c, StoreFailed);
         if (job.result == StoreOk) {
-            if (!run(c, SqlRelease)) return rollback(c, StoreFailed);
+            if (undoEach && !run(c, SqlRelease)) return rollback(c, StoreFailed);
             continue;
         }
         counters = before;
         job.kept = StoreKept();
+        if (!undoEach) {
+            const bool refused =
+                job.result == StoreBanned || job.result == StoreNicknameTaken || job.result == StoreNotInTop;
+            if (refused) continue;
+            *again = true;
+            for (KeepJob& each : jobs) each.result = StoreFailed;
+            return rollback(c, StoreFailed);
+        }
         if (!run(c, SqlRollbackTo) || !run(c, SqlRelease)) return rollback(c, StoreFailed);
     }
     if (!run(c, SqlCommit)) {
@@ -1018,8 +1037,21 @@ StoreResult keepBatch(Store* store, StoreConnection* c, std::vector<KeepJob>& jo
     return StoreOk;
 }
 
+// Keeps a batch of replays in one transaction, so one sync makes them all durable. A replay that is refused
+// or whose write fails is undone alone, and the others stand: the batch runs without savepoints (a refusal
+// writes nothing), and only when a write failed is it run again with a savepoint for each replay.
+// Outcomes are only final once the commit returned: a failed commit fails every one of them.
+StoreResult keepBatch(Store* store, StoreConnection* c, std::vector<KeepJob>& jobs) {
+    std::unique_lock<std::mutex> writer;
+    if (c->writeLock) writer = std::unique_lock<std::mutex>(*c->writeLock);
+    bool again = false;
+    const StoreResult first = keepPass(store, c, jobs, false, &again);
+    if (!again || c->broken) return first;
+    return keepPass(store, c, jobs, true, &again);
+}
+
 // The store's writer: takes every replay queued since its last commit and keeps them in one transaction.
-// Each caller's answer is handed over only after that commit returned (the write is durable).
+// Each caller's answer is handed to the answerer only after that commit returned (the write is durable).
 void writerLoop(Store* store) {
     std::vector<KeepJob> jobs;
     for (;;) {
@@ -1036,8 +1068,27 @@ void writerLoop(Store* store) {
         }
         store->queueRoom.notify_all();
         withConnection(store, [&](StoreConnection* c) { return keepBatch(store, c, jobs); });
+        {
+            std::lock_guard<std::mutex> hold(store->answerLock);
+            store->answers.push_back(std::move(jobs));
+        }
+        store->answerWake.notify_one();
+        jobs = std::vector<KeepJob>();
+    }
+}
+
+// Hands each committed batch's outcomes to their callers, in the order the batches were kept.
+void answererLoop(Store* store) {
+    for (;;) {
+        std::vector<KeepJob> jobs;
+        {
+            std::unique_lock<std::mutex> hold(store->answerLock);
+            store->answerWake.wait(hold, [store] { return store->answererStop || !store->answers.empty(); });
+            if (store->answers.empty()) return;
+            jobs = std::move(store->answers.front());
+            store->answers.pop_front();
+        }
         for (KeepJob& job : jobs) job.done(job.result, job.kept);
-        jobs.clear();
     }
 }
 
@@ -1145,6 +1196,7 @@ Store* openStore(const std::string& url, int connections, int top, std::string* 
     }
     store->opened = 1;
     store->idle.push_back(first);
+    store->answerer = std::thread(answererLoop, store);
     store->writer = std::thread(writerLoop, store);
     return store;
 }
@@ -1158,6 +1210,13 @@ void closeStore(Store* store) {
     }
     store->queueWake.notify_all();
     if (store->writer.joinable()) store->writer.join();
+    {
+        // The writer has handed over its last batch: every caller is answered before the answerer ends.
+        std::lock_guard<std::mutex> hold(store->answerLock);
+        store->answererStop = true;
+    }
+    store->answerWake.notify_all();
+    if (store->answerer.joinable()) store->answerer.join();
     for (StoreConnection* c : store->idle) closeConnection(c);
     for (StoreConnection* c : store->readers) closeConnection(c);
     delete store;

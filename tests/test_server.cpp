@@ -638,6 +638,103 @@ TEST_P(ServerExchange, UpgradeFromTheFirstSchemaKeepsEveryReplayAndShowsOnlyVeri
     EXPECT_EQ(listRows().size(), 3u);
 }
 
+// A file of the version before (every table with a rowid, schema 3) keeps its tables as they were made
+// and every row when this version opens it and keeps games in it; a new file gets the tables keyed by
+// nickname as one B-tree each. PostgreSQL's tables are as before.
+TEST_P(ServerExchange, AFileOfTheVersionBeforeKeepsItsTablesAndRowsWhenWrittenAgain) {
+    if (postgres()) GTEST_SKIP() << "SQLite files only";
+    std::string sql;
+    for (const char* table : {"nicknames", "world"}) {
+        ASSERT_TRUE(execOn(database, std::string("SELECT sql FROM sqlite_schema WHERE name = '") + table + "'", &sql));
+        EXPECT_NE(sql.find("WITHOUT ROWID"), std::string::npos) << table;
+    }
+    closeStore(context.store);
+    context.store = nullptr;
+    database = "sqlite:" + folder + "/before.db";
+    const char* const before[] = {
+        "CREATE TABLE marbolo_schema (version INTEGER NOT NULL)",
+        "INSERT INTO marbolo_schema (version) VALUES (3)",
+        "CREATE TABLE nicknames (nickname TEXT PRIMARY KEY, owner_code INTEGER NOT NULL)",
+        "CREATE TABLE scores (nickname TEXT NOT NULL, mode INTEGER NOT NULL, best INTEGER NOT NULL, "
+        "reached INTEGER NOT NULL, PRIMARY KEY (nickname, mode))",
+        "CREATE TABLE replays (id INTEGER PRIMARY KEY AUTOINCREMENT, mode INTEGER NOT NULL, "
+        "score INTEGER NOT NULL, nickname TEXT NOT NULL, owner_code INTEGER NOT NULL, byte_count INTEGER NOT NULL, "
+        "letters TEXT NOT NULL, kept INTEGER NOT NULL DEFAULT 0)",
+        "CREATE INDEX replays_rank ON replays (mode, score DESC, id)",
+        "CREATE INDEX replays_player ON replays (nickname, mode, score)",
+        "CREATE TABLE world (nickname TEXT NOT NULL, mode INTEGER NOT NULL, best INTEGER NOT NULL, "
+        "reached INTEGER NOT NULL, replay_id INTEGER NOT NULL, PRIMARY KEY (nickname, mode))",
+        "CREATE INDEX world_rank ON world (mode, best DESC, reached, nickname, replay_id)",
+        "CREATE INDEX world_order ON world (reached)",
+        "CREATE INDEX world_proof ON world (replay_id)",
+        "CREATE TABLE world_log (seq INTEGER PRIMARY KEY, mode INTEGER NOT NULL, best INTEGER NOT NULL, "
+        "old_best INTEGER NOT NULL)",
+        "CREATE TABLE banned (nickname TEXT PRIMARY KEY, since INTEGER NOT NULL)",
+    };
+    for (const char* statement : before) ASSERT_TRUE(execOn(database, statement)) << statement;
+    // Ann and Bob, each with a kept game proving a row, as the version before left them.
+    const std::vector<int> moves = scoringPrefixes(3);
+    const TestReplay ann = recordedPrefix(moves[0], "Ann", 1), bob = recordedPrefix(moves[1], "Bob", 2);
+    ASSERT_TRUE(execOn(database, "INSERT INTO nicknames VALUES ('Ann', 1), ('Bob', 2)"));
+    int id = 0;
+    for (const TestReplay* g : {&ann, &bob}) {
+        ++id;
+        const std::string score = std::to_string(g->record.score);
+        ASSERT_TRUE(execOn(database,
+                           "INSERT INTO replays (mode, score, nickname, owner_code, byte_count, letters, "
+                           "kept) VALUES (" +
+                               std::to_string(M) + ", " + score + ", '" + g->record.nickname + "', " +
+                               std::to_string(g->record.ownerCode) + ", " +
+                               std::to_string(replayPayloadSize(g->record.entryCount)) + ", '" +
+                               uploadLetters(g->record) + "', 1700000000)"));
+        ASSERT_TRUE(execOn(database, "INSERT INTO world VALUES ('" + std::string(g->record.nickname) + "', " +
+                                         std::to_string(M) + ", " + score + ", " + std::to_string(id) + ", " +
+                                         std::to_string(id) + ")"));
+        ASSERT_TRUE(execOn(database, "INSERT INTO world_log VALUES (" + std::to_string(id) + ", " + std::to_string(M) +
+                                         ", " + score + ", 0)"));
+    }
+    const char* const schemaText =
+        "SELECT group_concat(name || ':' || sql, '|') FROM (SELECT * FROM sqlite_schema ORDER BY rowid)";
+    std::string tablesBefore;
+    ASSERT_TRUE(execOn(database, schemaText, &tablesBefore));
+
+    openWithTop(50);
+    // Ann betters her row; Cleo is new; Bob's row and game are left as they were.
+    const TestReplay better = recordedPrefix(moves[2], "Ann", 1), cleo = recordedPrefix(moves[1], "Cleo", 3);
+    for (const TestReplay* g : {&better, &cleo}) {
+        const std::vector<std::string> w = words("/replays", uploadQuery(g->record));
+        ASSERT_FALSE(w.empty());
+        EXPECT_EQ(w.back(), "kept") << g->record.nickname;
+    }
+    openWithTop(50);
+    std::string tablesAfter;
+    ASSERT_TRUE(execOn(database, schemaText, &tablesAfter));
+    // What was there comes first, unchanged; after it only what every server adds at its start (the secret).
+    EXPECT_EQ(tablesAfter.rfind(tablesBefore, 0), 0u) << tablesAfter;
+    EXPECT_EQ(tablesAfter.find("WITHOUT ROWID"), std::string::npos);
+    std::string rows;
+    ASSERT_TRUE(execOn(database,
+                       "SELECT group_concat(nickname || ' ' || best || ' ' || reached || ' ' || replay_id, ',') FROM "
+                       "(SELECT * FROM world ORDER BY nickname)",
+                       &rows));
+    EXPECT_EQ(rows, "Ann " + std::to_string(better.record.score) + " 3 3,Bob " + std::to_string(bob.record.score) +
+                        " 2 2,Cleo " + std::to_string(cleo.record.score) + " 4 4");
+    ASSERT_TRUE(execOn(database,
+                       "SELECT group_concat(nickname || ' ' || owner_code, ',') FROM "
+                       "(SELECT * FROM nicknames ORDER BY nickname)",
+                       &rows));
+    EXPECT_EQ(rows, "Ann 1,Bob 2,Cleo 3");
+    // Every game is kept (Ann's first one is still listed), each downloads, and the log has every change.
+    EXPECT_EQ(listRows().size(), 4u);
+    for (int kept = 1; kept <= 4; ++kept) EXPECT_EQ(firstWord("/replays", downloadQuery(kept, 5)), "MarboloOK") << kept;
+    ASSERT_TRUE(execOn(database, "SELECT group_concat(seq, ',') FROM world_log", &rows));
+    EXPECT_EQ(rows, "1,2,3,4");
+    const ScoreReply table = parseScores(words("/scores", claim("Viewer", 0, 9)));
+    ASSERT_TRUE(table.ok);
+    ASSERT_EQ(table.rows[M].size(), 3u);
+    EXPECT_EQ(table.rows[M][0][2], "Ann");
+}
+
 // Two servers on one database (each with its own connections and its own rank index) under concurrent
 // uploads and score requests: no row is lost, and both answer every player alike.
 TEST_P(ServerExchange, TwoServersOnOneDatabaseGiveIdenticalTablesAndPlaces) {
@@ -980,6 +1077,75 @@ TEST_P(ServerExchange, OneFailingWriteInABatchLosesNoneOfTheOthers) {
         words("/replays", uploadQuery(recordedPrefix(moves[2], "Faulty", 402).record));
     ASSERT_FALSE(again.empty());
     EXPECT_EQ(again.back(), "kept");
+}
+
+// Refused uploads in one batch with kept ones (a banned nickname, another owner's, a game of no score under a
+// new nickname that the full top leaves out) change nothing, not even a claim, and are answered as when
+// sent alone; the kept ones around them stand.
+TEST_P(ServerExchange, RefusedUploadsInABatchWriteNothingAndLeaveTheOthersKept) {
+    openWithTop(1);
+    const std::vector<int> moves = scoringPrefixes(3);
+    // The longest game scoring nothing (the shortest ones are refused for their size before the store).
+    int nothing = moves[0];
+    while (nothing > 1 && recordedScores()[nothing] != 0) --nothing;
+    ASSERT_EQ(firstWord("/replays", uploadQuery(recordedPrefix(moves[2], "Leader", 1).record)), "MarboloOK");
+    ASSERT_TRUE(execOn(database, "INSERT INTO banned (nickname, since) VALUES ('Barred', 1)"));
+    ASSERT_TRUE(execOn(database, "INSERT INTO nicknames (nickname, owner_code) VALUES ('Owned', 7)"));
+    struct Case {
+        const char* name;
+        int moves;
+        uint32_t owner;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"Keep1", moves[0], 11, true}, {"Barred", moves[1], 12, false}, {"Keep2", moves[1], 13, true},
+        {"Owned", moves[1], 8, false}, {"Nobody", nothing, 14, false},  {"Keep3", moves[0], 15, true},
+    };
+    std::map<std::string, Reply> replies;
+    std::mutex lock;
+    std::condition_variable allDone;
+    {
+        HeldWriters held(database);
+        for (const Case& k : cases) {
+            RequestInfo up;
+            up.path = "/replays";
+            const std::string query = uploadQuery(recordedPrefix(k.moves, k.name, k.owner).record);
+            up.query = query;
+            handleRequestThen(context, up, [&, name = std::string(k.name)](Reply reply) {
+                std::lock_guard<std::mutex> hold(lock);
+                replies[name] = std::move(reply);
+                allDone.notify_all();
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(allDone.wait_for(hold, std::chrono::seconds(20), [&] { return replies.size() == 6; }));
+    }
+    std::string claims;
+    ASSERT_TRUE(execOn(database,
+                       std::string("SELECT ") + (postgres() ? "string_agg" : "group_concat") +
+                           "(nickname || ' ' || owner_code, ',') FROM (SELECT * FROM nicknames ORDER BY 1) n",
+                       &claims));
+    EXPECT_EQ(claims, "Keep1 11,Keep2 13,Keep3 15,Leader 1,Owned 7");
+    for (const Case& k : cases) {
+        std::string rows;
+        ASSERT_TRUE(
+            execOn(database, std::string("SELECT COUNT(*) FROM world WHERE nickname = '") + k.name + "'", &rows));
+        EXPECT_EQ(rows, k.kept ? "1" : "0") << k.name;
+        const Reply& reply = replies[k.name];
+        if (k.kept) {
+            EXPECT_EQ(replyWords(reply.body).back(), "kept") << k.name;
+            continue;
+        }
+        // Nothing of it stayed, so the same upload alone is answered alike.
+        const Reply alone = get("/replays", uploadQuery(recordedPrefix(k.moves, k.name, k.owner).record));
+        EXPECT_EQ(reply.status, alone.status) << k.name;
+        EXPECT_EQ(reply.body, alone.body) << k.name;
+        EXPECT_EQ(reply.status, 200) << k.name;
+        EXPECT_EQ(replyWords(reply.body).front(), "MarboloNO") << k.name;
+    }
 }
 
 // A payload seen valid skips its re-play when it comes again, but nothing else does: the same letters under
