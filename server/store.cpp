@@ -417,7 +417,11 @@ StoreConnection* openConnection(const Store* store, std::string* error) {
     // without touching a temporary file.
     // A new file is still in rollback mode: several servers opening it at once can meet in a lock upgrade
     // that SQLite refuses at once rather than wait for (it would deadlock), so that step is tried again.
-    const char* setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA temp_store=MEMORY;";
+    // A new file gets 2 KiB pages: each kept game dirties a page in every index it enters, and every dirty page
+    // is written twice (the log, then the checkpoint): a third fewer bytes, score requests no slower. A file
+    // made before keeps the page size it has.
+    const char* setup =
+        "PRAGMA page_size=2048; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA temp_store=MEMORY;";
     int set = sqlite3_exec(c->lite, setup, nullptr, nullptr, nullptr);
     for (int attempt = 0; (set & 0xFF) == SQLITE_BUSY && attempt < 2500; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -640,7 +640,7 @@ TEST_P(ServerExchange, UpgradeFromTheFirstSchemaKeepsEveryReplayAndShowsOnlyVeri
 
 // A file of the version before (every table with a rowid, schema 3) keeps its tables as they were made
 // and every row when this version opens it and keeps games in it; a new file gets the tables keyed by
-// nickname as one B-tree each. PostgreSQL's tables are as before.
+// nickname as one B-tree each, and pages of 2 KiB. PostgreSQL's tables are as before.
 TEST_P(ServerExchange, AFileOfTheVersionBeforeKeepsItsTablesAndRowsWhenWrittenAgain) {
     if (postgres()) GTEST_SKIP() << "SQLite files only";
     std::string sql;
@@ -648,6 +648,10 @@ TEST_P(ServerExchange, AFileOfTheVersionBeforeKeepsItsTablesAndRowsWhenWrittenAg
         ASSERT_TRUE(execOn(database, std::string("SELECT sql FROM sqlite_schema WHERE name = '") + table + "'", &sql));
         EXPECT_NE(sql.find("WITHOUT ROWID"), std::string::npos) << table;
     }
+    // Small pages: a kept game dirties fewer bytes of the log in each index it goes into.
+    std::string pageSize;
+    ASSERT_TRUE(execOn(database, "PRAGMA page_size", &pageSize));
+    EXPECT_EQ(pageSize, "2048");
     closeStore(context.store);
     context.store = nullptr;
     database = "sqlite:" + folder + "/before.db";
@@ -712,6 +716,8 @@ TEST_P(ServerExchange, AFileOfTheVersionBeforeKeepsItsTablesAndRowsWhenWrittenAg
     // What was there comes first, unchanged; after it only what every server adds at its start (the secret).
     EXPECT_EQ(tablesAfter.rfind(tablesBefore, 0), 0u) << tablesAfter;
     EXPECT_EQ(tablesAfter.find("WITHOUT ROWID"), std::string::npos);
+    ASSERT_TRUE(execOn(database, "PRAGMA page_size", &pageSize));
+    EXPECT_EQ(pageSize, "4096");   // as the file was made
     std::string rows;
     ASSERT_TRUE(execOn(database,
                        "SELECT group_concat(nickname || ' ' || best || ' ' || reached || ' ' || replay_id, ',') FROM "
