@@ -15,7 +15,9 @@
 # with 1 and 2 server threads (with each of THREAD_CONNECTIONS, default "16", connections); each as fresh
 # games only (every request kept, FRESH games in the file, default 60000 a second of run) and as a few
 # thousand games sent round and round (repeats after the first round), with how many requests were fresh
-# games kept. SERVER2: each line on it too.
+# games kept. SERVER2: each line on it too. Beside the usual ceiling, the bare handler is also fed the 500-move
+# upload requests themselves (the library's cost for a request of that size), and each 500-move line shows its
+# share of that too.
 # "log": the directory page and returning players' score requests with the access log off, common and json
 # (written to a file), side by side.
 set -euo pipefail
@@ -280,6 +282,13 @@ LUA
   }
   results=()
   ceiling_runs
+  # The same bare handler fed the 500-move upload requests themselves (about 2 KB of target each): what the
+  # library alone costs for a request of that size. The last column is each 500-move line's share of it.
+  declare -A ceilings500
+  for c in "${counts[@]}" ${THREAD_CONNECTIONS:-16}; do
+    run "hello(500-move)/c$c" "$hello_port" "$work/cycled500.txt" "$c"
+    ceilings500[$c]=$(awk '{print $2}' <<<"${results[-1]}")
+  done
   servers=("$server")
   [ -n "${SERVER2:-}" ] && servers+=("$SERVER2")
   n=0
@@ -303,14 +312,19 @@ LUA
       done
     done
   done
-  printf '\n%-38s %12s %10s %10s %8s %10s %16s\n' "uploads/kind/server/connections" "requests/s" "p50" "p99" \
-    "non-2xx" "of ceiling" "kept/answered"
+  printf '\n%-38s %12s %10s %10s %8s %10s %16s %12s\n' "uploads/kind/server/connections" "requests/s" "p50" "p99" \
+    "non-2xx" "of ceiling" "kept/answered" "of 500-move"
   for line in "${results[@]}"; do
     read -r name rps p50 p99 errors kept <<<"$line"
     c=${name##*/c}
     ceiling=${ceilings[$c]:-$(awk '{print $2}' <<<"${results[0]}")}
     ratio=$(awk -v a="$rps" -v b="$ceiling" 'BEGIN { printf "%.1f%%", 100 * a / b }')
-    printf '%-38s %12s %10s %10s %8s %10s %16s\n' "$name" "$rps" "$p50" "$p99" "$errors" "$ratio" "${kept:-}"
+    ratio500=""
+    if [[ $name == upload500/* && -n ${ceilings500[$c]:-} ]]; then
+      ratio500=$(awk -v a="$rps" -v b="${ceilings500[$c]}" 'BEGIN { printf "%.1f%%", 100 * a / b }')
+    fi
+    printf '%-38s %12s %10s %10s %8s %10s %16s %12s\n' "$name" "$rps" "$p50" "$p99" "$errors" "$ratio" "${kept:-}" \
+      "$ratio500"
   done
   for s in "${!servers[@]}"; do echo "server$((s + 1)): ${servers[$s]}"; done
   echo "(2 wrk threads, SQLite, $threads server threads unless said, ${seconds}s per run, $(nproc) cores)"
