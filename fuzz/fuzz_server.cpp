@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the game server's request handling in-process: query parsing, letter decoding, the upload's
-// re-play check and the store. The input is "PATH?QUERY" (no '?': the whole input is the path).
+// re-play check and the store, and the score requests answered without a worker (checked against a
+// worker's answer). The input is "PATH?QUERY" (no '?': the whole input is the path).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -27,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RequestInfo request;
     request.path = text.substr(0, mark);
     if (mark != std::string_view::npos) request.query = text.substr(mark + 1);
-    handleRequest(context, request);
+    // A request the poll thread would answer at once must get the same answer from a worker.
+    Reply quick;
+    const bool answered = answerWithoutWaiting(context, request, &quick);
+    const Reply reply = handleRequest(context, request);
+    if (answered && (quick.status != reply.status || quick.body != reply.body)) std::abort();
     return 0;
 }
