@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -966,6 +967,38 @@ struct HeldWriters {
     ~HeldWriters() { release(); }
 };
 
+// Uploads (nickname, query) handed to the store while its writers are held, so that they meet in one batch;
+// their replies by nickname, once every one is answered (empty when they were not, within 20 s).
+std::map<std::string, Reply> uploadTogether(const ServerContext& context, const std::string& database,
+                                            const std::vector<std::pair<std::string, std::string>>& uploads) {
+    // Shared with the callbacks, which may still come after a wait that gave up.
+    struct Answers {
+        std::map<std::string, Reply> replies;
+        std::mutex lock;
+        std::condition_variable allDone;
+    };
+    const auto answers = std::make_shared<Answers>();
+    {
+        HeldWriters held(database);
+        for (const auto& [name, query] : uploads) {
+            RequestInfo up;
+            up.path = "/replays";
+            up.query = query;
+            handleRequestThen(context, up, [answers, name = name](Reply reply) {
+                std::lock_guard<std::mutex> hold(answers->lock);
+                answers->replies[name] = std::move(reply);
+                answers->allDone.notify_all();
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::unique_lock<std::mutex> hold(answers->lock);
+    if (!answers->allDone.wait_for(hold, std::chrono::seconds(20),
+                                   [&] { return answers->replies.size() == uploads.size(); }))
+        return {};
+    return answers->replies;
+}
+
 // Uploads handed to the store together: each reply is handed over once, and only when its game can already
 // be read through another connection (committed, so durable); every game is kept.
 TEST_P(ServerExchange, ConcurrentUploadsAreAllKeptAndEachAnsweredOnlyOnceCommitted) {
@@ -1036,28 +1069,11 @@ TEST_P(ServerExchange, OneFailingWriteInABatchLosesNoneOfTheOthers) {
     ASSERT_TRUE(execOn(database, trigger));
     const std::vector<int> moves = scoringPrefixes(3);
     const char* const names[] = {"Anna", "Bert", "Faulty", "Cleo", "Dora"};
-    std::map<std::string, Reply> replies;
-    std::mutex lock;
-    std::condition_variable allDone;
-    {
-        HeldWriters held(database);
-        for (int i = 0; i < 5; ++i) {
-            RequestInfo up;
-            up.path = "/replays";
-            const std::string query = uploadQuery(recordedPrefix(moves[i % 3], names[i], 400 + i).record);
-            up.query = query;
-            handleRequestThen(context, up, [&, name = std::string(names[i])](Reply reply) {
-                std::lock_guard<std::mutex> hold(lock);
-                replies[name] = std::move(reply);
-                allDone.notify_all();
-            });
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        ASSERT_TRUE(allDone.wait_for(hold, std::chrono::seconds(20), [&] { return replies.size() == 5; }));
-    }
+    std::vector<std::pair<std::string, std::string>> uploads;
+    for (int i = 0; i < 5; ++i)
+        uploads.emplace_back(names[i], uploadQuery(recordedPrefix(moves[i % 3], names[i], 400 + i).record));
+    std::map<std::string, Reply> replies = uploadTogether(context, database, uploads);
+    ASSERT_EQ(replies.size(), 5u);
     for (const char* name : names) {
         const Reply& reply = replies[name];
         const std::vector<std::string> w = replyWords(reply.body);
@@ -1107,28 +1123,11 @@ TEST_P(ServerExchange, RefusedUploadsInABatchWriteNothingAndLeaveTheOthersKept) 
         {"Keep1", moves[0], 11, true}, {"Barred", moves[1], 12, false}, {"Keep2", moves[1], 13, true},
         {"Owned", moves[1], 8, false}, {"Nobody", nothing, 14, false},  {"Keep3", moves[0], 15, true},
     };
-    std::map<std::string, Reply> replies;
-    std::mutex lock;
-    std::condition_variable allDone;
-    {
-        HeldWriters held(database);
-        for (const Case& k : cases) {
-            RequestInfo up;
-            up.path = "/replays";
-            const std::string query = uploadQuery(recordedPrefix(k.moves, k.name, k.owner).record);
-            up.query = query;
-            handleRequestThen(context, up, [&, name = std::string(k.name)](Reply reply) {
-                std::lock_guard<std::mutex> hold(lock);
-                replies[name] = std::move(reply);
-                allDone.notify_all();
-            });
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        ASSERT_TRUE(allDone.wait_for(hold, std::chrono::seconds(20), [&] { return replies.size() == 6; }));
-    }
+    std::vector<std::pair<std::string, std::string>> uploads;
+    for (const Case& k : cases)
+        uploads.emplace_back(k.name, uploadQuery(recordedPrefix(k.moves, k.name, k.owner).record));
+    std::map<std::string, Reply> replies = uploadTogether(context, database, uploads);
+    ASSERT_EQ(replies.size(), 6u);
     std::string claims;
     ASSERT_TRUE(execOn(database,
                        std::string("SELECT ") + (postgres() ? "string_agg" : "group_concat") +
