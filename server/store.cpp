@@ -1172,6 +1172,12 @@ void checkpointerLoop(Store* store, StoreConnection* c) {
         sqlite3_wal_checkpoint_v2(c->lite, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, nullptr);
         if (logged < 0) logged = static_cast<int>(store->logFrames.load());
         if (logged >= store->restartFrames) {
+            // SQLite syncs the database file only after a copy that reached the log's end, which takes the
+            // writers' lock: what the copies before wrote is synced here first, beside the writer.
+            sqlite3_file* file = nullptr;
+            if (sqlite3_file_control(c->lite, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
+                file->pMethods)
+                file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
             std::lock_guard<std::mutex> writer(store->sqliteWriter);
             restartLog(store, c);
         }
