@@ -407,7 +407,7 @@ void closeConnection(StoreConnection* c) {
 }
 
 // SQLite's report after each commit of the frames its log holds (on the committing thread): the checkpointer
-// is woken once CheckpointEvery frames came since it last was.
+// is woken once CheckpointEvery frames came since it last was (an eighth of a lower restart size).
 int logGrew(void* arg, sqlite3*, const char*, int frames) {
     Store* store = static_cast<Store*>(arg);
     store->logFrames.store(frames);
@@ -417,7 +417,7 @@ int logGrew(void* arg, sqlite3*, const char*, int frames) {
     const int64_t told = store->toldAt.load();
     if (frames < told) {
         store->toldAt.store(frames);   // the log started again
-    } else if (frames - told >= CheckpointEvery) {
+    } else if (frames - told >= std::min(CheckpointEvery, std::max<int64_t>(1, store->restartFrames.load() / 8))) {
         store->toldAt.store(frames);
         {
             std::lock_guard<std::mutex> hold(store->checkpointLock);
