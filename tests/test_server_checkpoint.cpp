@@ -2,12 +2,18 @@
 // The SQLite store's log: bounded beside uploads and readers, and its checkpointer ending with the store.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,5 +214,81 @@ TEST(ServerCheckpoint, ClosingTheStoreEndsItsThreadsAndLosesNoQueuedUpload) {
     EXPECT_EQ(replays[0], total);
     closeStore(again);
     EXPECT_EQ(valueOf(path, "PRAGMA integrity_check"), "ok");
+    std::filesystem::remove_all(folder);
+}
+
+// A process keeping uploads with its log copied and started again all the time (a bound of a few dozen
+// frames) is killed with SIGKILL at moments that fall inside copies and restarts: every upload it had
+// answered is in the file afterwards, and the file is whole.
+TEST(ServerCheckpoint, KillNineDuringCopiesAndRestartsKeepsEveryAnsweredUpload) {
+    const std::string folder = makeTempFolder("checkpoint-kill");
+    const std::string path = folder + "/scores.db";
+    std::set<int> answered;
+    int next = 0;
+    for (int round = 0; round < 4; ++round) {
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        const int first = next;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);   // never outlives the test
+            close(report[0]);
+            std::string error;
+            Store* store = openStore("sqlite:" + path, 2, 50, &error);
+            if (!store) _exit(3);
+            storeSetLogRestart(store, 128 * 1024);
+            std::atomic<int> i{first};
+            std::vector<std::thread> callers;
+            for (int t = 0; t < 8; ++t) {
+                callers.emplace_back([&] {
+                    for (;;) {
+                        const int n = i++;
+                        StoreKept kept;
+                        if (storeKeepReplay(store, replayNumber(n), 50, &kept) == StoreOk &&
+                            write(report[1], &n, sizeof n) != sizeof n)
+                            _exit(4);
+                    }
+                });
+            }
+            for (std::thread& t : callers) t.join();
+            _exit(0);
+        }
+        close(report[1]);
+        // Reads what the child answered until it is killed, 150 to 450 ms after it started.
+        const auto killAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(150 + 100 * round);
+        std::vector<int> told;
+        std::thread reader([&] {
+            int n = 0;
+            while (read(report[0], &n, sizeof n) == sizeof n) told.push_back(n);
+        });
+        std::this_thread::sleep_until(killAt);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        reader.join();
+        close(report[0]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
+        ASSERT_GT(told.size(), 100u) << round;
+        for (int n : told) answered.insert(n);
+        next = *std::max_element(told.begin(), told.end()) + 100;
+        // Every answered upload is there, read through SQLite's own layer (which reads the log as it was left).
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* query = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT nickname, letters FROM replays", -1, &query, nullptr), SQLITE_OK);
+        std::set<int> kept;
+        while (sqlite3_step(query) == SQLITE_ROW) {
+            const int n = std::atoi(reinterpret_cast<const char*>(sqlite3_column_text(query, 0)) + 1);
+            EXPECT_EQ(reinterpret_cast<const char*>(sqlite3_column_text(query, 1)), replayNumber(n).letters);
+            kept.insert(n);
+        }
+        sqlite3_finalize(query);
+        sqlite3_close(db);
+        int lost = 0;
+        for (int n : answered) lost += kept.count(n) == 0;
+        EXPECT_EQ(lost, 0) << "of " << answered.size() << " answered, round " << round;
+        EXPECT_EQ(valueOf(path, "PRAGMA integrity_check"), "ok") << round;
+    }
     std::filesystem::remove_all(folder);
 }
