@@ -217,8 +217,8 @@ TEST(ServerCheckpoint, ClosingTheStoreEndsItsThreadsAndLosesNoQueuedUpload) {
     std::filesystem::remove_all(folder);
 }
 
-// A process keeping uploads with its log copied and started again all the time (a bound of a few dozen
-// frames) is killed with SIGKILL at moments that fall inside copies and restarts: every upload it had
+// A process keeping uploads with its log copied and started again all the time (a bound of 63 frames) is
+// killed with SIGKILL at moments that fall inside copies and restarts: every upload it had
 // answered is in the file afterwards, and the file is whole.
 TEST(ServerCheckpoint, KillNineDuringCopiesAndRestartsKeepsEveryAnsweredUpload) {
     const std::string folder = makeTempFolder("checkpoint-kill");
@@ -255,21 +255,27 @@ TEST(ServerCheckpoint, KillNineDuringCopiesAndRestartsKeepsEveryAnsweredUpload) 
             _exit(0);
         }
         close(report[1]);
-        // Reads what the child answered until it is killed, 150 to 450 ms after it started.
-        const auto killAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(150 + 100 * round);
+        // Reads what the child answered until it is killed: once it answered a hundred, and 0 to 120 ms later.
         std::vector<int> told;
+        std::atomic<int> count{0};
         std::thread reader([&] {
             int n = 0;
-            while (read(report[0], &n, sizeof n) == sizeof n) told.push_back(n);
+            while (read(report[0], &n, sizeof n) == sizeof n) {
+                told.push_back(n);
+                ++count;
+            }
         });
-        std::this_thread::sleep_until(killAt);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (count < 100 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40 * round));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
         reader.join();
         close(report[0]);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
-        ASSERT_GT(told.size(), 100u) << round;
+        ASSERT_GE(told.size(), 100u) << round;
         for (int n : told) answered.insert(n);
         next = *std::max_element(told.begin(), told.end()) + 100;
         // Every answered upload is there, read through SQLite's own layer (which reads the log as it was left).
