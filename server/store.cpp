@@ -388,8 +388,10 @@ struct Store {
     std::condition_variable checkpointWake;
     bool checkpointDue = false, checkpointStop = false;
     std::thread checkpointer;
-    StoreConnection* checkpointing = nullptr;                 // the checkpointer's own connection
-    std::chrono::steady_clock::time_point restartNotBefore;   // under sqliteWriter
+    StoreConnection* checkpointing = nullptr;   // the checkpointer's own connection
+    // Under sqliteWriter: restarts that failed one after the other, and when the next may be tried.
+    int restartFailures = 0;
+    std::chrono::steady_clock::time_point restartNotBefore;
 };
 
 namespace {
@@ -1142,7 +1144,9 @@ void writerLoop(Store* store) {
 
 // Copies the whole log into the database file and waits (briefly) for the readers of its old parts, so that
 // the next commit writes the log from its beginning. The caller holds the writers' lock, so no frame comes
-// meanwhile. After a failure (a reader held on to an old part) the next try waits a second.
+// meanwhile. A try that failed (a reader held on to an old part, or was slow) is followed by the next one
+// after 5 ms, then twice as long each time up to a second: a reader that holds one snapshot for long stops
+// the writer for 50 ms a second at most.
 void restartLog(Store* store, StoreConnection* c) {
     const auto now = std::chrono::steady_clock::now();
     if (now < store->restartNotBefore) return;
@@ -1151,8 +1155,10 @@ void restartLog(Store* store, StoreConnection* c) {
     c->busySteps = WaitSteps;
     if (rc == SQLITE_OK) {
         ++store->logRestarts;
+        store->restartFailures = 0;
     } else {
-        store->restartNotBefore = now + std::chrono::seconds(1);
+        const int64_t wait = std::min<int64_t>(1000, int64_t{5} << std::min(store->restartFailures++, 8));
+        store->restartNotBefore = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
     }
 }
 
