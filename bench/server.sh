@@ -271,13 +271,25 @@ LUA
     start_server "sqlite:$work/up$n.db" "$2" "$3"
     local out script="$work/paths.lua" extra=()
     if [ "$6" = fresh ]; then script="$work/once.lua"; extra=(2); fi
+    # The -wal file's largest size over the run, looked at every 10 ms (the sampler ends with the run).
+    local wal="$work/up$n.db-wal" most="$work/walmost$n"
+    echo 0 > "$most"
+    (m=0; end=$((SECONDS + seconds + 60)); while [ "$SECONDS" -lt "$end" ] && [ -e "$most" ]; do
+       s=$(stat -c %s "$wal" 2>/dev/null || echo 0)
+       if [ "$s" -gt "$m" ]; then m=$s; echo "$m" > "$most.new" && mv "$most.new" "$most"; fi
+       sleep 0.01; done) &
+    local sampler=$!
     out=$(timeout $((seconds + 60)) wrk -t2 -c"$4" -d"${seconds}s" --latency -s "$script" "http://127.0.0.1:$port" \
           -- "$5" "${extra[@]}")
+    local walmost
+    walmost=$(awk '{printf "%.1f", $1 / 1048576}' "$most")
+    rm -f "$most"
+    wait "$sampler" 2>/dev/null || true
     stop_last_server
     local total kept
     total=$(awk '/requests in/ {print $1}' <<<"$out")
     kept=$(sqlite3 "$work/up$n.db" "SELECT count(*) FROM world")
-    results+=("$1 $(wrk_figures "$out") $kept/$total")
+    results+=("$1 $(wrk_figures "$out") $kept/$total ${walmost}MB")
     rm -f "$work/up$n.db"*
   }
   results=()
@@ -312,10 +324,10 @@ LUA
       done
     done
   done
-  printf '\n%-38s %12s %10s %10s %8s %10s %16s %12s\n' "uploads/kind/server/connections" "requests/s" "p50" "p99" \
-    "non-2xx" "of ceiling" "kept/answered" "of 500-move"
+  printf '\n%-38s %12s %10s %10s %8s %10s %16s %12s %10s\n' "uploads/kind/server/connections" "requests/s" "p50" "p99" \
+    "non-2xx" "of ceiling" "kept/answered" "of 500-move" "most -wal"
   for line in "${results[@]}"; do
-    read -r name rps p50 p99 errors kept <<<"$line"
+    read -r name rps p50 p99 errors kept walmost <<<"$line"
     c=${name##*/c}
     ceiling=${ceilings[$c]:-$(awk '{print $2}' <<<"${results[0]}")}
     ratio=$(awk -v a="$rps" -v b="$ceiling" 'BEGIN { printf "%.1f%%", 100 * a / b }')
@@ -323,8 +335,8 @@ LUA
     if [[ $name == upload500/* && -n ${ceilings500[$c]:-} ]]; then
       ratio500=$(awk -v a="$rps" -v b="${ceilings500[$c]}" 'BEGIN { printf "%.1f%%", 100 * a / b }')
     fi
-    printf '%-38s %12s %10s %10s %8s %10s %16s %12s\n' "$name" "$rps" "$p50" "$p99" "$errors" "$ratio" "${kept:-}" \
-      "$ratio500"
+    printf '%-38s %12s %10s %10s %8s %10s %16s %12s %10s\n' "$name" "$rps" "$p50" "$p99" "$errors" "$ratio" \
+      "${kept:-}" "$ratio500" "${walmost:-}"
   done
   for s in "${!servers[@]}"; do echo "server$((s + 1)): ${servers[$s]}"; done
   echo "(2 wrk threads, SQLite, $threads server threads unless said, ${seconds}s per run, $(nproc) cores)"

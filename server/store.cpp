@@ -269,6 +269,8 @@ struct SqlRows {
     int64_t number(size_t row, int column) const { return std::strtoll(at(row, column).c_str(), nullptr, 10); }
 };
 
+constexpr int WaitSteps = 25000;   // SQLite: 5 s in steps of 200 us for another process's lock
+
 struct StoreConnection {
     sqlite3* lite = nullptr;
     sqlite3_stmt* statements[SqlCount] = {};
@@ -279,6 +281,7 @@ struct StoreConnection {
     // A thread's read-only connection (storeSubmitScoresReading): it never writes, never rebuilds the rank
     // index, and its failures are not counted (the request is answered by a worker instead).
     bool readOnly = false;
+    int busySteps = WaitSteps;   // SQLite: the busy handler's steps before a lock it waits for is an error
 };
 
 // How many verified bests of a mode lie above a score, in O(log MaxScore): a Fenwick tree over scores,
@@ -319,6 +322,19 @@ struct KeepJob {
 
 constexpr size_t MaxBatch = 256;     // replays kept in one transaction at most
 constexpr size_t MaxQueued = 4096;   // callers wait for room beyond this
+
+// The log (-wal file) is copied into the database file by a checkpointer thread of the store's, never by a
+// committing writer: a commit only counts the log's frames. A copy begins once CheckpointEvery frames came
+// since the last one; it copies what no reader still needs, beside the writer. The log starts again from its
+// beginning only once all of it was copied and no reader reads an old part, and under a steady stream of
+// commits and reads that moment never comes by itself: past LogRestartBytes the checkpointer takes the
+// writers' lock between two batches, copies the little that came since its last copy and waits (briefly)
+// for the readers of old parts, after which the next commit writes the log from its beginning again. Past
+// LogMostBytes (the checkpointer fell behind) the writer does the same itself before its next batch.
+constexpr int64_t CheckpointEvery = 1000;
+constexpr int64_t LogRestartBytes = 32 << 20;
+constexpr int64_t LogMostBytes = 64 << 20;
+constexpr int CheckpointBusySteps = 250;   // 50 ms: the most a log restart waits for old readers
 
 }   // namespace
 
@@ -361,6 +377,21 @@ struct Store {
     std::deque<std::vector<KeepJob>> answers;
     bool answererStop = false;
     std::thread answerer;
+    // The log's frames after the newest commit of this process (SQLite), told to the checkpointer.
+    int64_t frameBytes = 0;                                 // a page and its frame's header
+    std::atomic<int64_t> restartFrames{0}, mostFrames{0};   // LogRestartBytes and LogMostBytes in frames
+    std::atomic<int64_t> logFrames{0};
+    std::atomic<int64_t> logFramesMost{0};   // the most since the store was opened
+    std::atomic<int64_t> toldAt{0};          // logFrames when the checkpointer was last woken
+    std::atomic<int64_t> logRestarts{0};     // restarts the checkpointer or the writer made happen
+    std::mutex checkpointLock;
+    std::condition_variable checkpointWake;
+    bool checkpointDue = false, checkpointStop = false;
+    std::thread checkpointer;
+    StoreConnection* checkpointing = nullptr;   // the checkpointer's own connection
+    // Under sqliteWriter: restarts that failed one after the other, and when the next may be tried.
+    int restartFailures = 0;
+    std::chrono::steady_clock::time_point restartNotBefore;
 };
 
 namespace {
@@ -375,6 +406,28 @@ void closeConnection(StoreConnection* c) {
     if (c->lite) sqlite3_close(c->lite);
     if (c->pg) PQfinish(c->pg);
     delete c;
+}
+
+// SQLite's report after each commit of the frames its log holds (on the committing thread): the checkpointer
+// is woken once CheckpointEvery frames came since it last was (an eighth of a lower restart size).
+int logGrew(void* arg, sqlite3*, const char*, int frames) {
+    Store* store = static_cast<Store*>(arg);
+    store->logFrames.store(frames);
+    int64_t most = store->logFramesMost.load();
+    while (frames > most && !store->logFramesMost.compare_exchange_weak(most, frames)) {
+    }
+    const int64_t told = store->toldAt.load();
+    if (frames < told) {
+        store->toldAt.store(frames);   // the log started again
+    } else if (frames - told >= std::min(CheckpointEvery, std::max<int64_t>(1, store->restartFrames.load() / 8))) {
+        store->toldAt.store(frames);
+        {
+            std::lock_guard<std::mutex> hold(store->checkpointLock);
+            store->checkpointDue = true;
+        }
+        store->checkpointWake.notify_one();
+    }
+    return SQLITE_OK;
 }
 
 StoreConnection* openConnection(const Store* store, std::string* error) {
@@ -405,12 +458,14 @@ StoreConnection* openConnection(const Store* store, std::string* error) {
     c->writeLock = const_cast<std::mutex*>(&store->sqliteWriter);
     sqlite3_busy_handler(
         c->lite,
-        [](void*, int count) {
-            if (count >= 25000) return 0;
+        [](void* connection, int count) {
+            if (count >= static_cast<StoreConnection*>(connection)->busySteps) return 0;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             return 1;
         },
-        nullptr);
+        c);
+    // Replaces SQLite's own checkpoint at commit: the commit tells the store's checkpointer instead.
+    sqlite3_wal_hook(c->lite, logGrew, const_cast<Store*>(store));
     // WAL lets readers run beside the one writer; FULL syncs the log at every commit, so an answered
     // commit survives a power cut as well as a crashed process (NORMAL would only survive the latter).
     // Temporary tables and the savepoints' undo pages in memory: a batch of uploads undoes one of them
@@ -420,12 +475,15 @@ StoreConnection* openConnection(const Store* store, std::string* error) {
     // A new file gets 2 KiB pages: each kept game dirties a page in every index it enters, and every dirty page
     // is written twice (the log, then the checkpoint): a third fewer bytes, score requests no slower. A file
     // made before keeps the page size it has.
-    const char* setup =
-        "PRAGMA page_size=2048; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA temp_store=MEMORY;";
-    int set = sqlite3_exec(c->lite, setup, nullptr, nullptr, nullptr);
+    // A log that grew long (a reader held an old part) is cut back to LogMostBytes when it starts again.
+    const std::string setup =
+        "PRAGMA page_size=2048; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; "
+        "PRAGMA temp_store=MEMORY; PRAGMA journal_size_limit=" +
+        std::to_string(LogMostBytes) + ";";
+    int set = sqlite3_exec(c->lite, setup.c_str(), nullptr, nullptr, nullptr);
     for (int attempt = 0; (set & 0xFF) == SQLITE_BUSY && attempt < 2500; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        set = sqlite3_exec(c->lite, setup, nullptr, nullptr, nullptr);
+        set = sqlite3_exec(c->lite, setup.c_str(), nullptr, nullptr, nullptr);
     }
     if (set != SQLITE_OK) {
         if (error) *error = sqlite3_errmsg(c->lite);
@@ -1041,6 +1099,8 @@ StoreResult keepPass(Store* store, StoreConnection* c, std::vector<KeepJob>& job
     return StoreOk;
 }
 
+void restartLog(Store* store, StoreConnection* c);
+
 // Keeps a batch of replays in one transaction, so one sync makes them all durable. A replay that is refused
 // or whose write fails is undone alone, and the others stand: the batch runs without savepoints (a refusal
 // writes nothing), and only when a write failed is it run again with a savepoint for each replay.
@@ -1048,6 +1108,7 @@ StoreResult keepPass(Store* store, StoreConnection* c, std::vector<KeepJob>& job
 StoreResult keepBatch(Store* store, StoreConnection* c, std::vector<KeepJob>& jobs) {
     std::unique_lock<std::mutex> writer;
     if (c->writeLock) writer = std::unique_lock<std::mutex>(*c->writeLock);
+    if (c->lite && store->logFrames.load() >= store->mostFrames) restartLog(store, c);
     bool again = false;
     const StoreResult first = keepPass(store, c, jobs, false, &again);
     if (!again || c->broken) return first;
@@ -1078,6 +1139,54 @@ void writerLoop(Store* store) {
         }
         store->answerWake.notify_one();
         jobs = std::vector<KeepJob>();
+    }
+}
+
+// Copies the whole log into the database file and waits (briefly) for the readers of its old parts, so that
+// the next commit writes the log from its beginning. The caller holds the writers' lock, so no frame comes
+// meanwhile. A try that failed (a reader held on to an old part, or was slow) is followed by the next one
+// after 5 ms, then twice as long each time up to a second: a reader that holds one snapshot for long stops
+// the writer for 50 ms a second at most.
+void restartLog(Store* store, StoreConnection* c) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < store->restartNotBefore) return;
+    c->busySteps = CheckpointBusySteps;
+    const int rc = sqlite3_wal_checkpoint_v2(c->lite, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    c->busySteps = WaitSteps;
+    if (rc == SQLITE_OK) {
+        ++store->logRestarts;
+        store->restartFailures = 0;
+    } else {
+        const int64_t wait = std::min<int64_t>(1000, int64_t{5} << std::min(store->restartFailures++, 8));
+        store->restartNotBefore = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
+    }
+}
+
+// The store's checkpointer (SQLite): copies the log into the database file whenever a commit says it grew by
+// CheckpointEvery frames, beside the writer, and makes the log start again once it passed LogRestartBytes.
+// The database file is synced before any frame of the log may be written over (synchronous=FULL), so a
+// crash or power cut during a copy loses nothing.
+void checkpointerLoop(Store* store, StoreConnection* c) {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(store->checkpointLock);
+            store->checkpointWake.wait(hold, [store] { return store->checkpointDue || store->checkpointStop; });
+            if (store->checkpointStop) return;
+            store->checkpointDue = false;
+        }
+        int logged = -1;
+        sqlite3_wal_checkpoint_v2(c->lite, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, nullptr);
+        if (logged < 0) logged = static_cast<int>(store->logFrames.load());
+        if (logged >= store->restartFrames) {
+            // SQLite syncs the database file only after a copy that reached the log's end, which takes the
+            // writers' lock: what the copies before wrote is synced here first, beside the writer.
+            sqlite3_file* file = nullptr;
+            if (sqlite3_file_control(c->lite, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
+                file->pMethods)
+                file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+            std::lock_guard<std::mutex> writer(store->sqliteWriter);
+            restartLog(store, c);
+        }
     }
 }
 
@@ -1198,6 +1307,25 @@ Store* openStore(const std::string& url, int connections, int top, std::string* 
         delete store;
         return nullptr;
     }
+    if (!store->postgres) {
+        SqlRows page;
+        sqlite3_stmt* statement = nullptr;
+        int64_t pageSize = 4096;
+        if (sqlite3_prepare_v2(first->lite, "PRAGMA page_size", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            pageSize = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+        store->frameBytes = pageSize + 24;
+        store->restartFrames = LogRestartBytes / store->frameBytes;
+        store->mostFrames = LogMostBytes / store->frameBytes;
+        store->checkpointing = openConnection(store, error);
+        if (!store->checkpointing) {
+            closeConnection(first);
+            delete store;
+            return nullptr;
+        }
+        store->checkpointer = std::thread(checkpointerLoop, store, store->checkpointing);
+    }
     store->opened = 1;
     store->idle.push_back(first);
     store->answerer = std::thread(answererLoop, store);
@@ -1221,6 +1349,14 @@ void closeStore(Store* store) {
     }
     store->answerWake.notify_all();
     if (store->answerer.joinable()) store->answerer.join();
+    {
+        // Nothing commits any more: a copy under way ends, and closing the last connection copies the rest.
+        std::lock_guard<std::mutex> hold(store->checkpointLock);
+        store->checkpointStop = true;
+    }
+    store->checkpointWake.notify_all();
+    if (store->checkpointer.joinable()) store->checkpointer.join();
+    closeConnection(store->checkpointing);
     for (StoreConnection* c : store->idle) closeConnection(c);
     for (StoreConnection* c : store->readers) closeConnection(c);
     delete store;
@@ -1427,4 +1563,19 @@ StoreResult storeLogState(Store* store, int64_t* entries, int64_t* rebuilds) {
         *rebuilds = store->rankRebuilds.load();
         return StoreOk;
     });
+}
+
+void storeSetLogRestart(Store* store, int64_t bytes) {
+    if (store->postgres) return;
+    const int64_t frames = std::max<int64_t>(1, bytes / store->frameBytes);
+    store->restartFrames = frames;
+    store->mostFrames = 2 * frames;
+}
+
+StoreResult storeLogFrames(Store* store, int64_t* frames, int64_t* most, int64_t* restarts) {
+    if (store->postgres) return StoreFailed;
+    *frames = store->logFrames.load();
+    *most = store->logFramesMost.load();
+    *restarts = store->logRestarts.load();
+    return StoreOk;
 }

@@ -120,3 +120,11 @@ constexpr int64_t StoreLogKeep = 100000;
 void storeSetLogKeep(Store* store, int64_t entries);
 // The log's entries now, and how many times this store had to rebuild its index since it was opened.
 StoreResult storeLogState(Store* store, int64_t* entries, int64_t* rebuilds);
+
+// SQLite: the log (-wal file) is copied into the database file by a thread of the store's and starts again
+// from its beginning once it passed 32 MiB (past 64 MiB the writer sees to it before its next batch);
+// storeSetLogRestart moves the first figure (the second is twice it). The log's frames after the newest
+// commit of this store, the most it held since the store was opened, and how many times it was made to
+// start again. StoreFailed on PostgreSQL.
+void storeSetLogRestart(Store* store, int64_t bytes);
+StoreResult storeLogFrames(Store* store, int64_t* frames, int64_t* most, int64_t* restarts);
