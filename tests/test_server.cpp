@@ -1298,20 +1298,21 @@ TEST(ServerWalGather, EveryCommitIsReadBackWholeThroughThePlainLayer) {
     std::filesystem::remove_all(folder);
 }
 
-// The database's file and its log, byte for byte: a request that must not write leaves both as they were.
-std::string databaseBytes(const std::string& database) {
-    const std::string path = database.substr(7);
-    std::string bytes;
-    for (const std::string& file : {path, path + "-wal"}) {
-        FILE* f = std::fopen(file.c_str(), "rb");
-        if (!f) continue;
-        char buffer[65536];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-        std::fclose(f);
-        bytes += "|";
-    }
-    return bytes;
+// What a write would change: every row of the tables a score request could write to or read from. (Not the
+// file's bytes: the store's checkpointer copies the log into the file at any time.)
+std::string databaseState(const std::string& database) {
+    std::string state;
+    const bool read = execOn(
+        database,
+        "SELECT COALESCE((SELECT group_concat(nickname || ':' || owner_code, ',') FROM "
+        "(SELECT * FROM nicknames ORDER BY nickname)), '') || '/' || "
+        "COALESCE((SELECT group_concat(nickname || ':' || mode || ':' || best || ':' || reached || ':' || replay_id, "
+        "',') FROM (SELECT * FROM world ORDER BY nickname, mode)), '') || '/' || "
+        "(SELECT COUNT(*) FROM world_log) || '/' || (SELECT COUNT(*) FROM replays) || '/' || "
+        "(SELECT COUNT(*) FROM banned)",
+        &state);
+    EXPECT_TRUE(read);
+    return state;
 }
 
 TEST_P(ServerExchange, ScoreRequestsReadWithoutWaitingAnswerAsTheWorkersDoAndNeverWrite) {
@@ -1356,10 +1357,10 @@ TEST_P(ServerExchange, ScoreRequestsReadWithoutWaitingAnswerAsTheWorkersDoAndNev
         {"new nickname to claim", claim("Newbie", 7, 77), false},
     };
     for (const auto& c : cases) {
-        const std::string before = databaseBytes(database);
+        const std::string before = databaseState(database);
         Reply inline_;
         EXPECT_EQ(now(context, c.query, &inline_), c.answered) << c.why;
-        EXPECT_EQ(databaseBytes(database), before) << c.why;
+        EXPECT_EQ(databaseState(database), before) << c.why;
         const Reply worker = get("/scores", c.query);
         if (!c.answered) {
             // Handed over, the request claims the nickname; the next one is answered at once, alike.
@@ -1390,9 +1391,9 @@ TEST_P(ServerExchange, ScoreRequestsReadWithoutWaitingAnswerAsTheWorkersDoAndNev
         TestReplay more = recordedPrefix(moves[k], ("P" + std::to_string(k)).c_str(), 40 + k);
         ASSERT_EQ(firstWord("/replays", uploadQuery(more.record)), "MarboloOK") << k;
     }
-    const std::string before = databaseBytes(database);
+    const std::string before = databaseState(database);
     EXPECT_FALSE(now(second, bobAsks, &reply));
-    EXPECT_EQ(databaseBytes(database), before);
+    EXPECT_EQ(databaseState(database), before);
     RequestInfo request;
     request.path = "/scores";
     request.query = bobAsks;
