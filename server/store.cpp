@@ -1308,7 +1308,6 @@ Store* openStore(const std::string& url, int connections, int top, std::string* 
         return nullptr;
     }
     if (!store->postgres) {
-        SqlRows page;
         sqlite3_stmt* statement = nullptr;
         int64_t pageSize = 4096;
         if (sqlite3_prepare_v2(first->lite, "PRAGMA page_size", -1, &statement, nullptr) == SQLITE_OK &&
@@ -1333,29 +1332,28 @@ Store* openStore(const std::string& url, int connections, int top, std::string* 
     return store;
 }
 
+namespace {
+
+// Tells one of the store's threads to stop (its flag, under its lock), wakes it and waits for it to end.
+void stopThread(std::mutex& lock, bool& stop, std::condition_variable& wake, std::thread& thread) {
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        stop = true;
+    }
+    wake.notify_all();
+    if (thread.joinable()) thread.join();
+}
+
+}   // namespace
+
 void closeStore(Store* store) {
     if (!store) return;
-    {
-        // Every queued replay is still kept and answered before the writer ends.
-        std::lock_guard<std::mutex> hold(store->queueLock);
-        store->writerStop = true;
-    }
-    store->queueWake.notify_all();
-    if (store->writer.joinable()) store->writer.join();
-    {
-        // The writer has handed over its last batch: every caller is answered before the answerer ends.
-        std::lock_guard<std::mutex> hold(store->answerLock);
-        store->answererStop = true;
-    }
-    store->answerWake.notify_all();
-    if (store->answerer.joinable()) store->answerer.join();
-    {
-        // Nothing commits any more: a copy under way ends, and closing the last connection copies the rest.
-        std::lock_guard<std::mutex> hold(store->checkpointLock);
-        store->checkpointStop = true;
-    }
-    store->checkpointWake.notify_all();
-    if (store->checkpointer.joinable()) store->checkpointer.join();
+    // In this order: every queued replay is still kept and answered before the writer ends; the writer has
+    // handed over its last batch, so every caller is answered before the answerer ends; nothing commits any
+    // more, so a copy under way ends, and closing the last connection copies the rest of the log.
+    stopThread(store->queueLock, store->writerStop, store->queueWake, store->writer);
+    stopThread(store->answerLock, store->answererStop, store->answerWake, store->answerer);
+    stopThread(store->checkpointLock, store->checkpointStop, store->checkpointWake, store->checkpointer);
     closeConnection(store->checkpointing);
     for (StoreConnection* c : store->idle) closeConnection(c);
     for (StoreConnection* c : store->readers) closeConnection(c);
