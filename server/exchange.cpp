@@ -91,11 +91,11 @@ Reply directory(const ServerContext& context) {
     return reply;
 }
 
-// reading: answered only when the store can without writing or waiting (false otherwise, *out untouched).
-bool scoresReply(const ServerContext& context, const QueryPair* pairs, int count, bool reading, Reply* out) {
+// A score request's fields, checked. False with the refusal in *out.
+bool askOfScores(const QueryPair* pairs, int count, ScoreAsk* ask, Reply* out) {
     const auto refused = [out](const char* reason) {
         *out = refuse(reason);
-        return true;
+        return false;
     };
     static const char* const keys[] = {"a", "b", "c", "d", "e", "f", "rand"};
     if (!exactKeys(pairs, count, keys, 7)) return refused("malformed score request");
@@ -116,12 +116,14 @@ bool scoresReply(const ServerContext& context, const QueryPair* pairs, int count
                                  static_cast<int32_t>(best[2]), ownerCode))
         return refused("wrong check value");
 
-    const int32_t submitted[StoreModes] = {static_cast<int32_t>(best[0]), static_cast<int32_t>(best[1]),
-                                           static_cast<int32_t>(best[2])};
-    StoreTable tables[StoreModes];
-    const StoreResult result =
-        reading ? storeSubmitScoresReading(context.store, name, ownerCode, submitted, context.top, tables)
-                : storeSubmitScores(context.store, name, ownerCode, submitted, context.top, tables);
+    ask->name = name;
+    ask->ownerCode = ownerCode;
+    for (int mode = 0; mode < StoreModes; ++mode) ask->scores[mode] = static_cast<int32_t>(best[mode]);
+    return true;
+}
+
+// The reply to a score request from the store's answer; false when the store would need to write or wait.
+bool scoresFromStore(StoreResult result, const StoreTable (&tables)[StoreModes], Reply* out) {
     if (result == StoreWouldWrite) return false;
     Reply refusal;
     if (!storeAnswer(result, &refusal)) {
@@ -144,6 +146,17 @@ bool scoresReply(const ServerContext& context, const QueryPair* pairs, int count
     reply.body += "MarboloEND\n";
     *out = std::move(reply);
     return true;
+}
+
+// reading: answered only when the store can without writing or waiting (false otherwise, *out untouched).
+bool scoresReply(const ServerContext& context, const QueryPair* pairs, int count, bool reading, Reply* out) {
+    ScoreAsk ask;
+    if (!askOfScores(pairs, count, &ask, out)) return true;
+    StoreTable tables[StoreModes];
+    const StoreResult result =
+        reading ? storeSubmitScoresReading(context.store, ask.name, ask.ownerCode, ask.scores, context.top, tables)
+                : storeSubmitScores(context.store, ask.name, ask.ownerCode, ask.scores, context.top, tables);
+    return scoresFromStore(result, tables, out);
 }
 
 Reply scores(const ServerContext& context, const QueryPair* pairs, int count) {
@@ -533,6 +546,23 @@ bool answerWithoutWaiting(const ServerContext& context, const RequestInfo& reque
         return true;
     }
     return scoresReply(context, pairs, count, true, reply);
+}
+
+ScoresBegun beginScores(const ServerContext& context, const RequestInfo& request, ScoreAsk* ask, Reply* reply) {
+    if (request.path != "/scores" || !context.store || !storeIsPostgres(context.store)) return ScoresNotOurs;
+    QueryPair pairs[8];
+    int count = 0;
+    if (!splitQuery(request.query, pairs, 8, &count)) {
+        *reply = refuse("malformed score request");
+        return ScoresAnswered;
+    }
+    return askOfScores(pairs, count, ask, reply) ? ScoresAsk : ScoresAnswered;
+}
+
+bool finishScores(const ServerContext& context, StoreAsync* async, const ScoreAsk& ask, Reply* reply) {
+    StoreTable tables[StoreModes];
+    const StoreResult result = storeAsyncFinish(async, ask.name, ask.ownerCode, ask.scores, context.top, tables);
+    return scoresFromStore(result, tables, reply);
 }
 
 void handleRequestThen(const ServerContext& context, const RequestInfo& request, ReplyThen done) {

@@ -56,6 +56,20 @@ void handleRequestThen(const ServerContext& context, const RequestInfo& request,
 // store, a nickname to claim, a busy database. Never blocks on a lock held across a write or a sync.
 bool answerWithoutWaiting(const ServerContext& context, const RequestInfo& request, Reply* reply);
 
+// A PostgreSQL score request on a thread that must not block: beginScores checks it (ScoresAnswered: a
+// refusal in *reply) and gives what the store is to read (ScoresAsk: storeAsyncSend(ask->name) on a
+// connection of the caller's); once storeAsyncRead has all of the answer, finishScores makes the reply
+// (false: the request needs a worker, handleRequest). The replies are those handleRequest gives.
+struct ScoreAsk {
+    std::string name;
+    uint32_t ownerCode = 0;
+    int32_t scores[3] = {};
+};
+enum ScoresBegun { ScoresNotOurs, ScoresAnswered, ScoresAsk };
+ScoresBegun beginScores(const ServerContext& context, const RequestInfo& request, ScoreAsk* ask, Reply* reply);
+struct StoreAsync;
+bool finishScores(const ServerContext& context, StoreAsync* async, const ScoreAsk& ask, Reply* reply);
+
 // ---- Pieces, exposed for tests ----
 
 // Splits a raw query into key=value pairs: keys are lower-case letters, values letters, digits and '-',

@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Binding the exchanges to libmicrohttpd: epoll poll threads read requests and send replies without ever
-// blocking; the exchanges (re-play, database) run on a bounded pool of worker threads while their
-// connection is suspended. A sweeper closes connections whose headers are late.
+// Binding the exchanges to libmicrohttpd: poll threads, each running a daemon of the library from an epoll
+// loop of its own, read requests and send replies without ever blocking; the exchanges (re-play, database)
+// run on a bounded pool of worker threads while their connection is suspended. A returning player's score
+// request is read on the poll thread itself (SQLite: from its read-only connection; PostgreSQL: sent on one
+// of its connections and read when the answer comes, beside its other connections). A sweeper closes
+// connections whose headers are late.
 #include "server/http.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -66,6 +73,7 @@ struct Connection {
     size_t bodyBytes = 0;
     Reply reply;
     std::atomic<bool> replyReady{false};
+    struct PollLoop* loop = nullptr;   // the poll thread that owns the connection
 };
 
 constexpr Clock::time_point NoDeadline = Clock::time_point::max();
@@ -73,6 +81,38 @@ constexpr auto SweepInterval = std::chrono::milliseconds(100);
 constexpr auto DrainQuiet = std::chrono::milliseconds(200);   // no new request for this long: drained
 constexpr size_t ConnectionMemory = 32 * 1024;                // per connection: request line, headers, reply head
 constexpr size_t CompressAbove = 1024;                        // plain text bodies longer than this are gzipped
+constexpr int ReadersPerLoop = 4;                             // PostgreSQL connections of each poll thread
+constexpr auto ReadingMost = std::chrono::seconds(10);        // an answer not come by then: a worker's to try
+constexpr auto ReopenEvery = std::chrono::seconds(1);         // a lost connection is opened again this often
+
+// One poll thread: its daemon's connections and, on PostgreSQL, connections to the database that read score
+// requests without a worker, one request at a time each.
+struct PollLoop {
+    struct Reading {
+        StoreAsync* async = nullptr;
+        Connection* c = nullptr;   // the suspended request it reads for; null: idle
+        ScoreAsk ask;
+        Clock::time_point sent;
+    };
+    HttpServer* server = nullptr;
+    MHD_Daemon* daemon = nullptr;
+    int epoll = -1;
+    int wake = -1;       // eventfd: look at stop
+    int listenFd = -1;   // this daemon's copy of the listening socket
+    bool ownsListen = true;   // false while the daemon holds the copy (from its start until the quiesce)
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    Reading readings[ReadersPerLoop];
+    // Connections lost (the database restarted, say) are opened again by a worker, never here: connecting
+    // blocks. The loop takes them from spares.
+    std::atomic<int> missing{0};
+    std::atomic<int> spareCount{0};
+    std::mutex spareLock;
+    std::vector<StoreAsync*> spares;
+    Clock::time_point nextOpen;   // under spareLock
+};
+
+thread_local PollLoop* currentLoop = nullptr;   // the poll thread's own, in its callbacks
 
 }   // namespace
 
@@ -83,7 +123,8 @@ struct AddressRules {
 };
 
 struct HttpServer {
-    MHD_Daemon* daemon = nullptr;
+    std::mutex loopsLock;   // the list, against workers opening lost connections again
+    std::vector<std::unique_ptr<PollLoop>> loops;
     ServerContext context;
     RateLimiter limiter;
     WebRoot web;
@@ -384,6 +425,32 @@ bool adminAllowed(const AddressRules& rules, const Connection& c, bool forwarded
     return !forwardedByUntrusted && parseNetAddress(c.client, &client) && inNetRanges(client, rules.adminFrom);
 }
 
+void handOver(HttpServer* server, Connection* c);
+void queueJob(HttpServer* server, Connection* c);
+
+void dropReading(PollLoop* loop, PollLoop::Reading* reading) {
+    epoll_ctl(loop->epoll, EPOLL_CTL_DEL, storeAsyncSocket(reading->async), nullptr);
+    storeCloseAsync(reading->async);
+    reading->async = nullptr;
+    ++loop->missing;
+}
+
+// A connection of the poll thread's to PostgreSQL that reads nothing now; broken ones are closed here.
+PollLoop::Reading* idleReading(PollLoop* loop) {
+    for (PollLoop::Reading& reading : loop->readings) {
+        if (reading.async && !reading.c && storeAsyncBroken(reading.async)) dropReading(loop, &reading);
+        if (reading.async && !reading.c && storeAsyncIdle(reading.async)) return &reading;
+    }
+    return nullptr;
+}
+
+bool watchReading(PollLoop* loop, PollLoop::Reading* reading) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = reading;
+    return epoll_ctl(loop->epoll, EPOLL_CTL_ADD, storeAsyncSocket(reading->async), &event) == 0;
+}
+
 MHD_Result access(void* cls, MHD_Connection* mhd, const char* url, const char* method, const char* version,
                   const char* uploadData, size_t* uploadSize, void** requestContext) {
     (void)uploadData;
@@ -449,31 +516,59 @@ MHD_Result access(void* cls, MHD_Connection* mhd, const char* url, const char* m
         Reply reply = answerRequest(server, *c);
         return sendReply(server, c, reply);
     }
+    const size_t question = c->target.find('?');
+    RequestInfo info;
+    info.path = std::string_view(c->target).substr(0, question);
+    if (question != std::string::npos) info.query = std::string_view(c->target).substr(question + 1);
+    info.acceptEncoding = c->acceptEncoding;
+    info.ifNoneMatch = c->ifNoneMatch;
     if (server->openConnections.load(std::memory_order_relaxed) <= server->readInlineUpTo) {
         // A returning player's score request on SQLite: read here from this thread's own read-only
         // connection, which never waits for the writer; anything needing more goes to a worker. Only while
         // few connections are open: it saves the hand-over's latency, but with many the poll threads would
         // be the bottleneck, where the workers read side by side on more cores. (Counted by connections,
         // not requests in flight: those stay few just because the poll threads answer them.)
-        const size_t question = c->target.find('?');
-        RequestInfo info;
-        info.path = std::string_view(c->target).substr(0, question);
-        if (question != std::string::npos) info.query = std::string_view(c->target).substr(question + 1);
-        info.acceptEncoding = c->acceptEncoding;
-        info.ifNoneMatch = c->ifNoneMatch;
         Reply reply;
         if (answerWithoutWaiting(server->context, info, &reply)) return sendReply(server, c, reply);
     }
+    if (currentLoop && server->openConnections.load(std::memory_order_relaxed) <= server->readInlineUpTo) {
+        // On PostgreSQL: the player's statement is sent from here, and the reply made here when its answer
+        // comes, with no worker between (while one of this thread's connections is free).
+        ScoreAsk ask;
+        Reply reply;
+        const ScoresBegun begun = beginScores(server->context, info, &ask, &reply);
+        if (begun == ScoresAnswered) return sendReply(server, c, reply);
+        PollLoop::Reading* reading = begun == ScoresAsk ? idleReading(currentLoop) : nullptr;
+        if (reading && storeAsyncSend(reading->async, ask.name)) {
+            reading->c = c;
+            reading->sent = Clock::now();
+            reading->ask = std::move(ask);
+            c->dispatched = true;
+            setDeadline(server, c, NoDeadline);
+            server->suspended.fetch_add(1);
+            MHD_suspend_connection(mhd);
+            return MHD_YES;
+        }
+    }
+    handOver(server, c);
+    return MHD_YES;
+}
+
+// Suspends the request and queues it for a worker.
+void handOver(HttpServer* server, Connection* c) {
     c->dispatched = true;
     setDeadline(server, c, NoDeadline);
     server->suspended.fetch_add(1);
-    MHD_suspend_connection(mhd);
+    MHD_suspend_connection(c->mhd);
+    queueJob(server, c);
+}
+
+void queueJob(HttpServer* server, Connection* c) {
     {
         std::lock_guard<std::mutex> hold(server->jobLock);
         server->jobs.push_back(c);
     }
     server->jobReady.notify_one();
-    return MHD_YES;
 }
 
 void* uriLog(void*, const char* uri, MHD_Connection* mhd) {
@@ -508,6 +603,7 @@ void notifyConnection(void* cls, MHD_Connection* mhd, void** socketContext, MHD_
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
         Connection* c = new Connection;
         c->mhd = mhd;
+        c->loop = currentLoop;
         const MHD_ConnectionInfo* fd = MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_CONNECTION_FD);
         c->fd = fd ? fd->connect_fd : -1;
         const MHD_ConnectionInfo* address = MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
@@ -557,6 +653,16 @@ void notifyConnection(void* cls, MHD_Connection* mhd, void** socketContext, MHD_
     }
 }
 
+// Resumes a suspended connection from another thread and wakes its poll thread, which sends the reply.
+void resume(Connection* c) {
+    PollLoop* loop = c->loop;
+    MHD_resume_connection(c->mhd);
+    const uint64_t one = 1;
+    if (loop && write(loop->wake, &one, sizeof one) < 0) {
+        // Full only when woken a billion times unread: it is awake anyway.
+    }
+}
+
 // Answers a suspended request and resumes its connection with the reply. A verified upload's reply comes
 // from the store's writer once it is durable; the worker goes on with the next request meanwhile.
 void answerLater(HttpServer* server, Connection* c) {
@@ -565,7 +671,7 @@ void answerLater(HttpServer* server, Connection* c) {
     if (path != "/replays" || question == std::string::npos) {
         c->reply = answerRequest(server, *c);
         c->replyReady.store(true, std::memory_order_release);
-        MHD_resume_connection(c->mhd);
+        resume(c);
         return;
     }
     RequestInfo info;
@@ -576,7 +682,7 @@ void answerLater(HttpServer* server, Connection* c) {
     handleRequestThen(server->context, info, [c](Reply reply) {
         c->reply = std::move(reply);
         c->replyReady.store(true, std::memory_order_release);
-        MHD_resume_connection(c->mhd);
+        resume(c);
     });
 }
 
@@ -589,8 +695,37 @@ Connection* takeJob(HttpServer* server) {
     return c;
 }
 
+// Opens again (on a worker: it blocks) the poll threads' PostgreSQL connections that were lost, one a
+// second at most per poll thread.
+void refillLoops(HttpServer* server) {
+    std::unique_lock<std::mutex> list(server->loopsLock, std::try_to_lock);
+    if (!list.owns_lock()) return;
+    for (auto& loop : server->loops) {
+        if (loop->missing.load() <= 0) continue;
+        {
+            std::lock_guard<std::mutex> hold(loop->spareLock);
+            const auto now = Clock::now();
+            if (now < loop->nextOpen) continue;
+            loop->nextOpen = now + ReopenEvery;
+        }
+        StoreAsync* opened = storeOpenAsync(server->context.store);
+        if (!opened) continue;
+        {
+            std::lock_guard<std::mutex> hold(loop->spareLock);
+            loop->spares.push_back(opened);
+            ++loop->spareCount;
+        }
+        const uint64_t one = 1;
+        if (write(loop->wake, &one, sizeof one) < 0) {
+        }
+    }
+}
+
 void workerLoop(HttpServer* server) {
-    while (Connection* c = takeJob(server)) answerLater(server, c);
+    while (Connection* c = takeJob(server)) {
+        answerLater(server, c);
+        refillLoops(server);
+    }
 }
 
 // Closes connections whose next request's headers are late: a drip of bytes never keeps one open.
@@ -608,6 +743,108 @@ void sweeperLoop(HttpServer* server) {
             }
         }
     }
+}
+
+// What came on one of the poll thread's PostgreSQL connections: once a request's answer is complete, its
+// reply is made here, or the request goes to a worker when it needs more (or the connection failed).
+void readingReady(PollLoop* loop, PollLoop::Reading* reading) {
+    const int got = storeAsyncRead(reading->async);
+    Connection* c = reading->c;
+    if (got == 0 || !c) {
+        if (!c && storeAsyncBroken(reading->async)) dropReading(loop, reading);
+        return;
+    }
+    reading->c = nullptr;
+    Reply reply;
+    if (got > 0 && finishScores(loop->server->context, reading->async, reading->ask, &reply)) {
+        c->reply = std::move(reply);
+        c->replyReady.store(true, std::memory_order_release);
+        MHD_resume_connection(c->mhd);
+    } else {
+        queueJob(loop->server, c);
+    }
+}
+
+// Puts the connections a worker opened again in the empty places.
+void adoptSpares(PollLoop* loop) {
+    std::vector<StoreAsync*> spares;
+    {
+        std::lock_guard<std::mutex> hold(loop->spareLock);
+        spares.swap(loop->spares);
+        loop->spareCount.store(0);
+    }
+    for (PollLoop::Reading& reading : loop->readings) {
+        if (reading.async || spares.empty()) continue;
+        reading.async = spares.back();
+        spares.pop_back();
+        --loop->missing;
+        if (!watchReading(loop, &reading)) dropReading(loop, &reading);
+    }
+    for (StoreAsync* extra : spares) storeCloseAsync(extra);
+}
+
+// An answer that does not come (the database hangs, the network lost it) is given up: the connection is
+// closed and the request goes to a worker.
+void abandonLate(PollLoop* loop) {
+    const auto now = Clock::now();
+    for (PollLoop::Reading& reading : loop->readings) {
+        if (!reading.c || now - reading.sent < ReadingMost) continue;
+        Connection* c = reading.c;
+        reading.c = nullptr;
+        dropReading(loop, &reading);
+        queueJob(loop->server, c);
+    }
+}
+
+void pollLoop(PollLoop* loop) {
+    pthread_setname_np(pthread_self(), "marbolo-poll");
+    currentLoop = loop;
+    epoll_event events[64];
+    while (!loop->stop.load()) {
+        if (loop->spareCount.load() > 0) adoptSpares(loop);
+        // The library says how long it may wait at most (a connection's timeout); never more than a second.
+        MHD_UNSIGNED_LONG_LONG most = 0;
+        int timeout = 1000;
+        if (MHD_get_timeout(loop->daemon, &most) == MHD_YES) timeout = most < 1000 ? static_cast<int>(most) : 1000;
+        const int n = epoll_wait(loop->epoll, events, 64, timeout);
+        for (int i = 0; i < n; ++i) {
+            void* what = events[i].data.ptr;
+            if (what == &loop->wake) {
+                uint64_t count;
+                if (read(loop->wake, &count, sizeof count) < 0) {
+                }
+            } else if (what != &loop->daemon) {
+                readingReady(loop, static_cast<PollLoop::Reading*>(what));
+            }
+        }
+        MHD_run(loop->daemon);
+        abandonLate(loop);
+    }
+    currentLoop = nullptr;
+}
+
+void closeLoop(PollLoop* loop) {
+    for (PollLoop::Reading& reading : loop->readings) {
+        storeCloseAsync(reading.async);
+        reading.async = nullptr;
+    }
+    for (StoreAsync* spare : loop->spares) storeCloseAsync(spare);
+    loop->spares.clear();
+    if (loop->daemon) MHD_stop_daemon(loop->daemon);
+    loop->daemon = nullptr;
+    if (loop->listenFd >= 0 && loop->ownsListen) close(loop->listenFd);
+    loop->listenFd = -1;
+    if (loop->epoll >= 0) close(loop->epoll);
+    if (loop->wake >= 0) close(loop->wake);
+    loop->epoll = loop->wake = -1;
+}
+
+void stopLoop(PollLoop* loop) {
+    loop->stop.store(true);
+    const uint64_t one = 1;
+    if (loop->wake >= 0 && write(loop->wake, &one, sizeof one) < 0) {
+    }
+    if (loop->thread.joinable()) loop->thread.join();
 }
 
 int bindListener(const std::string& host, int port, int* boundPort) {
@@ -703,20 +940,58 @@ HttpServer* startHttpServer(const ServerOptions& options, std::string* error) {
     if (limit > 60000) limit = 60000;
     const unsigned pollThreads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
     server->readInlineUpTo = 2 * static_cast<int>(pollThreads);
-    const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC;
-    server->daemon = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &access, server, MHD_OPTION_LISTEN_SOCKET,
-        static_cast<MHD_socket>(server->listenFd), MHD_OPTION_THREAD_POOL_SIZE, pollThreads,
-        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(limit),
-        // Any stall (a body, or a client that stops reading its reply) ends the connection too.
-        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(options.headerTimeout), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        ConnectionMemory, MHD_OPTION_URI_LOG_CALLBACK, &uriLog, server, MHD_OPTION_NOTIFY_COMPLETED, &completed, server,
-        MHD_OPTION_NOTIFY_CONNECTION, &notifyConnection, server, MHD_OPTION_EXTERNAL_LOGGER, &dropLibraryMessages,
-        nullptr, MHD_OPTION_END);
-    if (!server->daemon) {
-        *error = "cannot start the HTTP front end on " + hostPortText(options.listenHost, server->port);
-        stopHttpServer(server, 0);
-        return nullptr;
+    // Each poll thread runs a daemon of its own on a copy of the listening socket; the kernel hands each new
+    // connection to one of them.
+    const unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC;
+    for (unsigned i = 0; i < pollThreads; ++i) {
+        auto loop = std::make_unique<PollLoop>();
+        loop->server = server;
+        loop->listenFd = fcntl(server->listenFd, F_DUPFD_CLOEXEC, 0);
+        loop->epoll = epoll_create1(EPOLL_CLOEXEC);
+        loop->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (loop->listenFd >= 0) {
+            loop->daemon = MHD_start_daemon(
+                flags, 0, nullptr, nullptr, &access, server, MHD_OPTION_LISTEN_SOCKET,
+                static_cast<MHD_socket>(loop->listenFd), MHD_OPTION_CONNECTION_LIMIT,
+                static_cast<unsigned>(std::max<rlim_t>(1, limit / pollThreads)),
+                // Any stall (a body, or a client that stops reading its reply) ends the connection too.
+                MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(options.headerTimeout),
+                MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory, MHD_OPTION_URI_LOG_CALLBACK, &uriLog, server,
+                MHD_OPTION_NOTIFY_COMPLETED, &completed, server, MHD_OPTION_NOTIFY_CONNECTION, &notifyConnection,
+                server, MHD_OPTION_EXTERNAL_LOGGER, &dropLibraryMessages, nullptr, MHD_OPTION_END);
+        }
+        if (loop->daemon) loop->ownsListen = false;
+        const MHD_DaemonInfo* polled =
+            loop->daemon ? MHD_get_daemon_info(loop->daemon, MHD_DAEMON_INFO_EPOLL_FD) : nullptr;
+        epoll_event daemonEvent{}, wakeEvent{};
+        daemonEvent.events = EPOLLIN;
+        daemonEvent.data.ptr = &loop->daemon;
+        wakeEvent.events = EPOLLIN;
+        wakeEvent.data.ptr = &loop->wake;
+        const bool ready = polled && loop->epoll >= 0 && loop->wake >= 0 &&
+                           epoll_ctl(loop->epoll, EPOLL_CTL_ADD, polled->epoll_fd, &daemonEvent) == 0 &&
+                           epoll_ctl(loop->epoll, EPOLL_CTL_ADD, loop->wake, &wakeEvent) == 0;
+        if (ready && storeIsPostgres(server->context.store)) {
+            for (PollLoop::Reading& reading : loop->readings) {
+                reading.async = storeOpenAsync(server->context.store);
+                if (!reading.async) {
+                    ++loop->missing;
+                } else if (!watchReading(loop.get(), &reading)) {
+                    dropReading(loop.get(), &reading);
+                }
+            }
+        }
+        PollLoop* started = loop.get();
+        {
+            std::lock_guard<std::mutex> list(server->loopsLock);
+            server->loops.push_back(std::move(loop));
+        }
+        if (!ready) {
+            *error = "cannot start the HTTP front end on " + hostPortText(options.listenHost, server->port);
+            stopHttpServer(server, 0);
+            return nullptr;
+        }
+        started->thread = std::thread(pollLoop, started);
     }
     return server;
 }
@@ -736,11 +1011,14 @@ const std::string& httpServerDatabase(const HttpServer* server) { return server-
 void stopHttpServer(HttpServer* server, double drainSeconds) {
     if (!server) return;
     server->draining.store(true);
-    if (server->daemon) {
-        const MHD_socket listener = MHD_quiesce_daemon(server->daemon);
-        if (listener != MHD_INVALID_SOCKET) {
-            shutdown(listener, SHUT_RDWR);
+    if (!server->loops.empty()) {
+        for (auto& loop : server->loops) {
+            if (!loop->daemon) continue;
+            // The daemon stops accepting; its copy of the listening socket comes back (or it was never in).
+            if (MHD_quiesce_daemon(loop->daemon) != MHD_INVALID_SOCKET) loop->ownsListen = true;
         }
+        // No connection waits in the backlog any longer (it would never be accepted).
+        if (server->listenFd >= 0) shutdown(server->listenFd, SHUT_RDWR);
         // Drain: open connections' requests are answered (with "Connection: close") until none has come for
         // a moment; then the rest are closed.
         const auto deadline =
@@ -758,10 +1036,10 @@ void stopHttpServer(HttpServer* server, double drainSeconds) {
             if (now >= deadline && server->suspended.load() == 0) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        MHD_stop_daemon(server->daemon);
-        server->daemon = nullptr;
-        // Unless it was handed back by the quiesce, the library closed the listening socket itself.
-        if (listener == MHD_INVALID_SOCKET) server->listenFd = -1;
+        std::lock_guard<std::mutex> list(server->loopsLock);
+        for (auto& loop : server->loops) stopLoop(loop.get());
+        for (auto& loop : server->loops) closeLoop(loop.get());
+        server->loops.clear();
     }
     {
         std::lock_guard<std::mutex> hold(server->sweepLock);

@@ -281,6 +281,9 @@ struct StoreConnection {
     // A thread's read-only connection (storeSubmitScoresReading): it never writes, never rebuilds the rank
     // index, and its failures are not counted (the request is answered by a worker instead).
     bool readOnly = false;
+    // A poll thread's PostgreSQL connection (StoreAsync): its one statement is sent and read without blocking;
+    // an answer that needs any other statement is left to a worker.
+    bool noRoundTrips = false;
     int busySteps = WaitSteps;   // SQLite: the busy handler's steps before a lock it waits for is an error
 };
 
@@ -865,26 +868,24 @@ bool readTops(Store* store, StoreConnection* c, int top, StoreTable* tables, boo
     return true;
 }
 
-StoreResult submitOn(Store* store, StoreConnection* c, const std::string& nickname, uint32_t ownerCode,
-                     const int32_t* scores, int top, StoreTable* tables) {
-    // A returning player costs one round trip on PostgreSQL (one statement): whether the nickname is banned,
-    // the owner, the verified bests, the equal bests reached before them, and the newest change of the world
-    // table (the rank index reads the log only when it is behind that).
-    SqlRows player;
-    if (c->pg) {
-        if (!run(c, SqlPlayer, {txt(nickname)}, &player) || player.count() == 0) return StoreFailed;
-        if (player.number(0, 6) != 0) return StoreBanned;
-    } else {
-        // In process, without a round trip to save, the two plain statements cost less than the one.
-        SqlRows banned;
-        if (!run(c, SqlIsBanned, {txt(nickname)}, &banned)) return StoreFailed;
-        if (banned.count() > 0) return StoreBanned;
-        if (!run(c, SqlPlayerApart, {txt(nickname)}, &player)) return StoreFailed;
+// True when the cached top rows are those of the index's newest change (readTops needs no statement).
+bool topsCached(Store* store, int top) {
+    int64_t seq;
+    {
+        std::lock_guard<std::mutex> hold(store->rank.lock);
+        seq = store->rank.lastSeq;
     }
+    std::lock_guard<std::mutex> hold(store->topLock);
+    return store->topSeq == seq && store->topLimit == top;
+}
+
+// The answer to a score request from the player's rows (SqlPlayer's columns; on SQLite without the ban).
+StoreResult answerPlayer(Store* store, StoreConnection* c, const SqlRows& player, const std::string& nickname,
+                         uint32_t ownerCode, const int32_t* scores, int top, StoreTable* tables) {
     const bool claimed = player.count() > 0 && !player.at(0, 0).empty();
     if (claimed && player.number(0, 0) != static_cast<int64_t>(ownerCode)) return StoreNicknameTaken;
     if (!claimed) {
-        if (c->readOnly) return StoreWouldWrite;
+        if (c->readOnly || c->noRoundTrips) return StoreWouldWrite;
         // The first request under a nickname claims it for its owner code (and makes no row).
         std::unique_lock<std::mutex> writer;
         if (c->writeLock) writer = std::unique_lock<std::mutex>(*c->writeLock);
@@ -898,8 +899,10 @@ StoreResult submitOn(Store* store, StoreConnection* c, const std::string& nickna
             std::lock_guard<std::mutex> hold(store->rank.lock);
             behind = player.number(0, 5) > store->rank.lastSeq;
         }
+        if (behind && c->noRoundTrips) return StoreWouldWrite;
         if (behind && !refreshRank(store, c)) return StoreFailed;
     }
+    if (c->noRoundTrips && !topsCached(store, top)) return StoreWouldWrite;
     int64_t best[StoreModes] = {}, ties[StoreModes] = {};
     for (size_t i = 0; i < player.count(); ++i) {
         if (player.at(i, 1).empty()) continue;   // claimed, no verified game yet
@@ -925,6 +928,25 @@ StoreResult submitOn(Store* store, StoreConnection* c, const std::string& nickna
         }
     }
     return readTops(store, c, top, tables, false) ? StoreOk : StoreFailed;
+}
+
+StoreResult submitOn(Store* store, StoreConnection* c, const std::string& nickname, uint32_t ownerCode,
+                     const int32_t* scores, int top, StoreTable* tables) {
+    // A returning player costs one round trip on PostgreSQL (one statement): whether the nickname is banned,
+    // the owner, the verified bests, the equal bests reached before them, and the newest change of the world
+    // table (the rank index reads the log only when it is behind that).
+    SqlRows player;
+    if (c->pg) {
+        if (!run(c, SqlPlayer, {txt(nickname)}, &player) || player.count() == 0) return StoreFailed;
+        if (player.number(0, 6) != 0) return StoreBanned;
+    } else {
+        // In process, without a round trip to save, the two plain statements cost less than the one.
+        SqlRows banned;
+        if (!run(c, SqlIsBanned, {txt(nickname)}, &banned)) return StoreFailed;
+        if (banned.count() > 0) return StoreBanned;
+        if (!run(c, SqlPlayerApart, {txt(nickname)}, &player)) return StoreFailed;
+    }
+    return answerPlayer(store, c, player, nickname, ownerCode, scores, top, tables);
 }
 
 // True when the replay (score, id) of mode ranks below the listed top.
@@ -1392,6 +1414,114 @@ StoreResult storeSubmitScoresReading(Store* store, const std::string& nickname, 
     if (!mine.c) return StoreWouldWrite;
     const StoreResult result = submitOn(store, mine.c, nickname, ownerCode, scores, top, tables);
     return result == StoreFailed ? StoreWouldWrite : result;
+}
+
+struct StoreAsync {
+    Store* store = nullptr;
+    StoreConnection* c = nullptr;
+    bool busy = false;     // a statement sent and not all read
+    PGresult* answer = nullptr;
+};
+
+StoreAsync* storeOpenAsync(Store* store) {
+    if (!store || !store->postgres) return nullptr;
+    StoreConnection* c = openConnection(store, nullptr);
+    if (!c) return nullptr;
+    const std::string name = "m" + std::to_string(static_cast<int>(SqlPlayer));
+    PGresult* made = PQprepare(c->pg, name.c_str(), sqlTexts[SqlPlayer].postgres, 1, nullptr);
+    const bool prepared = PQresultStatus(made) == PGRES_COMMAND_OK;
+    PQclear(made);
+    if (!prepared || PQsetnonblocking(c->pg, 1) != 0) {
+        closeConnection(c);
+        return nullptr;
+    }
+    c->prepared[SqlPlayer] = true;
+    c->noRoundTrips = true;
+    StoreAsync* async = new StoreAsync;
+    async->store = store;
+    async->c = c;
+    return async;
+}
+
+void storeCloseAsync(StoreAsync* async) {
+    if (!async) return;
+    if (async->answer) PQclear(async->answer);
+    closeConnection(async->c);
+    delete async;
+}
+
+int storeAsyncSocket(const StoreAsync* async) { return PQsocket(async->c->pg); }
+
+bool storeAsyncIdle(const StoreAsync* async) { return !async->busy && !async->c->broken; }
+
+bool storeAsyncBroken(const StoreAsync* async) { return async->c->broken; }
+
+bool storeAsyncSend(StoreAsync* async, const std::string& nickname) {
+    if (!storeAsyncIdle(async)) return false;
+    PGconn* pg = async->c->pg;
+    static const std::string name = "m" + std::to_string(static_cast<int>(SqlPlayer));
+    const char* values[1] = {nickname.c_str()};
+    if (!PQsendQueryPrepared(pg, name.c_str(), 1, values, nullptr, nullptr, 0)) {
+        async->c->broken = true;
+        return false;
+    }
+    async->busy = true;
+    // The statement is a hundred bytes or so: it leaves at once unless the socket is full, which it never
+    // stays for long (a wait of at most 10 ms, then the connection is given up).
+    for (int tries = 0;; ++tries) {
+        const int flushed = PQflush(pg);
+        if (flushed == 0) return true;
+        pollfd p{PQsocket(pg), POLLOUT, 0};
+        if (flushed < 0 || tries >= 10 || poll(&p, 1, 1) < 0) {
+            async->c->broken = true;
+            return true;   // storeAsyncRead reports the failure
+        }
+    }
+}
+
+int storeAsyncRead(StoreAsync* async) {
+    PGconn* pg = async->c->pg;
+    if (async->c->broken || !PQconsumeInput(pg)) {
+        async->c->broken = true;
+        return async->busy ? -1 : 0;
+    }
+    while (PGnotify* note = PQnotifies(pg)) PQfreemem(note);
+    if (!async->busy) {
+        if (PQstatus(pg) != CONNECTION_OK) async->c->broken = true;
+        return 0;
+    }
+    while (!PQisBusy(pg)) {
+        PGresult* result = PQgetResult(pg);
+        if (!result) {
+            async->busy = false;
+            return 1;
+        }
+        if (async->answer) PQclear(async->answer);
+        async->answer = result;
+    }
+    return 0;
+}
+
+StoreResult storeAsyncFinish(StoreAsync* async, const std::string& nickname, uint32_t ownerCode,
+                             const int32_t scores[StoreModes], int top, StoreTable tables[StoreModes]) {
+    PGresult* result = async->answer;
+    async->answer = nullptr;
+    SqlRows player;
+    const bool ok = result && PQresultStatus(result) == PGRES_TUPLES_OK;
+    if (ok) {
+        player.columns = PQnfields(result);
+        const int n = PQntuples(result);
+        for (int r = 0; r < n; ++r) {
+            for (int col = 0; col < player.columns; ++col) player.cells.emplace_back(PQgetvalue(result, r, col));
+        }
+    }
+    if (result) PQclear(result);
+    if (PQstatus(async->c->pg) != CONNECTION_OK) async->c->broken = true;
+    // A failure is a worker's to meet again, count and answer.
+    if (!ok || player.count() == 0 || player.columns < 7) return StoreWouldWrite;
+    if (player.number(0, 6) != 0) return StoreBanned;
+    const StoreResult answer = answerPlayer(async->store, async->c, player, nickname, ownerCode, scores, top, tables);
+    return answer == StoreFailed ? StoreWouldWrite : answer;
 }
 
 StoreResult storeReadTables(Store* store, int top, StoreTable tables[StoreModes]) {

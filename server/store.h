@@ -79,6 +79,23 @@ StoreResult storeSubmitScores(Store* store, const std::string& nickname, uint32_
 // rebuild, a busy or failing database, or a PostgreSQL store. Nothing is counted as a database error then.
 StoreResult storeSubmitScoresReading(Store* store, const std::string& nickname, uint32_t ownerCode,
                                      const int32_t scores[StoreModes], int top, StoreTable tables[StoreModes]);
+// PostgreSQL: the same answer read by a caller that must not block (an HTTP poll thread) on a connection of
+// its own. storeAsyncSend sends the player's one statement; once the connection's socket is readable,
+// storeAsyncRead reads what came (1: all of the answer, 0: more to come, -1: the connection failed);
+// storeAsyncFinish then makes the answer, or says StoreWouldWrite when it needs more statements (a nickname
+// to claim, the rank index or the top rows behind the database) or the statement failed: the request then
+// goes to storeSubmitScores on a worker. One statement at a time per connection (storeAsyncIdle).
+// storeOpenAsync blocks while it connects; null for a SQLite store or when it cannot connect.
+struct StoreAsync;
+StoreAsync* storeOpenAsync(Store* store);
+void storeCloseAsync(StoreAsync* async);
+int storeAsyncSocket(const StoreAsync* async);
+bool storeAsyncIdle(const StoreAsync* async);
+bool storeAsyncBroken(const StoreAsync* async);
+bool storeAsyncSend(StoreAsync* async, const std::string& nickname);
+int storeAsyncRead(StoreAsync* async);
+StoreResult storeAsyncFinish(StoreAsync* async, const std::string& nickname, uint32_t ownerCode,
+                             const int32_t scores[StoreModes], int top, StoreTable tables[StoreModes]);
 // The top rows of every mode (places 0), for the web page.
 StoreResult storeReadTables(Store* store, int top, StoreTable tables[StoreModes]);
 struct StoreKept {
