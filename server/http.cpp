@@ -109,7 +109,7 @@ struct PollLoop {
     std::atomic<int> spareCount{0};
     std::mutex spareLock;
     std::vector<StoreAsync*> spares;
-    Clock::time_point nextOpen;   // under spareLock
+    Clock::time_point nextAsk;   // the poll thread's: when it may ask the workers again
 };
 
 thread_local PollLoop* currentLoop = nullptr;   // the poll thread's own, in its callbacks
@@ -155,6 +155,7 @@ struct HttpServer {
     std::condition_variable jobReady;
     std::deque<Connection*> jobs;
     bool workersStop = false;
+    bool reopenDue = false;   // a poll thread lost PostgreSQL connections: a worker opens them again
     std::vector<std::thread> workers;
 
     std::mutex sweepLock;
@@ -437,11 +438,12 @@ void dropReading(PollLoop* loop, PollLoop::Reading* reading) {
 
 // A connection of the poll thread's to PostgreSQL that reads nothing now; broken ones are closed here.
 PollLoop::Reading* idleReading(PollLoop* loop) {
+    PollLoop::Reading* idle = nullptr;
     for (PollLoop::Reading& reading : loop->readings) {
         if (reading.async && !reading.c && storeAsyncBroken(reading.async)) dropReading(loop, &reading);
-        if (reading.async && !reading.c && storeAsyncIdle(reading.async)) return &reading;
+        if (!idle && reading.async && !reading.c && storeAsyncIdle(reading.async)) idle = &reading;
     }
-    return nullptr;
+    return idle;
 }
 
 bool watchReading(PollLoop* loop, PollLoop::Reading* reading) {
@@ -686,45 +688,61 @@ void answerLater(HttpServer* server, Connection* c) {
     });
 }
 
-Connection* takeJob(HttpServer* server) {
+// The next request for a worker (null: stop), or *reopen when lost connections are to be opened again.
+Connection* takeJob(HttpServer* server, bool* reopen) {
     std::unique_lock<std::mutex> hold(server->jobLock);
-    server->jobReady.wait(hold, [server] { return server->workersStop || !server->jobs.empty(); });
+    server->jobReady.wait(
+        hold, [server] { return server->workersStop || !server->jobs.empty() || server->reopenDue; });
+    if (server->jobs.empty() && server->reopenDue && !server->workersStop) {
+        server->reopenDue = false;
+        *reopen = true;
+        return nullptr;
+    }
     if (server->jobs.empty()) return nullptr;
     Connection* c = server->jobs.front();
     server->jobs.pop_front();
     return c;
 }
 
-// Opens again (on a worker: it blocks) the poll threads' PostgreSQL connections that were lost, one a
-// second at most per poll thread.
-void refillLoops(HttpServer* server) {
-    std::unique_lock<std::mutex> list(server->loopsLock, std::try_to_lock);
-    if (!list.owns_lock()) return;
+// Opens again (on a worker: connecting blocks) the poll threads' PostgreSQL connections that were lost. The
+// poll threads ask for it once a second at most while they miss some.
+void reopenLost(HttpServer* server) {
+    std::lock_guard<std::mutex> list(server->loopsLock);
     for (auto& loop : server->loops) {
-        if (loop->missing.load() <= 0) continue;
-        {
-            std::lock_guard<std::mutex> hold(loop->spareLock);
-            const auto now = Clock::now();
-            if (now < loop->nextOpen) continue;
-            loop->nextOpen = now + ReopenEvery;
-        }
-        StoreAsync* opened = storeOpenAsync(server->context.store);
-        if (!opened) continue;
-        {
-            std::lock_guard<std::mutex> hold(loop->spareLock);
-            loop->spares.push_back(opened);
-            ++loop->spareCount;
-        }
-        const uint64_t one = 1;
-        if (write(loop->wake, &one, sizeof one) < 0) {
+        for (int wanted = loop->missing.load() - loop->spareCount.load(); wanted > 0; --wanted) {
+            StoreAsync* opened = storeOpenAsync(server->context.store);
+            if (!opened) return;   // the database does not answer yet: asked again later
+            {
+                std::lock_guard<std::mutex> hold(loop->spareLock);
+                loop->spares.push_back(opened);
+                ++loop->spareCount;
+            }
+            const uint64_t one = 1;
+            if (write(loop->wake, &one, sizeof one) < 0) {
+            }
         }
     }
 }
 
+void askReopen(HttpServer* server) {
+    {
+        std::lock_guard<std::mutex> hold(server->jobLock);
+        server->reopenDue = true;
+    }
+    server->jobReady.notify_one();
+}
+
 void workerLoop(HttpServer* server) {
-    while (Connection* c = takeJob(server)) {
-        answerLater(server, c);
-        refillLoops(server);
+    for (;;) {
+        bool reopen = false;
+        Connection* c = takeJob(server, &reopen);
+        if (reopen) {
+            reopenLost(server);
+        } else if (c) {
+            answerLater(server, c);
+        } else {
+            return;
+        }
     }
 }
 
@@ -756,7 +774,9 @@ void readingReady(PollLoop* loop, PollLoop::Reading* reading) {
     }
     reading->c = nullptr;
     Reply reply;
-    if (got > 0 && finishScores(loop->server->context, reading->async, reading->ask, &reply)) {
+    const bool answered = got > 0 && finishScores(loop->server->context, reading->async, reading->ask, &reply);
+    if (storeAsyncBroken(reading->async)) dropReading(loop, reading);
+    if (answered) {
         c->reply = std::move(reply);
         c->replyReady.store(true, std::memory_order_release);
         MHD_resume_connection(c->mhd);
@@ -785,8 +805,7 @@ void adoptSpares(PollLoop* loop) {
 
 // An answer that does not come (the database hangs, the network lost it) is given up: the connection is
 // closed and the request goes to a worker.
-void abandonLate(PollLoop* loop) {
-    const auto now = Clock::now();
+void abandonLate(PollLoop* loop, Clock::time_point now) {
     for (PollLoop::Reading& reading : loop->readings) {
         if (!reading.c || now - reading.sent < ReadingMost) continue;
         Connection* c = reading.c;
@@ -818,7 +837,12 @@ void pollLoop(PollLoop* loop) {
             }
         }
         MHD_run(loop->daemon);
-        abandonLate(loop);
+        const auto now = Clock::now();
+        abandonLate(loop, now);
+        if (loop->missing.load() > 0 && now >= loop->nextAsk) {
+            loop->nextAsk = now + ReopenEvery;
+            askReopen(loop->server);
+        }
     }
     currentLoop = nullptr;
 }

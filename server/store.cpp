@@ -1427,6 +1427,8 @@ StoreAsync* storeOpenAsync(Store* store) {
     if (!store || !store->postgres) return nullptr;
     StoreConnection* c = openConnection(store, nullptr);
     if (!c) return nullptr;
+    // Told apart from the workers' connections in pg_stat_activity.
+    PQclear(PQexec(c->pg, "SET application_name TO 'marbolo-poll'"));
     const std::string name = "m" + std::to_string(static_cast<int>(SqlPlayer));
     PGresult* made = PQprepare(c->pg, name.c_str(), sqlTexts[SqlPlayer].postgres, 1, nullptr);
     const bool prepared = PQresultStatus(made) == PGRES_COMMAND_OK;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The server's exchanges called in-process: main paths and refusals, on SQLite and on PostgreSQL.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -1301,13 +1302,15 @@ TEST(ServerWalGather, EveryCommitIsReadBackWholeThroughThePlainLayer) {
 // What a write would change: every row of the tables a score request could write to or read from. (Not the
 // file's bytes: the store's checkpointer copies the log into the file at any time.)
 std::string databaseState(const std::string& database) {
+    const bool lite = database.rfind("sqlite:", 0) == 0;
+    const std::string concat = lite ? "group_concat" : "string_agg";
     std::string state;
     const bool read = execOn(
         database,
-        "SELECT COALESCE((SELECT group_concat(nickname || ':' || owner_code, ',') FROM "
-        "(SELECT * FROM nicknames ORDER BY nickname)), '') || '/' || "
-        "COALESCE((SELECT group_concat(nickname || ':' || mode || ':' || best || ':' || reached || ':' || replay_id, "
-        "',') FROM (SELECT * FROM world ORDER BY nickname, mode)), '') || '/' || "
+        "SELECT COALESCE((SELECT " + concat + "(nickname || ':' || owner_code, ',') FROM "
+        "(SELECT * FROM nicknames ORDER BY nickname) n), '') || '/' || "
+        "COALESCE((SELECT " + concat + "(nickname || ':' || mode || ':' || best || ':' || reached || ':' || replay_id, "
+        "',') FROM (SELECT * FROM world ORDER BY nickname, mode) w), '') || '/' || "
         "(SELECT COUNT(*) FROM world_log) || '/' || (SELECT COUNT(*) FROM replays) || '/' || "
         "(SELECT COUNT(*) FROM banned)",
         &state);
@@ -1315,11 +1318,42 @@ std::string databaseState(const std::string& database) {
     return state;
 }
 
+// A PostgreSQL score request as a poll thread reads it: sent on a connection of its own, read once the
+// socket has the answer. False when it needs a worker.
+bool readOnOwnConnection(const ServerContext& context, const RequestInfo& request, Reply* reply) {
+    ScoreAsk ask;
+    const ScoresBegun begun = beginScores(context, request, &ask, reply);
+    if (begun != ScoresAsk) return begun == ScoresAnswered;
+    StoreAsync* async = storeOpenAsync(context.store);
+    EXPECT_NE(async, nullptr);
+    if (!async) return false;
+    EXPECT_TRUE(storeAsyncSend(async, ask.name));
+    int got = 0;
+    for (int waits = 0; (got = storeAsyncRead(async)) == 0 && waits < 500; ++waits) {
+        pollfd p{storeAsyncSocket(async), POLLIN, 0};
+        poll(&p, 1, 10);
+    }
+    EXPECT_EQ(got, 1);
+    const bool answered = got == 1 && finishScores(context, async, ask, reply);
+    EXPECT_TRUE(storeAsyncIdle(async));
+    storeCloseAsync(async);
+    return answered;
+}
+
 TEST_P(ServerExchange, ScoreRequestsReadWithoutWaitingAnswerAsTheWorkersDoAndNeverWrite) {
     auto now = [&](const ServerContext& server, const std::string& query, Reply* reply) {
         RequestInfo request;
         request.path = "/scores";
         request.query = query;
+        // SQLite: read from the thread's own read-only connection; PostgreSQL: sent without blocking on a
+        // connection of the thread's and answered when the answer comes. Neither ever handles the other's.
+        Reply other;
+        if (postgres()) {
+            EXPECT_FALSE(answerWithoutWaiting(server, request, &other));
+            return readOnOwnConnection(server, request, reply);
+        }
+        ScoreAsk ask;
+        EXPECT_EQ(beginScores(server, request, &ask, &other), ScoresNotOurs);
         return answerWithoutWaiting(server, request, reply);
     };
     TestReplay ann = recordedPrefix(300, "Ann", 11);
@@ -1327,18 +1361,7 @@ TEST_P(ServerExchange, ScoreRequestsReadWithoutWaitingAnswerAsTheWorkersDoAndNev
     ASSERT_EQ(firstWord("/scores", claim("Viewer", 0, 5)), "MarboloOK");
     ASSERT_EQ(firstWord("/scores", claim("Zork", 0, 9)), "MarboloOK");
     Reply reply;
-    if (postgres()) {
-        // A network round trip never runs on the caller's thread: every score request goes to a worker.
-        EXPECT_FALSE(now(context, claim("Ann", ann.record.score, 11), &reply));
-        EXPECT_FALSE(now(context, "a=Ann", &reply));
-        return;
-    }
-    {
-        sqlite3* admin = nullptr;
-        ASSERT_EQ(sqlite3_open(database.substr(7).c_str(), &admin), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(admin, "INSERT INTO banned VALUES ('Zork', 1)", nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(admin);
-    }
+    ASSERT_TRUE(execOn(database, "INSERT INTO banned (nickname, since) VALUES ('Zork', 1)"));
     const struct {
         const char* why;
         std::string query;
@@ -1385,6 +1408,14 @@ TEST_P(ServerExchange, ScoreRequestsReadWithoutWaitingAnswerAsTheWorkersDoAndNev
     TestReplay bob = recordedPrefix(moves[3], "Bob", 21);
     ASSERT_EQ(firstWord("/replays", uploadQuery(bob.record)), "MarboloOK");
     const std::string bobAsks = claim("Bob", bob.record.score, 21);
+    if (postgres()) {
+        // Reading the log is a second statement: a worker's. Once it did, the next is read at once.
+        EXPECT_FALSE(now(second, bobAsks, &reply));
+        RequestInfo caught;
+        caught.path = "/scores";
+        caught.query = bobAsks;
+        EXPECT_EQ(handleRequest(second, caught).body, get("/scores", bobAsks).body);
+    }
     ASSERT_TRUE(now(second, bobAsks, &reply));
     EXPECT_EQ(reply.body, get("/scores", bobAsks).body);
     for (int k = 0; k < 6; ++k) {

@@ -323,4 +323,53 @@ TEST(ServerProgram, TwoServersShareOnePostgresDatabase) {
     std::filesystem::remove_all(folder);
 }
 
+// The poll threads' own connections to PostgreSQL (which read returning players' score requests) lost at
+// once, as when the database restarts: every request is still answered, alike, by the workers meanwhile, and
+// the connections are opened again.
+TEST(ServerProgram, PollThreadsOpenLostPostgresConnectionsAgain) {
+    const std::string database = newPostgresDatabase();
+    if (database.empty()) GTEST_SKIP() << "PostgreSQL half skipped: " << postgresCluster().why;
+    const std::string folder = makeTempFolder("pollpg");
+    RunningServer server = startServer({"--db", database, "--rate", "100000"}, folder + "/server.log");
+    ServerGuard guard{server};
+    ASSERT_GT(server.pid, 0) << readTextFileForTest(folder + "/server.log");
+    TestReplay alpha = recordedPrefix(300, "Alpha", 1);
+    ASSERT_EQ(replyWords(rawGet(server.port, "/replays?" + uploadQuery(alpha.record)).body).at(0), "MarboloOK");
+    const std::string asks = "/scores?" + scoreQuery("Alpha", alpha.record.score, 0, 0, 1);
+    const std::string answer = rawGet(server.port, asks).body;
+    ASSERT_EQ(replyWords(answer).at(0), "MarboloOK") << answer;
+    auto pollConnections = [&] {
+        PGconn* pg = PQconnectdb(database.c_str());
+        PGresult* r = PQexec(pg, "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'marbolo-poll' "
+                                 "AND datname = current_database()");
+        const int n = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(r, 0, 0)) : -1;
+        PQclear(r);
+        PQfinish(pg);
+        return n;
+    };
+    // Each poll thread opened its connections before the server listened; they show once they said who they are.
+    int opened = pollConnections();
+    for (int waits = 0, last = -1; waits < 50 && opened != last; ++waits) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        last = opened;
+        opened = pollConnections();
+    }
+    ASSERT_GT(opened, 0);
+    PGconn* pg = PQconnectdb(database.c_str());
+    PQclear(PQexec(pg, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = "
+                       "'marbolo-poll' AND datname = current_database()"));
+    PQfinish(pg);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(rawGet(server.port, asks).body, answer) << i;
+    int back = 0;
+    for (int waits = 0; waits < 150 && (back = pollConnections()) < opened; ++waits) {
+        EXPECT_EQ(rawGet(server.port, asks).body, answer) << waits;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(back, opened);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(rawGet(server.port, asks).body, answer) << i;
+    kill(server.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(server.pid), 0);
+    std::filesystem::remove_all(folder);
+}
+
 }   // namespace
