@@ -1436,10 +1436,14 @@ TEST_P(ServerExchange, ScoreRequestsReadWithoutWaitingAnswerAsTheWorkersDoAndNev
 }
 
 // Readers answering at once beside uploads on the workers: every answer read without waiting is a whole
-// table, and once the uploads are done it is the one the workers give.
+// table, and once the uploads are done it is the one the workers give. (PostgreSQL: a read that needs more
+// than its one statement goes to a worker, as the server does, which brings the index up to date.)
 TEST_P(ServerExchange, ScoreRequestsReadBesideUploadsAreWholeAndEndAlike) {
-    if (postgres()) GTEST_SKIP() << "every PostgreSQL score request goes to a worker";
     openWithTop(5);
+    auto readNow = [&](const RequestInfo& request, Reply* reply) {
+        return postgres() ? readOnOwnConnection(context, request, reply)
+                          : answerWithoutWaiting(context, request, reply);
+    };
     const std::vector<int> moves = scoringPrefixes(16);
     ASSERT_EQ(moves.size(), 16u);
     std::vector<std::string> uploads;
@@ -1459,7 +1463,10 @@ TEST_P(ServerExchange, ScoreRequestsReadBesideUploadsAreWholeAndEndAlike) {
             request.query = q;
             for (int i = 0; i < 2000 && !done.load(); ++i) {
                 Reply reply;
-                if (!answerWithoutWaiting(context, request, &reply)) continue;
+                if (!readNow(request, &reply)) {
+                    if (postgres()) handleRequest(context, request);
+                    continue;
+                }
                 ++answered;
                 const ScoreReply r = parseScores(replyWords(reply.body));
                 if (!r.ok || r.rows[M].size() > 5) ++failures;
@@ -1489,8 +1496,9 @@ TEST_P(ServerExchange, ScoreRequestsReadBesideUploadsAreWholeAndEndAlike) {
         request.path = "/scores";
         request.query = q;
         Reply reply;
-        ASSERT_TRUE(answerWithoutWaiting(context, request, &reply)) << t;
-        EXPECT_EQ(reply.body, get("/scores", q).body) << t;
+        const std::string worker = get("/scores", q).body;
+        ASSERT_TRUE(readNow(request, &reply)) << t;
+        EXPECT_EQ(reply.body, worker) << t;
         EXPECT_EQ(parseScores(replyWords(reply.body)).place[M], 16) << t;
     }
 }
