@@ -8,7 +8,6 @@
 #include "server/http.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -98,10 +97,18 @@ struct PollLoop {
     MHD_Daemon* daemon = nullptr;
     int epoll = -1;
     int wake = -1;       // eventfd: look at stop
-    int listenFd = -1;   // this daemon's copy of the listening socket
-    bool ownsListen = true;   // false while the daemon holds the copy (from its start until the quiesce)
     std::atomic<bool> stop{false};
     std::thread thread;
+    // Connections the acceptor took for this thread, and how many the daemon has.
+    struct Incoming {
+        int fd;
+        sockaddr_storage address;
+        socklen_t length;
+    };
+    std::mutex incomingLock;
+    std::vector<Incoming> incoming;
+    std::atomic<int> incomingCount{0};
+    std::atomic<int> open{0};
     Reading readings[ReadersPerLoop];
     // Connections lost (the database restarted, say) are opened again by a worker, never here: connecting
     // blocks. The loop takes them from spares.
@@ -125,6 +132,7 @@ struct AddressRules {
 struct HttpServer {
     std::mutex loopsLock;   // the list, against workers opening lost connections again
     std::vector<std::unique_ptr<PollLoop>> loops;
+    std::thread acceptor;
     ServerContext context;
     RateLimiter limiter;
     WebRoot web;
@@ -606,6 +614,7 @@ void notifyConnection(void* cls, MHD_Connection* mhd, void** socketContext, MHD_
         Connection* c = new Connection;
         c->mhd = mhd;
         c->loop = currentLoop;
+        if (c->loop) ++c->loop->open;
         const MHD_ConnectionInfo* fd = MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_CONNECTION_FD);
         c->fd = fd ? fd->connect_fd : -1;
         const MHD_ConnectionInfo* address = MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
@@ -644,6 +653,7 @@ void notifyConnection(void* cls, MHD_Connection* mhd, void** socketContext, MHD_
             server->connections.erase(c);
         }
         server->openConnections.fetch_sub(1, std::memory_order_relaxed);
+        if (c->loop) --c->loop->open;
         if (!c->limitKey.empty()) {
             std::lock_guard<std::mutex> hold(server->perAddressLock);
             auto found = server->perAddress.find(c->limitKey);
@@ -766,6 +776,7 @@ void sweeperLoop(HttpServer* server) {
 // What came on one of the poll thread's PostgreSQL connections: once a request's answer is complete, its
 // reply is made here, or the request goes to a worker when it needs more (or the connection failed).
 void readingReady(PollLoop* loop, PollLoop::Reading* reading) {
+    if (!reading->async) return;
     const int got = storeAsyncRead(reading->async);
     Connection* c = reading->c;
     if (got == 0 || !c) {
@@ -815,12 +826,59 @@ void abandonLate(PollLoop* loop, Clock::time_point now) {
     }
 }
 
+// The connections the acceptor handed over, given to this thread's daemon (it closes any it cannot take).
+void addIncoming(PollLoop* loop) {
+    std::vector<PollLoop::Incoming> incoming;
+    {
+        std::lock_guard<std::mutex> hold(loop->incomingLock);
+        incoming.swap(loop->incoming);
+        loop->incomingCount.store(0);
+    }
+    for (const PollLoop::Incoming& in : incoming) {
+        --loop->open;   // counted again once the daemon tells of it
+        MHD_add_connection(loop->daemon, in.fd, reinterpret_cast<const sockaddr*>(&in.address), in.length);
+    }
+}
+
+// Accepts every connection and hands it to the poll thread with the fewest, so that a few connections never
+// share one thread while another has none.
+void acceptorLoop(HttpServer* server) {
+    pthread_setname_np(pthread_self(), "marbolo-accept");
+    for (;;) {
+        PollLoop::Incoming in{};
+        in.length = sizeof in.address;
+        in.fd = accept4(server->listenFd, reinterpret_cast<sockaddr*>(&in.address), &in.length,
+                        SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (in.fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (server->draining.load()) return;   // the listening socket was shut down
+            // Out of descriptors or memory: the connections wait in the backlog a moment.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        PollLoop* least = nullptr;
+        for (auto& loop : server->loops) {
+            if (!least || loop->open.load() < least->open.load()) least = loop.get();
+        }
+        ++least->open;
+        {
+            std::lock_guard<std::mutex> hold(least->incomingLock);
+            least->incoming.push_back(in);
+            ++least->incomingCount;
+        }
+        const uint64_t one = 1;
+        if (write(least->wake, &one, sizeof one) < 0) {
+        }
+    }
+}
+
 void pollLoop(PollLoop* loop) {
     pthread_setname_np(pthread_self(), "marbolo-poll");
     currentLoop = loop;
     epoll_event events[64];
     while (!loop->stop.load()) {
         if (loop->spareCount.load() > 0) adoptSpares(loop);
+        if (loop->incomingCount.load() > 0) addIncoming(loop);
         // The library says how long it may wait at most (a connection's timeout); never more than a second.
         MHD_UNSIGNED_LONG_LONG most = 0;
         int timeout = 1000;
@@ -854,10 +912,10 @@ void closeLoop(PollLoop* loop) {
     }
     for (StoreAsync* spare : loop->spares) storeCloseAsync(spare);
     loop->spares.clear();
+    for (const PollLoop::Incoming& in : loop->incoming) close(in.fd);
+    loop->incoming.clear();
     if (loop->daemon) MHD_stop_daemon(loop->daemon);
     loop->daemon = nullptr;
-    if (loop->listenFd >= 0 && loop->ownsListen) close(loop->listenFd);
-    loop->listenFd = -1;
     if (loop->epoll >= 0) close(loop->epoll);
     if (loop->wake >= 0) close(loop->wake);
     loop->epoll = loop->wake = -1;
@@ -964,19 +1022,17 @@ HttpServer* startHttpServer(const ServerOptions& options, std::string* error) {
     if (limit > 60000) limit = 60000;
     const unsigned pollThreads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
     server->readInlineUpTo = 2 * static_cast<int>(pollThreads);
-    // Each poll thread runs a daemon of its own on a copy of the listening socket; the kernel hands each new
-    // connection to one of them.
-    const unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC;
+    // Each poll thread runs a daemon of its own, without a listening socket: one acceptor thread hands each
+    // new connection to the thread with the fewest.
+    const unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET;
     for (unsigned i = 0; i < pollThreads; ++i) {
         auto loop = std::make_unique<PollLoop>();
         loop->server = server;
-        loop->listenFd = fcntl(server->listenFd, F_DUPFD_CLOEXEC, 0);
         loop->epoll = epoll_create1(EPOLL_CLOEXEC);
         loop->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (loop->listenFd >= 0) {
+        {
             loop->daemon = MHD_start_daemon(
-                flags, 0, nullptr, nullptr, &access, server, MHD_OPTION_LISTEN_SOCKET,
-                static_cast<MHD_socket>(loop->listenFd), MHD_OPTION_CONNECTION_LIMIT,
+                flags, 0, nullptr, nullptr, &access, server, MHD_OPTION_CONNECTION_LIMIT,
                 static_cast<unsigned>(std::max<rlim_t>(1, limit / pollThreads)),
                 // Any stall (a body, or a client that stops reading its reply) ends the connection too.
                 MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(options.headerTimeout),
@@ -984,7 +1040,6 @@ HttpServer* startHttpServer(const ServerOptions& options, std::string* error) {
                 MHD_OPTION_NOTIFY_COMPLETED, &completed, server, MHD_OPTION_NOTIFY_CONNECTION, &notifyConnection,
                 server, MHD_OPTION_EXTERNAL_LOGGER, &dropLibraryMessages, nullptr, MHD_OPTION_END);
         }
-        if (loop->daemon) loop->ownsListen = false;
         const MHD_DaemonInfo* polled =
             loop->daemon ? MHD_get_daemon_info(loop->daemon, MHD_DAEMON_INFO_EPOLL_FD) : nullptr;
         epoll_event daemonEvent{}, wakeEvent{};
@@ -1017,6 +1072,7 @@ HttpServer* startHttpServer(const ServerOptions& options, std::string* error) {
         }
         started->thread = std::thread(pollLoop, started);
     }
+    server->acceptor = std::thread(acceptorLoop, server);
     return server;
 }
 
@@ -1036,13 +1092,9 @@ void stopHttpServer(HttpServer* server, double drainSeconds) {
     if (!server) return;
     server->draining.store(true);
     if (!server->loops.empty()) {
-        for (auto& loop : server->loops) {
-            if (!loop->daemon) continue;
-            // The daemon stops accepting; its copy of the listening socket comes back (or it was never in).
-            if (MHD_quiesce_daemon(loop->daemon) != MHD_INVALID_SOCKET) loop->ownsListen = true;
-        }
-        // No connection waits in the backlog any longer (it would never be accepted).
+        // No new connection is accepted; none waits in the backlog any longer (it would never be).
         if (server->listenFd >= 0) shutdown(server->listenFd, SHUT_RDWR);
+        if (server->acceptor.joinable()) server->acceptor.join();
         // Drain: open connections' requests are answered (with "Connection: close") until none has come for
         // a moment; then the rest are closed.
         const auto deadline =
