@@ -96,7 +96,7 @@ struct PollLoop {
     HttpServer* server = nullptr;
     MHD_Daemon* daemon = nullptr;
     int epoll = -1;
-    int wake = -1;       // eventfd: look at stop
+    int wake = -1;       // eventfd: stop, a resumed request, new connections or spares to look at
     std::atomic<bool> stop{false};
     std::thread thread;
     // Connections the acceptor took for this thread, and how many the daemon has.
