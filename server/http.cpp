@@ -96,7 +96,7 @@ struct PollLoop {
     HttpServer* server = nullptr;
     MHD_Daemon* daemon = nullptr;
     int epoll = -1;
-    int wake = -1;       // eventfd: stop, a resumed request, new connections or spares to look at
+    int wake = -1;   // eventfd: stop, a resumed request, new connections or spares to look at
     std::atomic<bool> stop{false};
     std::thread thread;
     // Connections the acceptor took for this thread, and how many the daemon has.
@@ -701,8 +701,7 @@ void answerLater(HttpServer* server, Connection* c) {
 // The next request for a worker (null: stop), or *reopen when lost connections are to be opened again.
 Connection* takeJob(HttpServer* server, bool* reopen) {
     std::unique_lock<std::mutex> hold(server->jobLock);
-    server->jobReady.wait(
-        hold, [server] { return server->workersStop || !server->jobs.empty() || server->reopenDue; });
+    server->jobReady.wait(hold, [server] { return server->workersStop || !server->jobs.empty() || server->reopenDue; });
     if (server->jobs.empty() && server->reopenDue && !server->workersStop) {
         server->reopenDue = false;
         *reopen = true;

@@ -1419,7 +1419,7 @@ StoreResult storeSubmitScoresReading(Store* store, const std::string& nickname, 
 struct StoreAsync {
     Store* store = nullptr;
     StoreConnection* c = nullptr;
-    bool busy = false;     // a statement sent and not all read
+    bool busy = false;   // a statement sent and not all read
     PGresult* answer = nullptr;
 };
 

@@ -1305,26 +1305,30 @@ std::string databaseState(const std::string& database) {
     const bool lite = database.rfind("sqlite:", 0) == 0;
     const std::string concat = lite ? "group_concat" : "string_agg";
     std::string state;
-    const bool read = execOn(
-        database,
-        "SELECT COALESCE((SELECT " + concat + "(nickname || ':' || owner_code, ',') FROM "
-        "(SELECT * FROM nicknames ORDER BY nickname) n), '') || '/' || "
-        "COALESCE((SELECT " + concat + "(nickname || ':' || mode || ':' || best || ':' || reached || ':' || replay_id, "
-        "',') FROM (SELECT * FROM world ORDER BY nickname, mode) w), '') || '/' || "
-        "(SELECT COUNT(*) FROM world_log) || '/' || (SELECT COUNT(*) FROM replays) || '/' || "
-        "(SELECT COUNT(*) FROM banned)",
-        &state);
+    const bool read = execOn(database,
+                             "SELECT COALESCE((SELECT " + concat +
+                                 "(nickname || ':' || owner_code, ',') FROM "
+                                 "(SELECT * FROM nicknames ORDER BY nickname) n), '') || '/' || "
+                                 "COALESCE((SELECT " +
+                                 concat +
+                                 "(nickname || ':' || mode || ':' || best || ':' || reached || ':' || replay_id, "
+                                 "',') FROM (SELECT * FROM world ORDER BY nickname, mode) w), '') || '/' || "
+                                 "(SELECT COUNT(*) FROM world_log) || '/' || (SELECT COUNT(*) FROM replays) || '/' || "
+                                 "(SELECT COUNT(*) FROM banned)",
+                             &state);
     EXPECT_TRUE(read);
     return state;
 }
 
-// A PostgreSQL score request as a poll thread reads it: sent on a connection of its own, read once the
-// socket has the answer. False when it needs a worker.
-bool readOnOwnConnection(const ServerContext& context, const RequestInfo& request, Reply* reply) {
+// A PostgreSQL score request as a poll thread reads it: sent on a connection of its own (kept in *kept when
+// given, for the next call; opened for this one alone otherwise), read once the socket has the answer.
+// False when it needs a worker.
+bool readOnOwnConnection(const ServerContext& context, const RequestInfo& request, Reply* reply,
+                         StoreAsync** kept = nullptr) {
     ScoreAsk ask;
     const ScoresBegun begun = beginScores(context, request, &ask, reply);
     if (begun != ScoresAsk) return begun == ScoresAnswered;
-    StoreAsync* async = storeOpenAsync(context.store);
+    StoreAsync* async = kept && *kept ? *kept : storeOpenAsync(context.store);
     EXPECT_NE(async, nullptr);
     if (!async) return false;
     EXPECT_TRUE(storeAsyncSend(async, ask.name));
@@ -1336,7 +1340,11 @@ bool readOnOwnConnection(const ServerContext& context, const RequestInfo& reques
     EXPECT_EQ(got, 1);
     const bool answered = got == 1 && finishScores(context, async, ask, reply);
     EXPECT_TRUE(storeAsyncIdle(async));
-    storeCloseAsync(async);
+    if (kept) {
+        *kept = async;
+    } else {
+        storeCloseAsync(async);
+    }
     return answered;
 }
 
@@ -1440,8 +1448,8 @@ TEST_P(ServerExchange, ScoreRequestsReadWithoutWaitingAnswerAsTheWorkersDoAndNev
 // than its one statement goes to a worker, as the server does, which brings the index up to date.)
 TEST_P(ServerExchange, ScoreRequestsReadBesideUploadsAreWholeAndEndAlike) {
     openWithTop(5);
-    auto readNow = [&](const RequestInfo& request, Reply* reply) {
-        return postgres() ? readOnOwnConnection(context, request, reply)
+    auto readNow = [&](const RequestInfo& request, Reply* reply, StoreAsync** own) {
+        return postgres() ? readOnOwnConnection(context, request, reply, own)
                           : answerWithoutWaiting(context, request, reply);
     };
     const std::vector<int> moves = scoringPrefixes(16);
@@ -1461,9 +1469,10 @@ TEST_P(ServerExchange, ScoreRequestsReadBesideUploadsAreWholeAndEndAlike) {
             RequestInfo request;
             request.path = "/scores";
             request.query = q;
+            StoreAsync* own = nullptr;
             for (int i = 0; i < 2000 && !done.load(); ++i) {
                 Reply reply;
-                if (!readNow(request, &reply)) {
+                if (!readNow(request, &reply, &own)) {
                     if (postgres()) handleRequest(context, request);
                     continue;
                 }
@@ -1471,6 +1480,7 @@ TEST_P(ServerExchange, ScoreRequestsReadBesideUploadsAreWholeAndEndAlike) {
                 const ScoreReply r = parseScores(replyWords(reply.body));
                 if (!r.ok || r.rows[M].size() > 5) ++failures;
             }
+            storeCloseAsync(own);
         });
     }
     std::vector<std::thread> writers;
@@ -1481,7 +1491,10 @@ TEST_P(ServerExchange, ScoreRequestsReadBesideUploadsAreWholeAndEndAlike) {
                 RequestInfo request;
                 request.path = "/replays";
                 request.query = uploads[i];
-                if (replyWords(handleRequest(context, request).body).at(0) != "MarboloOK") ++failures;
+                // Two writers race: an upload that five better ones overtook is not listed, yet its row is kept.
+                const Reply up = handleRequest(context, request);
+                if (replyWords(up.body).at(0) != "MarboloOK" && up.body.find("world best kept") == std::string::npos)
+                    ++failures;
             }
         });
     }
@@ -1497,7 +1510,7 @@ TEST_P(ServerExchange, ScoreRequestsReadBesideUploadsAreWholeAndEndAlike) {
         request.query = q;
         Reply reply;
         const std::string worker = get("/scores", q).body;
-        ASSERT_TRUE(readNow(request, &reply)) << t;
+        ASSERT_TRUE(readNow(request, &reply, nullptr)) << t;
         EXPECT_EQ(reply.body, worker) << t;
         EXPECT_EQ(parseScores(replyWords(reply.body)).place[M], 16) << t;
     }

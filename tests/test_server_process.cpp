@@ -340,8 +340,9 @@ TEST(ServerProgram, PollThreadsOpenLostPostgresConnectionsAgain) {
     ASSERT_EQ(replyWords(answer).at(0), "MarboloOK") << answer;
     auto pollConnections = [&] {
         PGconn* pg = PQconnectdb(database.c_str());
-        PGresult* r = PQexec(pg, "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'marbolo-poll' "
-                                 "AND datname = current_database()");
+        PGresult* r = PQexec(pg,
+                             "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'marbolo-poll' "
+                             "AND datname = current_database()");
         const int n = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(r, 0, 0)) : -1;
         PQclear(r);
         PQfinish(pg);
@@ -356,8 +357,9 @@ TEST(ServerProgram, PollThreadsOpenLostPostgresConnectionsAgain) {
     }
     ASSERT_GT(opened, 0);
     PGconn* pg = PQconnectdb(database.c_str());
-    PQclear(PQexec(pg, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = "
-                       "'marbolo-poll' AND datname = current_database()"));
+    PQclear(PQexec(pg,
+                   "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = "
+                   "'marbolo-poll' AND datname = current_database()"));
     PQfinish(pg);
     for (int i = 0; i < 40; ++i) EXPECT_EQ(rawGet(server.port, asks).body, answer) << i;
     int back = 0;
