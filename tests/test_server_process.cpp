@@ -374,4 +374,70 @@ TEST(ServerProgram, PollThreadsOpenLostPostgresConnectionsAgain) {
     std::filesystem::remove_all(folder);
 }
 
+// A score request whose statement waits on a lock in PostgreSQL holds its poll thread's connection to the
+// database, never the thread: the other connections of every poll thread (the same one's among them) are
+// answered meanwhile, and once the lock is let go the request gets its answer.
+TEST(ServerProgram, AScoreRequestWaitingInPostgresHoldsNoPollThread) {
+    const std::string database = newPostgresDatabase();
+    if (database.empty()) GTEST_SKIP() << "PostgreSQL half skipped: " << postgresCluster().why;
+    const std::string folder = makeTempFolder("waitpg");
+    RunningServer server = startServer({"--db", database, "--rate", "100000"}, folder + "/server.log");
+    ServerGuard guard{server};
+    ASSERT_GT(server.pid, 0) << readTextFileForTest(folder + "/server.log");
+    TestReplay alpha = recordedPrefix(300, "Alpha", 1);
+    ASSERT_EQ(replyWords(rawGet(server.port, "/replays?" + uploadQuery(alpha.record)).body).at(0), "MarboloOK");
+    const std::string asks = "/scores?" + scoreQuery("Alpha", alpha.record.score, 0, 0, 1);
+    const std::string answer = rawGet(server.port, asks).body;
+    ASSERT_EQ(replyWords(answer).at(0), "MarboloOK") << answer;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the connections above are closed
+
+    // Two keep-alive connections for each poll thread (as many as cores, four at most): the acceptor gives
+    // each thread two, and the server still reads score requests on the poll threads with that many open.
+    const int pollThreads = static_cast<int>(std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+    const std::string directory = std::string("GET ") + DirectoryPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<int> connections;
+    for (int i = 0; i < 2 * pollThreads; ++i) {
+        connections.push_back(connectFrom("127.0.0.1", server.port));
+        ASSERT_GE(connections.back(), 0);
+        ASSERT_TRUE(sendAll(connections.back(), directory));
+        ASSERT_EQ(readReply(connections.back()).status, 200) << i;
+    }
+    PGconn* lock = PQconnectdb(database.c_str());
+    PQclear(PQexec(lock, "BEGIN"));
+    PGresult* locked = PQexec(lock, "LOCK TABLE world IN ACCESS EXCLUSIVE MODE");
+    ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK) << PQerrorMessage(lock);
+    PQclear(locked);
+    ASSERT_TRUE(sendAll(connections[0], "GET " + asks + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    // The statement waits on the lock, on one of the poll threads' own connections.
+    std::string waiting;
+    for (int tries = 0; tries < 100 && waiting != "1"; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        PGresult* r = PQexec(lock,
+                             "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'marbolo-poll' "
+                             "AND wait_event_type = 'Lock'");
+        waiting = PQresultStatus(r) == PGRES_TUPLES_OK ? PQgetvalue(r, 0, 0) : "";
+        PQclear(r);
+    }
+    EXPECT_EQ(waiting, "1");
+    for (int round = 0; round < 5; ++round) {
+        for (size_t i = 1; i < connections.size(); ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_TRUE(sendAll(connections[i], directory));
+            EXPECT_EQ(readReply(connections[i]).status, 200) << i;
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << i;
+        }
+    }
+    pollfd unanswered{connections[0], POLLIN, 0};
+    EXPECT_EQ(poll(&unanswered, 1, 0), 0);
+    PQclear(PQexec(lock, "ROLLBACK"));
+    PQfinish(lock);
+    const RawReply late = readReply(connections[0]);
+    EXPECT_EQ(late.status, 200);
+    EXPECT_EQ(late.body, answer);
+    for (int s : connections) close(s);
+    kill(server.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(server.pid), 0);
+    std::filesystem::remove_all(folder);
+}
+
 }   // namespace
