@@ -437,6 +437,14 @@ bool adminAllowed(const AddressRules& rules, const Connection& c, bool forwarded
 void handOver(HttpServer* server, Connection* c);
 void queueJob(HttpServer* server, Connection* c);
 
+// Wakes the poll thread from its wait, to look at what another thread left it (or at stop).
+void wakeLoop(PollLoop* loop) {
+    const uint64_t one = 1;
+    if (write(loop->wake, &one, sizeof one) < 0) {
+        // Full only when woken a billion times unread: it is awake anyway.
+    }
+}
+
 void dropReading(PollLoop* loop, PollLoop::Reading* reading) {
     epoll_ctl(loop->epoll, EPOLL_CTL_DEL, storeAsyncSocket(reading->async), nullptr);
     storeCloseAsync(reading->async);
@@ -669,10 +677,7 @@ void notifyConnection(void* cls, MHD_Connection* mhd, void** socketContext, MHD_
 void resume(Connection* c) {
     PollLoop* loop = c->loop;
     MHD_resume_connection(c->mhd);
-    const uint64_t one = 1;
-    if (loop && write(loop->wake, &one, sizeof one) < 0) {
-        // Full only when woken a billion times unread: it is awake anyway.
-    }
+    if (loop) wakeLoop(loop);
 }
 
 // Answers a suspended request and resumes its connection with the reply. A verified upload's reply comes
@@ -726,9 +731,7 @@ void reopenLost(HttpServer* server) {
                 loop->spares.push_back(opened);
                 ++loop->spareCount;
             }
-            const uint64_t one = 1;
-            if (write(loop->wake, &one, sizeof one) < 0) {
-            }
+            wakeLoop(loop.get());
         }
     }
 }
@@ -865,9 +868,7 @@ void acceptorLoop(HttpServer* server) {
             least->incoming.push_back(in);
             ++least->incomingCount;
         }
-        const uint64_t one = 1;
-        if (write(least->wake, &one, sizeof one) < 0) {
-        }
+        wakeLoop(least);
     }
 }
 
@@ -922,9 +923,7 @@ void closeLoop(PollLoop* loop) {
 
 void stopLoop(PollLoop* loop) {
     loop->stop.store(true);
-    const uint64_t one = 1;
-    if (loop->wake >= 0 && write(loop->wake, &one, sizeof one) < 0) {
-    }
+    if (loop->wake >= 0) wakeLoop(loop);
     if (loop->thread.joinable()) loop->thread.join();
 }
 

@@ -604,6 +604,19 @@ bool runSqlite(StoreConnection* c, Sql sql, const SqlParam* params, int count, S
     return ok;
 }
 
+// The name a statement is prepared under on a PostgreSQL connection.
+std::string statementName(Sql sql) { return "m" + std::to_string(static_cast<int>(sql)); }
+
+// A PostgreSQL result's cells as text.
+void rowsOf(const PGresult* result, SqlRows* rows) {
+    rows->cells.clear();
+    rows->columns = PQnfields(result);
+    const int n = PQntuples(result);
+    for (int r = 0; r < n; ++r) {
+        for (int col = 0; col < rows->columns; ++col) rows->cells.emplace_back(PQgetvalue(result, r, col));
+    }
+}
+
 bool runPostgres(StoreConnection* c, Sql sql, const SqlParam* params, int count, SqlRows* rows) {
     std::string texts[8];
     const char* values[8];
@@ -612,7 +625,7 @@ bool runPostgres(StoreConnection* c, Sql sql, const SqlParam* params, int count,
         values[i] = texts[i].c_str();
     }
     // Each statement is parsed and planned once per connection.
-    const std::string name = "m" + std::to_string(static_cast<int>(sql));
+    const std::string name = statementName(sql);
     if (!c->prepared[sql]) {
         PGresult* made = PQprepare(c->pg, name.c_str(), sqlTexts[sql].postgres, count, nullptr);
         const bool ok = PQresultStatus(made) == PGRES_COMMAND_OK;
@@ -626,14 +639,7 @@ bool runPostgres(StoreConnection* c, Sql sql, const SqlParam* params, int count,
     PGresult* result = PQexecPrepared(c->pg, name.c_str(), count, values, nullptr, nullptr, 0);
     const ExecStatusType status = PQresultStatus(result);
     const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
-    if (ok && rows) {
-        rows->cells.clear();
-        rows->columns = PQnfields(result);
-        const int n = PQntuples(result);
-        for (int r = 0; r < n; ++r) {
-            for (int col = 0; col < rows->columns; ++col) rows->cells.emplace_back(PQgetvalue(result, r, col));
-        }
-    }
+    if (ok && rows) rowsOf(result, rows);
     PQclear(result);
     if (!ok && PQstatus(c->pg) != CONNECTION_OK) c->broken = true;
     return ok;
@@ -1429,8 +1435,7 @@ StoreAsync* storeOpenAsync(Store* store) {
     if (!c) return nullptr;
     // Told apart from the workers' connections in pg_stat_activity.
     PQclear(PQexec(c->pg, "SET application_name TO 'marbolo-poll'"));
-    const std::string name = "m" + std::to_string(static_cast<int>(SqlPlayer));
-    PGresult* made = PQprepare(c->pg, name.c_str(), sqlTexts[SqlPlayer].postgres, 1, nullptr);
+    PGresult* made = PQprepare(c->pg, statementName(SqlPlayer).c_str(), sqlTexts[SqlPlayer].postgres, 1, nullptr);
     const bool prepared = PQresultStatus(made) == PGRES_COMMAND_OK;
     PQclear(made);
     if (!prepared || PQsetnonblocking(c->pg, 1) != 0) {
@@ -1461,7 +1466,7 @@ bool storeAsyncBroken(const StoreAsync* async) { return async->c->broken; }
 bool storeAsyncSend(StoreAsync* async, const std::string& nickname) {
     if (!storeAsyncIdle(async)) return false;
     PGconn* pg = async->c->pg;
-    static const std::string name = "m" + std::to_string(static_cast<int>(SqlPlayer));
+    static const std::string name = statementName(SqlPlayer);
     const char* values[1] = {nickname.c_str()};
     if (!PQsendQueryPrepared(pg, name.c_str(), 1, values, nullptr, nullptr, 0)) {
         async->c->broken = true;
@@ -1510,13 +1515,7 @@ StoreResult storeAsyncFinish(StoreAsync* async, const std::string& nickname, uin
     async->answer = nullptr;
     SqlRows player;
     const bool ok = result && PQresultStatus(result) == PGRES_TUPLES_OK;
-    if (ok) {
-        player.columns = PQnfields(result);
-        const int n = PQntuples(result);
-        for (int r = 0; r < n; ++r) {
-            for (int col = 0; col < player.columns; ++col) player.cells.emplace_back(PQgetvalue(result, r, col));
-        }
-    }
+    if (ok) rowsOf(result, &player);
     if (result) PQclear(result);
     if (PQstatus(async->c->pg) != CONNECTION_OK) async->c->broken = true;
     // A failure is a worker's to meet again, count and answer.

@@ -323,23 +323,37 @@ TEST(ServerProgram, TwoServersShareOnePostgresDatabase) {
     std::filesystem::remove_all(folder);
 }
 
+// A server of its own on a new PostgreSQL database (database empty: none to be had), with Alpha's verified
+// game kept; the score request Alpha sends and the answer it gets.
+struct AlphaOnPostgres {
+    std::string database, folder, asks, answer;
+    RunningServer server;
+};
+
+void startAlphaOnPostgres(const char* tag, AlphaOnPostgres* out) {
+    out->database = newPostgresDatabase();
+    if (out->database.empty()) return;
+    out->folder = makeTempFolder(tag);
+    out->server = startServer({"--db", out->database, "--rate", "100000"}, out->folder + "/server.log");
+    ASSERT_GT(out->server.pid, 0) << readTextFileForTest(out->folder + "/server.log");
+    TestReplay alpha = recordedPrefix(300, "Alpha", 1);
+    ASSERT_EQ(replyWords(rawGet(out->server.port, "/replays?" + uploadQuery(alpha.record)).body).at(0), "MarboloOK");
+    out->asks = "/scores?" + scoreQuery("Alpha", alpha.record.score, 0, 0, 1);
+    out->answer = rawGet(out->server.port, out->asks).body;
+    ASSERT_EQ(replyWords(out->answer).at(0), "MarboloOK") << out->answer;
+}
+
 // The poll threads' own connections to PostgreSQL (which read returning players' score requests) lost at
 // once, as when the database restarts: every request is still answered, alike, by the workers meanwhile, and
 // the connections are opened again.
 TEST(ServerProgram, PollThreadsOpenLostPostgresConnectionsAgain) {
-    const std::string database = newPostgresDatabase();
-    if (database.empty()) GTEST_SKIP() << "PostgreSQL half skipped: " << postgresCluster().why;
-    const std::string folder = makeTempFolder("pollpg");
-    RunningServer server = startServer({"--db", database, "--rate", "100000"}, folder + "/server.log");
-    ServerGuard guard{server};
-    ASSERT_GT(server.pid, 0) << readTextFileForTest(folder + "/server.log");
-    TestReplay alpha = recordedPrefix(300, "Alpha", 1);
-    ASSERT_EQ(replyWords(rawGet(server.port, "/replays?" + uploadQuery(alpha.record)).body).at(0), "MarboloOK");
-    const std::string asks = "/scores?" + scoreQuery("Alpha", alpha.record.score, 0, 0, 1);
-    const std::string answer = rawGet(server.port, asks).body;
-    ASSERT_EQ(replyWords(answer).at(0), "MarboloOK") << answer;
+    AlphaOnPostgres alpha;
+    startAlphaOnPostgres("pollpg", &alpha);
+    if (alpha.database.empty()) GTEST_SKIP() << "PostgreSQL half skipped: " << postgresCluster().why;
+    ServerGuard guard{alpha.server};   // kills a server a failed set-up left running
+    if (HasFatalFailure()) return;
     auto pollConnections = [&] {
-        PGconn* pg = PQconnectdb(database.c_str());
+        PGconn* pg = PQconnectdb(alpha.database.c_str());
         PGresult* r = PQexec(pg,
                              "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'marbolo-poll' "
                              "AND datname = current_database()");
@@ -356,39 +370,33 @@ TEST(ServerProgram, PollThreadsOpenLostPostgresConnectionsAgain) {
         opened = pollConnections();
     }
     ASSERT_GT(opened, 0);
-    PGconn* pg = PQconnectdb(database.c_str());
+    PGconn* pg = PQconnectdb(alpha.database.c_str());
     PQclear(PQexec(pg,
                    "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = "
                    "'marbolo-poll' AND datname = current_database()"));
     PQfinish(pg);
-    for (int i = 0; i < 40; ++i) EXPECT_EQ(rawGet(server.port, asks).body, answer) << i;
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(rawGet(alpha.server.port, alpha.asks).body, alpha.answer) << i;
     int back = 0;
     for (int waits = 0; waits < 150 && (back = pollConnections()) < opened; ++waits) {
-        EXPECT_EQ(rawGet(server.port, asks).body, answer) << waits;
+        EXPECT_EQ(rawGet(alpha.server.port, alpha.asks).body, alpha.answer) << waits;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(back, opened);
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(rawGet(server.port, asks).body, answer) << i;
-    kill(server.pid, SIGTERM);
-    EXPECT_EQ(waitForExit(server.pid), 0);
-    std::filesystem::remove_all(folder);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(rawGet(alpha.server.port, alpha.asks).body, alpha.answer) << i;
+    kill(alpha.server.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(alpha.server.pid), 0);
+    std::filesystem::remove_all(alpha.folder);
 }
 
 // A score request whose statement waits on a lock in PostgreSQL holds its poll thread's connection to the
 // database, never the thread: the other connections of every poll thread (the same one's among them) are
 // answered meanwhile, and once the lock is let go the request gets its answer.
 TEST(ServerProgram, AScoreRequestWaitingInPostgresHoldsNoPollThread) {
-    const std::string database = newPostgresDatabase();
-    if (database.empty()) GTEST_SKIP() << "PostgreSQL half skipped: " << postgresCluster().why;
-    const std::string folder = makeTempFolder("waitpg");
-    RunningServer server = startServer({"--db", database, "--rate", "100000"}, folder + "/server.log");
-    ServerGuard guard{server};
-    ASSERT_GT(server.pid, 0) << readTextFileForTest(folder + "/server.log");
-    TestReplay alpha = recordedPrefix(300, "Alpha", 1);
-    ASSERT_EQ(replyWords(rawGet(server.port, "/replays?" + uploadQuery(alpha.record)).body).at(0), "MarboloOK");
-    const std::string asks = "/scores?" + scoreQuery("Alpha", alpha.record.score, 0, 0, 1);
-    const std::string answer = rawGet(server.port, asks).body;
-    ASSERT_EQ(replyWords(answer).at(0), "MarboloOK") << answer;
+    AlphaOnPostgres alpha;
+    startAlphaOnPostgres("waitpg", &alpha);
+    if (alpha.database.empty()) GTEST_SKIP() << "PostgreSQL half skipped: " << postgresCluster().why;
+    ServerGuard guard{alpha.server};   // kills a server a failed set-up left running
+    if (HasFatalFailure()) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the connections above are closed
 
     // Two keep-alive connections for each poll thread (as many as cores, four at most): the acceptor gives
@@ -397,17 +405,17 @@ TEST(ServerProgram, AScoreRequestWaitingInPostgresHoldsNoPollThread) {
     const std::string directory = std::string("GET ") + DirectoryPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     std::vector<int> connections;
     for (int i = 0; i < 2 * pollThreads; ++i) {
-        connections.push_back(connectFrom("127.0.0.1", server.port));
+        connections.push_back(connectFrom("127.0.0.1", alpha.server.port));
         ASSERT_GE(connections.back(), 0);
         ASSERT_TRUE(sendAll(connections.back(), directory));
         ASSERT_EQ(readReply(connections.back()).status, 200) << i;
     }
-    PGconn* lock = PQconnectdb(database.c_str());
+    PGconn* lock = PQconnectdb(alpha.database.c_str());
     PQclear(PQexec(lock, "BEGIN"));
     PGresult* locked = PQexec(lock, "LOCK TABLE world IN ACCESS EXCLUSIVE MODE");
     ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK) << PQerrorMessage(lock);
     PQclear(locked);
-    ASSERT_TRUE(sendAll(connections[0], "GET " + asks + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(sendAll(connections[0], "GET " + alpha.asks + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     // The statement waits on the lock, on one of the poll threads' own connections.
     std::string waiting;
     for (int tries = 0; tries < 100 && waiting != "1"; ++tries) {
@@ -433,11 +441,11 @@ TEST(ServerProgram, AScoreRequestWaitingInPostgresHoldsNoPollThread) {
     PQfinish(lock);
     const RawReply late = readReply(connections[0]);
     EXPECT_EQ(late.status, 200);
-    EXPECT_EQ(late.body, answer);
+    EXPECT_EQ(late.body, alpha.answer);
     for (int s : connections) close(s);
-    kill(server.pid, SIGTERM);
-    EXPECT_EQ(waitForExit(server.pid), 0);
-    std::filesystem::remove_all(folder);
+    kill(alpha.server.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(alpha.server.pid), 0);
+    std::filesystem::remove_all(alpha.folder);
 }
 
 }   // namespace
