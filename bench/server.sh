@@ -134,7 +134,9 @@ fill_sql() {   # ROWS HAS_WORLD SQLITE|POSTGRES
     fi
   done
   printf 'COMMIT;\n'
-  printf 'ANALYZE;\n'   # as a served database would be, after its autovacuum
+  # As a served database would be, after its autovacuum: on PostgreSQL a vacuum of its own, which would
+  # otherwise start some ten seconds after the fill and run through the measurement.
+  if [ "$3" = sqlite ]; then printf 'ANALYZE;\n'; else printf 'VACUUM ANALYZE;\n'; fi
 }
 
 has_world() {   # SQLITE_FILE|PG_URI sqlite|postgres

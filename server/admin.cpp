@@ -160,7 +160,8 @@ int usage(const std::string& why) {
 }
 
 // One change of the world table for the servers' rank indexes and cached tables: best replaces oldBest in
-// mode (0 for none). A change of 0 for 0 only tells them to read the tables again (a rename).
+// mode (0 for none). A change of 0 for 0 only tells them to read the tables and players again (a rename, a
+// released nickname).
 bool logWorldChange(AdminDb& db, int64_t mode, int64_t best, int64_t oldBest) {
     const int64_t last = countOf(db, "SELECT COALESCE(MAX(seq), 0) FROM world_log");
     return last >= 0 && exec(db, "INSERT INTO world_log (seq, mode, best, old_best) VALUES (?1, ?2, ?3, ?4)",
@@ -489,7 +490,8 @@ int releaseNickname(AdminDb& db, const std::string& nickname) {
     if (!exec(db, "DELETE FROM nicknames WHERE nickname = ?1", {txt(nickname)}, nullptr, &removed)) return failDb(db);
     if (removed == 0) return fail(db, nickname + " is not claimed");
     const int64_t rows = countOf(db, "SELECT COUNT(*) FROM world WHERE nickname = ?1", {txt(nickname)});
-    if (rows < 0 || !commit(db)) return failDb(db);
+    // The servers forget the owner code they remember for it.
+    if (rows < 0 || !logWorldChange(db, 0, 0, 0) || !commit(db)) return failDb(db);
     std::printf("released %s: its owner code is forgotten; the next game to send %s claims it%s\n", nickname.c_str(),
                 nickname.c_str(), rows > 0 ? (" and its " + std::to_string(rows) + " world rows").c_str() : "");
     return 0;

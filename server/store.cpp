@@ -29,6 +29,7 @@
 #include <random>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 
 namespace {
 
@@ -80,6 +81,7 @@ enum Sql {
     SqlRollbackTo,
     SqlIsBanned,      // nickname -> 1 when banned
     SqlPlayerApart,   // SqlPlayer without the ban, no row when unclaimed (SQLite: two statements cost less than one)
+    SqlCheckPlayer,   // PostgreSQL: nickname, 1 to count its rows -> newest change, banned, world rows (or -1)
     SqlCount
 };
 
@@ -191,6 +193,12 @@ const SqlText sqlTexts[SqlCount] = {
      "(SELECT COALESCE(MAX(seq), 0) FROM world_log), 0 "
      "FROM nicknames n LEFT JOIN world w ON w.nickname = n.nickname WHERE n.nickname = ?1",
      nullptr},
+    // What tells whether a remembered player's rows still hold; their rows are counted only when asked (a
+    // player without a row in every mode: whether a new row is theirs).
+    {nullptr,
+     "SELECT (SELECT COALESCE(MAX(seq), 0) FROM world_log), "
+     "(EXISTS (SELECT 1 FROM banned b WHERE b.nickname = $1))::int, "
+     "CASE WHEN $2::int = 1 THEN (SELECT COUNT(*) FROM world w WHERE w.nickname = $1) ELSE -1 END"},
 };
 
 // The tables keyed by nickname are one B-tree each (WITHOUT ROWID) in a new file: a row kept costs one insert
@@ -290,11 +298,41 @@ struct StoreConnection {
 // How many verified bests of a mode lie above a score, in O(log MaxScore): a Fenwick tree over scores,
 // built from the world table at start and brought up to date from the change log before every read, so
 // servers sharing one database answer alike.
+// It also keeps the newest changes it read, so that a player's rows read at an older change can be shown
+// still to hold (playerStillHolds).
+struct WorldChange {
+    int32_t mode = 0;
+    int32_t best = 0;
+    int32_t oldBest = 0;
+};
+constexpr int64_t RecentChanges = 4096;
+
 struct RankIndex {
     std::mutex lock;
     int64_t lastSeq = 0;
     int64_t total[StoreModes] = {};
     std::vector<int32_t> tree[StoreModes];   // index = score (1..StoreMaxScore)
+    WorldChange recent[RecentChanges];       // change seq at seq % RecentChanges
+    int64_t recentFrom = 0;                  // recent holds every change after this one up to lastSeq
+};
+
+// A returning player as one statement read them (SqlPlayer's columns), at the world table's change seq.
+struct PlayerRows {
+    bool claimed = false;
+    int64_t ownerCode = 0;
+    int64_t best[StoreModes] = {};   // 0: no verified game in the mode
+    int64_t ties[StoreModes] = {};   // equal bests reached before it
+    int rowCount = 0;                // modes with a verified game
+    int64_t seq = 0;
+};
+
+// PostgreSQL: claimed players as last read, by nickname, so that a returning player costs only the cheap
+// SqlCheckPlayer while nothing that bears on their rows changed. Bounded: a full shard forgets one player.
+constexpr size_t PlayerShards = 16;
+constexpr size_t PlayersPerShard = 4096;
+struct PlayerShard {
+    std::mutex lock;
+    std::unordered_map<std::string, PlayerRows> players;
 };
 
 void rankAdd(RankIndex& index, int mode, int32_t score, int32_t delta) {
@@ -352,6 +390,7 @@ struct Store {
     std::shared_ptr<const std::string> topLines[StoreModes];
     uint64_t secret[2] = {};
     RankIndex rank;
+    PlayerShard players[PlayerShards];
     std::mutex rebuildLock;                 // one rebuild of the index at a time
     std::atomic<int64_t> rankRebuilds{0};   // after start: times the log had lost changes the index needed
     std::atomic<int64_t> logKeep{StoreLogKeep};
@@ -725,10 +764,15 @@ bool refreshRank(Store* store, StoreConnection* c) {
                 gap = seq;
                 break;
             }
-            const int mode = static_cast<int>(rows.number(i, 1));
-            rankAdd(store->rank, mode, static_cast<int32_t>(rows.number(i, 2)), 1);
-            rankAdd(store->rank, mode, static_cast<int32_t>(rows.number(i, 3)), -1);
+            WorldChange change;
+            change.mode = static_cast<int32_t>(rows.number(i, 1));
+            change.best = static_cast<int32_t>(rows.number(i, 2));
+            change.oldBest = static_cast<int32_t>(rows.number(i, 3));
+            rankAdd(store->rank, change.mode, change.best, 1);
+            rankAdd(store->rank, change.mode, change.oldBest, -1);
+            store->rank.recent[seq % RecentChanges] = change;
             store->rank.lastSeq = seq;
+            if (seq - store->rank.recentFrom > RecentChanges) store->rank.recentFrom = seq - RecentChanges;
         }
     }
     if (gap != 0 && c->readOnly) return false;
@@ -812,6 +856,7 @@ bool buildRank(Store* store, StoreConnection* c, int64_t needed) {
             index.total[mode] = totals[mode];
         }
         index.lastSeq = seq;
+        index.recentFrom = seq;   // the changes before it are not known one by one
     }
     return true;
 }
@@ -885,12 +930,85 @@ bool topsCached(Store* store, int top) {
     return store->topSeq == seq && store->topLimit == top;
 }
 
-// The answer to a score request from the player's rows (SqlPlayer's columns; on SQLite without the ban).
-StoreResult answerPlayer(Store* store, StoreConnection* c, const SqlRows& player, const std::string& nickname,
+// A player's rows from SqlPlayer's columns (or SqlPlayerApart's).
+PlayerRows playerOf(const SqlRows& rows) {
+    PlayerRows player;
+    player.claimed = rows.count() > 0 && !rows.at(0, 0).empty();
+    if (player.claimed) player.ownerCode = rows.number(0, 0);
+    if (rows.count() > 0) player.seq = rows.number(0, 5);
+    for (size_t i = 0; i < rows.count(); ++i) {
+        if (rows.at(i, 1).empty()) continue;   // claimed, no verified game yet
+        const int64_t mode = rows.number(i, 1);
+        if (mode < 0 || mode >= StoreModes) continue;
+        player.best[mode] = rows.number(i, 2);
+        player.ties[mode] = rows.number(i, 4);
+        ++player.rowCount;
+    }
+    return player;
+}
+
+PlayerShard& shardOf(Store* store, const std::string& nickname) {
+    return store->players[std::hash<std::string>{}(nickname) % PlayerShards];
+}
+
+// Keeps a claimed player's rows for their next request (PostgreSQL only; SQLite reads them in process).
+void rememberPlayer(Store* store, const std::string& nickname, const PlayerRows& player) {
+    if (!store->postgres || !player.claimed) return;
+    PlayerShard& shard = shardOf(store, nickname);
+    std::lock_guard<std::mutex> hold(shard.lock);
+    auto found = shard.players.find(nickname);
+    if (found != shard.players.end()) {
+        if (player.seq >= found->second.seq) found->second = player;
+        return;
+    }
+    if (shard.players.size() >= PlayersPerShard) shard.players.erase(shard.players.begin());
+    shard.players.emplace(nickname, player);
+}
+
+bool recallPlayer(Store* store, const std::string& nickname, PlayerRows* player) {
+    if (!store->postgres) return false;
+    PlayerShard& shard = shardOf(store, nickname);
+    std::lock_guard<std::mutex> hold(shard.lock);
+    auto found = shard.players.find(nickname);
+    if (found == shard.players.end()) return false;
+    *player = found->second;
+    return true;
+}
+
+// True when the player's rows, read at their change, are still those of change now, which the index has
+// read, rowsNow being how many rows they have now (-1: not counted, for a player with a row in every mode).
+// In a mode where they have a row, only a change at its level can move it (their own new best leaves it) or
+// the equal bests reached before it (a row made later is reached later; what leaves or comes back at the
+// level is logged at it). In a mode without one, only a first row of their own matters, which their count
+// of rows would show. A change of 0 for 0 (a rename, a released nickname) may change anyone's.
+bool playerStillHolds(Store* store, const PlayerRows& player, int64_t now, int64_t rowsNow) {
+    if (player.rowCount < StoreModes && rowsNow != player.rowCount) return false;
+    std::lock_guard<std::mutex> hold(store->rank.lock);
+    const RankIndex& index = store->rank;
+    if (now < player.seq || now > index.lastSeq || player.seq < index.recentFrom) return false;
+    for (int64_t seq = player.seq + 1; seq <= now; ++seq) {
+        const WorldChange& change = index.recent[seq % RecentChanges];
+        if (change.best == 0 && change.oldBest == 0) return false;
+        if (change.mode < 0 || change.mode >= StoreModes) continue;
+        const int64_t level = player.best[change.mode];
+        if (level > 0 && (change.best == level || change.oldBest == level)) return false;
+    }
+    return true;
+}
+
+// SqlCheckPlayer's second parameter for the player: "1" when their rows must be counted.
+const char* countRowsOf(const PlayerRows& player) { return player.rowCount < StoreModes ? "1" : "0"; }
+
+bool rankBehind(Store* store, int64_t seq) {
+    std::lock_guard<std::mutex> hold(store->rank.lock);
+    return seq > store->rank.lastSeq;
+}
+
+// The answer to a score request from the player's rows.
+StoreResult answerPlayer(Store* store, StoreConnection* c, PlayerRows player, const std::string& nickname,
                          uint32_t ownerCode, const int32_t* scores, int top, StoreTable* tables) {
-    const bool claimed = player.count() > 0 && !player.at(0, 0).empty();
-    if (claimed && player.number(0, 0) != static_cast<int64_t>(ownerCode)) return StoreNicknameTaken;
-    if (!claimed) {
+    if (player.claimed && player.ownerCode != static_cast<int64_t>(ownerCode)) return StoreNicknameTaken;
+    if (!player.claimed) {
         if (c->readOnly || c->noRoundTrips) return StoreWouldWrite;
         // The first request under a nickname claims it for its owner code (and makes no row).
         std::unique_lock<std::mutex> writer;
@@ -898,32 +1016,25 @@ StoreResult answerPlayer(Store* store, StoreConnection* c, const SqlRows& player
         const StoreResult claim = claimNickname(c, nickname, ownerCode);
         if (claim != StoreOk) return claim;
         writer = {};
+        // A nickname the host released comes with its rows: they are now the claimer's.
+        SqlRows rows;
+        if (!run(c, c->pg ? SqlPlayer : SqlPlayerApart, {txt(nickname)}, &rows)) return StoreFailed;
+        player = playerOf(rows);
         if (!refreshRank(store, c)) return StoreFailed;
     } else {
-        bool behind;
-        {
-            std::lock_guard<std::mutex> hold(store->rank.lock);
-            behind = player.number(0, 5) > store->rank.lastSeq;
-        }
+        const bool behind = rankBehind(store, player.seq);
         if (behind && c->noRoundTrips) return StoreWouldWrite;
         if (behind && !refreshRank(store, c)) return StoreFailed;
     }
     if (c->noRoundTrips && !topsCached(store, top)) return StoreWouldWrite;
-    int64_t best[StoreModes] = {}, ties[StoreModes] = {};
-    for (size_t i = 0; i < player.count(); ++i) {
-        if (player.at(i, 1).empty()) continue;   // claimed, no verified game yet
-        const int64_t mode = player.number(i, 1);
-        if (mode < 0 || mode >= StoreModes) continue;
-        best[mode] = player.number(i, 2);
-        ties[mode] = player.number(i, 4);
-    }
     {
         std::lock_guard<std::mutex> hold(store->rank.lock);
         for (int mode = 0; mode < StoreModes; ++mode) {
+            const int64_t best = player.best[mode];
             int64_t ahead;
-            if (best[mode] > 0 && best[mode] >= scores[mode]) {
+            if (best > 0 && best >= scores[mode]) {
                 // The verified row: better bests, and equal ones reached before it.
-                ahead = rankAbove(store->rank, mode, static_cast<int32_t>(best[mode])) + ties[mode];
+                ahead = rankAbove(store->rank, mode, static_cast<int32_t>(best)) + player.ties[mode];
             } else if (scores[mode] > 0) {
                 // A claim without its game: behind every verified best of at least its score.
                 ahead = rankAbove(store->rank, mode, scores[mode] - 1);
@@ -940,19 +1051,36 @@ StoreResult submitOn(Store* store, StoreConnection* c, const std::string& nickna
                      const int32_t* scores, int top, StoreTable* tables) {
     // A returning player costs one round trip on PostgreSQL (one statement): whether the nickname is banned,
     // the owner, the verified bests, the equal bests reached before them, and the newest change of the world
-    // table (the rank index reads the log only when it is behind that).
-    SqlRows player;
+    // table (the rank index reads the log only when it is behind that). A player remembered from before
+    // costs a cheaper one while their rows still hold.
     if (c->pg) {
-        if (!run(c, SqlPlayer, {txt(nickname)}, &player) || player.count() == 0) return StoreFailed;
-        if (player.number(0, 6) != 0) return StoreBanned;
-    } else {
-        // In process, without a round trip to save, the two plain statements cost less than the one.
-        SqlRows banned;
-        if (!run(c, SqlIsBanned, {txt(nickname)}, &banned)) return StoreFailed;
-        if (banned.count() > 0) return StoreBanned;
-        if (!run(c, SqlPlayerApart, {txt(nickname)}, &player)) return StoreFailed;
+        PlayerRows known;
+        if (recallPlayer(store, nickname, &known)) {
+            SqlRows check;
+            if (!run(c, SqlCheckPlayer, {txt(nickname), txt(countRowsOf(known))}, &check) || check.count() != 1)
+                return StoreFailed;
+            if (check.number(0, 1) != 0) return StoreBanned;
+            const int64_t now = check.number(0, 0);
+            if (rankBehind(store, now) && !refreshRank(store, c)) return StoreFailed;
+            if (playerStillHolds(store, known, now, check.number(0, 2))) {
+                known.seq = now;
+                rememberPlayer(store, nickname, known);
+                return answerPlayer(store, c, known, nickname, ownerCode, scores, top, tables);
+            }
+        }
+        SqlRows rows;
+        if (!run(c, SqlPlayer, {txt(nickname)}, &rows) || rows.count() == 0) return StoreFailed;
+        if (rows.number(0, 6) != 0) return StoreBanned;
+        const PlayerRows player = playerOf(rows);
+        rememberPlayer(store, nickname, player);
+        return answerPlayer(store, c, player, nickname, ownerCode, scores, top, tables);
     }
-    return answerPlayer(store, c, player, nickname, ownerCode, scores, top, tables);
+    // In process, without a round trip to save, the two plain statements cost less than the one.
+    SqlRows banned, rows;
+    if (!run(c, SqlIsBanned, {txt(nickname)}, &banned)) return StoreFailed;
+    if (banned.count() > 0) return StoreBanned;
+    if (!run(c, SqlPlayerApart, {txt(nickname)}, &rows)) return StoreFailed;
+    return answerPlayer(store, c, playerOf(rows), nickname, ownerCode, scores, top, tables);
 }
 
 // True when the replay (score, id) of mode ranks below the listed top.
@@ -1425,7 +1553,10 @@ StoreResult storeSubmitScoresReading(Store* store, const std::string& nickname, 
 struct StoreAsync {
     Store* store = nullptr;
     StoreConnection* c = nullptr;
-    bool busy = false;   // a statement sent and not all read
+    bool busy = false;       // a statement sent and not all read
+    bool checking = false;   // the statement sent is SqlCheckPlayer, for the rows in known
+    PlayerRows known;
+    std::string nickname;   // of the statement sent
     PGresult* answer = nullptr;
 };
 
@@ -1435,14 +1566,18 @@ StoreAsync* storeOpenAsync(Store* store) {
     if (!c) return nullptr;
     // Told apart from the workers' connections in pg_stat_activity.
     PQclear(PQexec(c->pg, "SET application_name TO 'marbolo-poll'"));
-    PGresult* made = PQprepare(c->pg, statementName(SqlPlayer).c_str(), sqlTexts[SqlPlayer].postgres, 1, nullptr);
-    const bool prepared = PQresultStatus(made) == PGRES_COMMAND_OK;
-    PQclear(made);
+    bool prepared = true;
+    for (const Sql sql : {SqlPlayer, SqlCheckPlayer}) {
+        PGresult* made =
+            PQprepare(c->pg, statementName(sql).c_str(), sqlTexts[sql].postgres, sql == SqlPlayer ? 1 : 2, nullptr);
+        prepared = prepared && PQresultStatus(made) == PGRES_COMMAND_OK;
+        PQclear(made);
+        c->prepared[sql] = true;
+    }
     if (!prepared || PQsetnonblocking(c->pg, 1) != 0) {
         closeConnection(c);
         return nullptr;
     }
-    c->prepared[SqlPlayer] = true;
     c->noRoundTrips = true;
     StoreAsync* async = new StoreAsync;
     async->store = store;
@@ -1463,16 +1598,20 @@ bool storeAsyncIdle(const StoreAsync* async) { return !async->busy && !async->c-
 
 bool storeAsyncBroken(const StoreAsync* async) { return async->c->broken; }
 
-bool storeAsyncSend(StoreAsync* async, const std::string& nickname) {
-    if (!storeAsyncIdle(async)) return false;
+namespace {
+
+// Sends one of the two prepared statements with the nickname. False when it could not be sent at all.
+bool sendAsync(StoreAsync* async, Sql sql, const std::string& nickname) {
     PGconn* pg = async->c->pg;
-    static const std::string name = statementName(SqlPlayer);
-    const char* values[1] = {nickname.c_str()};
-    if (!PQsendQueryPrepared(pg, name.c_str(), 1, values, nullptr, nullptr, 0)) {
+    static const std::string names[2] = {statementName(SqlPlayer), statementName(SqlCheckPlayer)};
+    const char* values[2] = {nickname.c_str(), countRowsOf(async->known)};
+    const int count = sql == SqlCheckPlayer ? 2 : 1;
+    if (!PQsendQueryPrepared(pg, names[sql == SqlCheckPlayer].c_str(), count, values, nullptr, nullptr, 0)) {
         async->c->broken = true;
         return false;
     }
     async->busy = true;
+    async->checking = sql == SqlCheckPlayer;
     // The statement is a hundred bytes or so: it leaves at once unless the socket is full, which it never
     // stays for long (a wait of at most 10 ms, then the connection is given up).
     for (int tries = 0;; ++tries) {
@@ -1484,6 +1623,26 @@ bool storeAsyncSend(StoreAsync* async, const std::string& nickname) {
             return true;   // storeAsyncRead reports the failure
         }
     }
+}
+
+// The checked answer in (SqlCheckPlayer's columns), when it says the remembered rows no longer hold: the
+// player's statement must follow. Every other answer is storeAsyncFinish's to make or pass on.
+bool mustReadPlayer(StoreAsync* async, PGresult* checked) {
+    if (PQresultStatus(checked) != PGRES_TUPLES_OK || PQntuples(checked) != 1 || PQnfields(checked) < 3) return false;
+    if (std::strtoll(PQgetvalue(checked, 0, 1), nullptr, 10) != 0) return false;   // banned
+    const int64_t now = std::strtoll(PQgetvalue(checked, 0, 0), nullptr, 10);
+    const int64_t rows = std::strtoll(PQgetvalue(checked, 0, 2), nullptr, 10);
+    // Behind the index, a worker brings it up to date first.
+    return !rankBehind(async->store, now) && !playerStillHolds(async->store, async->known, now, rows);
+}
+
+}   // namespace
+
+bool storeAsyncSend(StoreAsync* async, const std::string& nickname) {
+    if (!storeAsyncIdle(async)) return false;
+    async->nickname = nickname;
+    const bool known = recallPlayer(async->store, nickname, &async->known);
+    return sendAsync(async, known ? SqlCheckPlayer : SqlPlayer, nickname);
 }
 
 int storeAsyncRead(StoreAsync* async) {
@@ -1499,12 +1658,18 @@ int storeAsyncRead(StoreAsync* async) {
     }
     while (!PQisBusy(pg)) {
         PGresult* result = PQgetResult(pg);
-        if (!result) {
-            async->busy = false;
-            return 1;
+        if (result) {
+            if (async->answer) PQclear(async->answer);
+            async->answer = result;
+            continue;
         }
-        if (async->answer) PQclear(async->answer);
-        async->answer = result;
+        async->busy = false;
+        if (!async->checking || !async->answer || !mustReadPlayer(async, async->answer)) return 1;
+        // Something at the player's level changed since their rows were read: they are read again, on the
+        // same connection.
+        PQclear(async->answer);
+        async->answer = nullptr;
+        if (!sendAsync(async, SqlPlayer, async->nickname) || async->c->broken) return -1;
     }
     return 0;
 }
@@ -1513,14 +1678,27 @@ StoreResult storeAsyncFinish(StoreAsync* async, const std::string& nickname, uin
                              const int32_t scores[StoreModes], int top, StoreTable tables[StoreModes]) {
     PGresult* result = async->answer;
     async->answer = nullptr;
-    SqlRows player;
+    SqlRows rows;
     const bool ok = result && PQresultStatus(result) == PGRES_TUPLES_OK;
-    if (ok) rowsOf(result, &player);
+    if (ok) rowsOf(result, &rows);
     if (result) PQclear(result);
     if (PQstatus(async->c->pg) != CONNECTION_OK) async->c->broken = true;
     // A failure is a worker's to meet again, count and answer.
-    if (!ok || player.count() == 0 || player.columns < 7) return StoreWouldWrite;
-    if (player.number(0, 6) != 0) return StoreBanned;
+    PlayerRows player;
+    if (async->checking) {
+        async->checking = false;
+        if (!ok || rows.count() != 1 || rows.columns < 3) return StoreWouldWrite;
+        if (rows.number(0, 1) != 0) return StoreBanned;
+        const int64_t now = rows.number(0, 0);
+        if (!playerStillHolds(async->store, async->known, now, rows.number(0, 2))) return StoreWouldWrite;
+        player = async->known;
+        player.seq = now;
+    } else {
+        if (!ok || rows.count() == 0 || rows.columns < 7) return StoreWouldWrite;
+        if (rows.number(0, 6) != 0) return StoreBanned;
+        player = playerOf(rows);
+    }
+    rememberPlayer(async->store, nickname, player);
     const StoreResult answer = answerPlayer(async->store, async->c, player, nickname, ownerCode, scores, top, tables);
     return answer == StoreFailed ? StoreWouldWrite : answer;
 }

@@ -80,7 +80,8 @@ StoreResult storeSubmitScores(Store* store, const std::string& nickname, uint32_
 StoreResult storeSubmitScoresReading(Store* store, const std::string& nickname, uint32_t ownerCode,
                                      const int32_t scores[StoreModes], int top, StoreTable tables[StoreModes]);
 // PostgreSQL: the same answer read by a caller that must not block (an HTTP poll thread) on a connection of
-// its own. storeAsyncSend sends the player's one statement; once the connection's socket is readable,
+// its own. storeAsyncSend sends the player's one statement (for a player the store remembers, a cheaper one
+// that checks their rows still hold, followed by the full one when they do not); once the socket is readable,
 // storeAsyncRead reads what came (1: all of the answer, 0: more to come, -1: the connection failed);
 // storeAsyncFinish then makes the answer, or says StoreWouldWrite when it needs more statements (a nickname
 // to claim, the rank index or the top rows behind the database) or the statement failed: the request then

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <sqlite3.h>
 #include <thread>
 
+#include "server/admin.h"
 #include "server/standin.h"
 #include "server/store.h"
 #include "server/walgather.h"
@@ -1514,6 +1516,140 @@ TEST_P(ServerExchange, ScoreRequestsReadBesideUploadsAreWholeAndEndAlike) {
         EXPECT_EQ(reply.body, worker) << t;
         EXPECT_EQ(parseScores(replyWords(reply.body)).place[M], 16) << t;
     }
+}
+
+// A server remembers the players it answered (on PostgreSQL, so that a returning player costs one cheap
+// statement while nothing that bears on their rows changed). Whatever other servers or the host change,
+// every answer, through the poll threads and through the workers, is the one a server that remembers
+// nobody gives.
+TEST_P(ServerExchange, RememberedPlayersAreAnsweredAsIfReadAfresh) {
+    const std::vector<int> moves = scoringPrefixes(3);
+    ASSERT_EQ(moves.size(), 3u);
+    const int other = (M + 1) % 3, third = (M + 2) % 3;
+    // A row in a mode uploads cannot reach here, as another server would make it.
+    auto rowBySql = [&](const std::string& name, uint32_t owner, int mode, int best) {
+        return execOn(database, "INSERT INTO nicknames (nickname, owner_code) VALUES ('" + name + "', " +
+                                    std::to_string(owner) + ") ON CONFLICT (nickname) DO NOTHING") &&
+               execOn(database, "INSERT INTO world (nickname, mode, best, reached, replay_id) SELECT '" + name + "', " +
+                                    std::to_string(mode) + ", " + std::to_string(best) +
+                                    ", COALESCE(MAX(reached), 0) + 1, 0 FROM world") &&
+               execOn(database, "INSERT INTO world_log (seq, mode, best, old_best) SELECT COALESCE(MAX(seq), 0) + 1, " +
+                                    std::to_string(mode) + ", " + std::to_string(best) + ", 0 FROM world_log");
+    };
+    auto admin = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"admin", "--db", database});
+        std::vector<const char*> argv;
+        for (const std::string& a : arguments) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        const char* const environment[] = {nullptr};
+        return runAdmin(static_cast<int>(arguments.size()), argv.data(), environment);
+    };
+    // Ann and Bea reach the same best, Ann first; Dee has no game; Full has a row in every mode, one of them
+    // at the level of Twin's, who reached it first.
+    std::map<std::string, uint32_t> owners = {{"Ann", 11}, {"Bea", 12}, {"Dee", 14}, {"Full", 15}, {"Twin", 16}};
+    ASSERT_EQ(firstWord("/replays", uploadQuery(recordedPrefix(moves[1], "Ann", 11).record)), "MarboloOK");
+    ASSERT_EQ(firstWord("/replays", uploadQuery(recordedPrefix(moves[1], "Bea", 12).record)), "MarboloOK");
+    ASSERT_EQ(firstWord("/scores", claim("Dee", 0, 14)), "MarboloOK");
+    ASSERT_EQ(firstWord("/replays", uploadQuery(recordedPrefix(moves[0], "Full", 15).record)), "MarboloOK");
+    ASSERT_TRUE(rowBySql("Twin", 16, other, 5000));
+    ASSERT_TRUE(rowBySql("Full", 15, other, 5000));
+    ASSERT_TRUE(rowBySql("Full", 15, third, 7000));
+
+    std::string error;
+    ServerContext second = context;
+    second.store = openStore(database, 2, context.top, &error);
+    ASSERT_NE(second.store, nullptr) << error;
+    StoreAsync* own = nullptr;
+    int asked = 0, polledAnswers = 0;
+    std::string query;   // the request's text, which RequestInfo only views
+    auto ask = [&](const std::string& name, uint32_t owner) {
+        query = scoreQuery(name, 0, 0, 0, owner);
+        RequestInfo request;
+        request.path = "/scores";
+        request.query = query;
+        return request;
+    };
+    // Each player asks the first server through its poll-thread path, the second through a worker, then a
+    // server opened afresh; the first two remember them for the next round.
+    auto everyoneAlike = [&](const std::string& why) {
+        handleRequest(context, ask("Viewer", 9));   // brings the first server's index up to date
+        for (const auto& [name, owner] : owners) {
+            const RequestInfo request = ask(name, owner);
+            Reply polled;
+            const bool answered = postgres() ? readOnOwnConnection(context, request, &polled, &own)
+                                             : answerWithoutWaiting(context, request, &polled);
+            const std::string worker = handleRequest(second, request).body;
+            ServerContext fresh = context;
+            fresh.store = openStore(database, 1, context.top, &error);
+            ASSERT_NE(fresh.store, nullptr) << error;
+            const std::string expected = handleRequest(fresh, request).body;
+            closeStore(fresh.store);
+            ++asked;
+            if (answered) {
+                ++polledAnswers;
+                EXPECT_EQ(polled.body, expected) << why << ": " << name;
+            }
+            EXPECT_EQ(worker, expected) << why << ": " << name;
+        }
+    };
+    everyoneAlike("at first");
+    const struct {
+        const char* why;
+        std::function<void()> change;
+    } cases[] = {
+        {"Ann betters her best, so Bea has no equal best before hers any more",
+         [&] {
+             ASSERT_EQ(firstWord("/replays", uploadQuery(recordedPrefix(moves[2], "Ann", 11).record)), "MarboloOK");
+         }},
+        {"Cid reaches Bea's level after her",
+         [&] {
+             ASSERT_EQ(firstWord("/replays", uploadQuery(recordedPrefix(moves[1], "Cid", 17).record)), "MarboloOK");
+         }},
+        {"Dee's first game makes a row in a mode where she had none",
+         [&] {
+             ASSERT_EQ(firstWord("/replays", uploadQuery(recordedPrefix(moves[0], "Dee", 14).record)), "MarboloOK");
+         }},
+        {"the host bans Twin, whose equal best came before Full's",
+         [&] {
+             ASSERT_EQ(admin({"ban", "Twin"}), 0);
+         }},
+        {"the host unbans Twin",
+         [&] {
+             ASSERT_EQ(admin({"unban", "Twin"}), 0);
+         }},
+        {"the host releases Bea and another owner claims her nickname",
+         [&] {
+             ASSERT_EQ(admin({"release", "Bea"}), 0);
+             owners["Bea"] = 99;
+         }},
+        {"the host renames Ann, and Ann's owner asks under the freed name",
+         [&] {
+             ASSERT_EQ(admin({"rename", "Ann", "Anna"}), 0);
+         }},
+        {"another server moves Full's best, then makes more changes than a server keeps one by one",
+         [&] {
+             ASSERT_TRUE(execOn(
+                 database, "UPDATE world SET best = 7500 WHERE nickname = 'Full' AND mode = " + std::to_string(third)));
+             ASSERT_TRUE(execOn(database,
+                                "INSERT INTO world_log (seq, mode, best, old_best) SELECT COALESCE(MAX(seq), "
+                                "0) + 1, " +
+                                    std::to_string(third) + ", 7500, 7000 FROM world_log"));
+             // Changes of nobody's row (a score beyond any), five thousand of them.
+             ASSERT_TRUE(execOn(database,
+                                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+                                "INSERT INTO world_log (seq, mode, best, old_best) "
+                                "SELECT (SELECT MAX(seq) FROM world_log) + i, 0, 99999999, 99999999 FROM n"));
+         }},
+    };
+    for (const auto& c : cases) {
+        c.change();
+        if (HasFatalFailure()) break;
+        everyoneAlike(c.why);
+    }
+    // Only a claim is left to a worker (Bea's new owner, Ann's name freed).
+    EXPECT_GE(polledAnswers, asked - 2);
+    storeCloseAsync(own);
+    closeStore(second.store);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ServerExchange, ::testing::Values(Backend{"sqlite"}, Backend{"postgres"}),

@@ -412,7 +412,7 @@ TEST(ServerProgram, AScoreRequestWaitingInPostgresHoldsNoPollThread) {
     }
     PGconn* lock = PQconnectdb(alpha.database.c_str());
     PQclear(PQexec(lock, "BEGIN"));
-    PGresult* locked = PQexec(lock, "LOCK TABLE world IN ACCESS EXCLUSIVE MODE");
+    PGresult* locked = PQexec(lock, "LOCK TABLE world, world_log IN ACCESS EXCLUSIVE MODE");
     ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK) << PQerrorMessage(lock);
     PQclear(locked);
     ASSERT_TRUE(sendAll(connections[0], "GET " + alpha.asks + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
