@@ -1625,7 +1625,7 @@ bool sendAsync(StoreAsync* async, Sql sql, const std::string& nickname) {
     }
 }
 
-// The checked answer in (SqlCheckPlayer's columns), when it says the remembered rows no longer hold: the
+// True when SqlCheckPlayer's answer (checked) says the remembered rows no longer hold: the
 // player's statement must follow. Every other answer is storeAsyncFinish's to make or pass on.
 bool mustReadPlayer(StoreAsync* async, PGresult* checked) {
     if (PQresultStatus(checked) != PGRES_TUPLES_OK || PQntuples(checked) != 1 || PQnfields(checked) < 3) return false;
