@@ -434,6 +434,7 @@ bool adminAllowed(const AddressRules& rules, const Connection& c, bool forwarded
     return !forwardedByUntrusted && parseNetAddress(c.client, &client) && inNetRanges(client, rules.adminFrom);
 }
 
+void suspendRequest(HttpServer* server, Connection* c);
 void handOver(HttpServer* server, Connection* c);
 void queueJob(HttpServer* server, Connection* c);
 
@@ -561,10 +562,7 @@ MHD_Result access(void* cls, MHD_Connection* mhd, const char* url, const char* m
             reading->c = c;
             reading->sent = Clock::now();
             reading->ask = std::move(ask);
-            c->dispatched = true;
-            setDeadline(server, c, NoDeadline);
-            server->suspended.fetch_add(1);
-            MHD_suspend_connection(mhd);
+            suspendRequest(server, c);
             return MHD_YES;
         }
     }
@@ -572,12 +570,17 @@ MHD_Result access(void* cls, MHD_Connection* mhd, const char* url, const char* m
     return MHD_YES;
 }
 
-// Suspends the request and queues it for a worker.
-void handOver(HttpServer* server, Connection* c) {
+// Takes the request out of the daemon's hands until its reply is ready (no header deadline meanwhile).
+void suspendRequest(HttpServer* server, Connection* c) {
     c->dispatched = true;
     setDeadline(server, c, NoDeadline);
     server->suspended.fetch_add(1);
     MHD_suspend_connection(c->mhd);
+}
+
+// Suspends the request and queues it for a worker.
+void handOver(HttpServer* server, Connection* c) {
+    suspendRequest(server, c);
     queueJob(server, c);
 }
 
@@ -1028,16 +1031,14 @@ HttpServer* startHttpServer(const ServerOptions& options, std::string* error) {
         loop->server = server;
         loop->epoll = epoll_create1(EPOLL_CLOEXEC);
         loop->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        {
-            loop->daemon = MHD_start_daemon(
-                flags, 0, nullptr, nullptr, &access, server, MHD_OPTION_CONNECTION_LIMIT,
-                static_cast<unsigned>(std::max<rlim_t>(1, limit / pollThreads)),
-                // Any stall (a body, or a client that stops reading its reply) ends the connection too.
-                MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(options.headerTimeout),
-                MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory, MHD_OPTION_URI_LOG_CALLBACK, &uriLog, server,
-                MHD_OPTION_NOTIFY_COMPLETED, &completed, server, MHD_OPTION_NOTIFY_CONNECTION, &notifyConnection,
-                server, MHD_OPTION_EXTERNAL_LOGGER, &dropLibraryMessages, nullptr, MHD_OPTION_END);
-        }
+        loop->daemon = MHD_start_daemon(
+            flags, 0, nullptr, nullptr, &access, server, MHD_OPTION_CONNECTION_LIMIT,
+            static_cast<unsigned>(std::max<rlim_t>(1, limit / pollThreads)),
+            // Any stall (a body, or a client that stops reading its reply) ends the connection too.
+            MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(options.headerTimeout),
+            MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory, MHD_OPTION_URI_LOG_CALLBACK, &uriLog, server,
+            MHD_OPTION_NOTIFY_COMPLETED, &completed, server, MHD_OPTION_NOTIFY_CONNECTION, &notifyConnection, server,
+            MHD_OPTION_EXTERNAL_LOGGER, &dropLibraryMessages, nullptr, MHD_OPTION_END);
         const MHD_DaemonInfo* polled =
             loop->daemon ? MHD_get_daemon_info(loop->daemon, MHD_DAEMON_INFO_EPOLL_FD) : nullptr;
         epoll_event daemonEvent{}, wakeEvent{};

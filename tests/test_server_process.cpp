@@ -343,15 +343,27 @@ void startAlphaOnPostgres(const char* tag, AlphaOnPostgres* out) {
     ASSERT_EQ(replyWords(out->answer).at(0), "MarboloOK") << out->answer;
 }
 
+// Each test on such a server, stopped afterwards: it must end cleanly on SIGTERM.
+class ServerOnPostgres : public ::testing::Test {
+protected:
+    AlphaOnPostgres alpha;
+    void SetUp() override {
+        startAlphaOnPostgres("alphapg", &alpha);
+        if (alpha.database.empty()) GTEST_SKIP() << "PostgreSQL half skipped: " << postgresCluster().why;
+    }
+    void TearDown() override {
+        if (alpha.server.pid > 0) {
+            kill(alpha.server.pid, SIGTERM);
+            EXPECT_EQ(waitForExit(alpha.server.pid), 0);
+        }
+        if (!alpha.folder.empty()) std::filesystem::remove_all(alpha.folder);
+    }
+};
+
 // The poll threads' own connections to PostgreSQL (which read returning players' score requests) lost at
 // once, as when the database restarts: every request is still answered, alike, by the workers meanwhile, and
 // the connections are opened again.
-TEST(ServerProgram, PollThreadsOpenLostPostgresConnectionsAgain) {
-    AlphaOnPostgres alpha;
-    startAlphaOnPostgres("pollpg", &alpha);
-    if (alpha.database.empty()) GTEST_SKIP() << "PostgreSQL half skipped: " << postgresCluster().why;
-    ServerGuard guard{alpha.server};   // kills a server a failed set-up left running
-    if (HasFatalFailure()) return;
+TEST_F(ServerOnPostgres, PollThreadsOpenLostPostgresConnectionsAgain) {
     auto pollConnections = [&] {
         PGconn* pg = PQconnectdb(alpha.database.c_str());
         PGresult* r = PQexec(pg,
@@ -383,20 +395,12 @@ TEST(ServerProgram, PollThreadsOpenLostPostgresConnectionsAgain) {
     }
     EXPECT_EQ(back, opened);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(rawGet(alpha.server.port, alpha.asks).body, alpha.answer) << i;
-    kill(alpha.server.pid, SIGTERM);
-    EXPECT_EQ(waitForExit(alpha.server.pid), 0);
-    std::filesystem::remove_all(alpha.folder);
 }
 
 // A score request whose statement waits on a lock in PostgreSQL holds its poll thread's connection to the
 // database, never the thread: the other connections of every poll thread (the same one's among them) are
 // answered meanwhile, and once the lock is let go the request gets its answer.
-TEST(ServerProgram, AScoreRequestWaitingInPostgresHoldsNoPollThread) {
-    AlphaOnPostgres alpha;
-    startAlphaOnPostgres("waitpg", &alpha);
-    if (alpha.database.empty()) GTEST_SKIP() << "PostgreSQL half skipped: " << postgresCluster().why;
-    ServerGuard guard{alpha.server};   // kills a server a failed set-up left running
-    if (HasFatalFailure()) return;
+TEST_F(ServerOnPostgres, AScoreRequestWaitingInPostgresHoldsNoPollThread) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the connections above are closed
 
     // Two keep-alive connections for each poll thread (as many as cores, four at most): the acceptor gives
@@ -443,9 +447,6 @@ TEST(ServerProgram, AScoreRequestWaitingInPostgresHoldsNoPollThread) {
     EXPECT_EQ(late.status, 200);
     EXPECT_EQ(late.body, alpha.answer);
     for (int s : connections) close(s);
-    kill(alpha.server.pid, SIGTERM);
-    EXPECT_EQ(waitForExit(alpha.server.pid), 0);
-    std::filesystem::remove_all(alpha.folder);
 }
 
 }   // namespace
