@@ -748,6 +748,7 @@ void askReopen(HttpServer* server) {
 }
 
 void workerLoop(HttpServer* server) {
+    pthread_setname_np(pthread_self(), "marbolo-worker");
     for (;;) {
         bool reopen = false;
         Connection* c = takeJob(server, &reopen);
@@ -763,6 +764,7 @@ void workerLoop(HttpServer* server) {
 
 // Closes connections whose next request's headers are late: a drip of bytes never keeps one open.
 void sweeperLoop(HttpServer* server) {
+    pthread_setname_np(pthread_self(), "marbolo-sweep");
     std::unique_lock<std::mutex> wake(server->sweepLock);
     while (!server->sweeperStop) {
         server->sweepWake.wait_for(wake, SweepInterval);

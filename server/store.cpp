@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <libpq-fe.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1274,6 +1275,7 @@ StoreResult keepBatch(Store* store, StoreConnection* c, std::vector<KeepJob>& jo
 // The store's writer: takes every replay queued since its last commit and keeps them in one transaction.
 // Each caller's answer is handed to the answerer only after that commit returned (the write is durable).
 void writerLoop(Store* store) {
+    pthread_setname_np(pthread_self(), "marbolo-writer");
     std::vector<KeepJob> jobs;
     for (;;) {
         {
@@ -1323,6 +1325,7 @@ void restartLog(Store* store, StoreConnection* c) {
 // The database file is synced before any frame of the log may be written over (synchronous=FULL), so a
 // crash or power cut during a copy loses nothing.
 void checkpointerLoop(Store* store, StoreConnection* c) {
+    pthread_setname_np(pthread_self(), "marbolo-ckpt");
     for (;;) {
         {
             std::unique_lock<std::mutex> hold(store->checkpointLock);
@@ -1348,6 +1351,7 @@ void checkpointerLoop(Store* store, StoreConnection* c) {
 
 // Hands each committed batch's outcomes to their callers, in the order the batches were kept.
 void answererLoop(Store* store) {
+    pthread_setname_np(pthread_self(), "marbolo-answer");
     for (;;) {
         std::vector<KeepJob> jobs;
         {

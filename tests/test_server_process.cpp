@@ -449,4 +449,71 @@ TEST_F(ServerOnPostgres, AScoreRequestWaitingInPostgresHoldsNoPollThread) {
     for (int s : connections) close(s);
 }
 
+// A poll thread's statement whose answer never comes (its PostgreSQL backend stopped, as on a database host
+// that hangs) is given up after 10 s: the request is handed to a worker and gets the same answer, and the
+// server answers other requests all along.
+TEST_F(ServerOnPostgres, AScoreRequestWhoseAnswerNeverComesIsAnsweredByAWorker) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the connections above are closed
+    // With two keep-alive connections a poll thread, score requests are read on the poll threads.
+    const int pollThreads = static_cast<int>(std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+    const std::string directory = std::string("GET ") + DirectoryPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<int> connections;
+    for (int i = 0; i < 2 * pollThreads; ++i) {
+        connections.push_back(connectFrom("127.0.0.1", alpha.server.port));
+        ASSERT_GE(connections.back(), 0);
+        ASSERT_TRUE(sendAll(connections.back(), directory));
+        ASSERT_EQ(readReply(connections.back()).status, 200) << i;
+    }
+    const timeval patient{30, 0};
+    setsockopt(connections[0], SOL_SOCKET, SO_RCVTIMEO, &patient, sizeof patient);
+    // The statement is held on a lock until its backend is found and stopped; then the lock goes.
+    PGconn* lock = PQconnectdb(alpha.database.c_str());
+    PQclear(PQexec(lock, "BEGIN"));
+    PGresult* locked = PQexec(lock, "LOCK TABLE world, world_log IN ACCESS EXCLUSIVE MODE");
+    ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK) << PQerrorMessage(lock);
+    PQclear(locked);
+    ASSERT_TRUE(sendAll(connections[0], "GET " + alpha.asks + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    pid_t backend = 0;
+    for (int tries = 0; tries < 100 && backend == 0; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        PGresult* r = PQexec(lock,
+                             "SELECT pid FROM pg_stat_activity WHERE application_name = 'marbolo-poll' "
+                             "AND wait_event_type = 'Lock'");
+        if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) backend = std::atoi(PQgetvalue(r, 0, 0));
+        PQclear(r);
+    }
+    ASSERT_GT(backend, 0);
+    const bool stopped = kill(backend, SIGSTOP) == 0;
+    const int why = errno;
+    // Whatever happens below, the backend runs again at the end.
+    struct Resume {
+        pid_t pid;
+        bool stopped;
+        ~Resume() {
+            if (stopped) kill(pid, SIGCONT);
+        }
+    } resume{backend, stopped};
+    const auto start = std::chrono::steady_clock::now();
+    PQclear(PQexec(lock, "ROLLBACK"));
+    PQfinish(lock);
+    if (!stopped) {
+        for (int s : connections) close(s);
+        GTEST_SKIP() << "cannot stop a PostgreSQL backend: " << std::strerror(why);
+    }
+    // Meanwhile, every other request is answered at once.
+    for (int i = 0; i < 5; ++i) {
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(rawGet(alpha.server.port, alpha.asks).body, alpha.answer) << i;
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1)) << i;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    const RawReply late = readReply(connections[0]);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(late.status, 200);
+    EXPECT_EQ(late.body, alpha.answer);
+    EXPECT_GE(waited, std::chrono::seconds(9));
+    EXPECT_LT(waited, std::chrono::seconds(15));
+    for (int s : connections) close(s);
+}
+
 }   // namespace
