@@ -358,6 +358,38 @@ protected:
         }
         if (!alpha.folder.empty()) std::filesystem::remove_all(alpha.folder);
     }
+
+    // Two keep-alive connections for each poll thread (as many as cores, four at most), each answered once:
+    // the acceptor gives each thread two, and the server still reads score requests on the poll threads with
+    // that many open. Then, with world and world_log locked in PostgreSQL (by *lock, in a transaction),
+    // Alpha's score request goes on the first connection: *backend is the "marbolo-poll" backend whose
+    // statement waits on the lock (0 when none was seen waiting).
+    void holdAScoreRequest(std::vector<int>* connections, PGconn** lock, int* backend) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the connections of SetUp are closed
+        const int pollThreads = static_cast<int>(std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+        for (int i = 0; i < 2 * pollThreads; ++i) {
+            connections->push_back(connectFrom("127.0.0.1", alpha.server.port));
+            ASSERT_GE(connections->back(), 0);
+            ASSERT_TRUE(sendAll(connections->back(), directory));
+            ASSERT_EQ(readReply(connections->back()).status, 200) << i;
+        }
+        *lock = PQconnectdb(alpha.database.c_str());
+        PQclear(PQexec(*lock, "BEGIN"));
+        PGresult* locked = PQexec(*lock, "LOCK TABLE world, world_log IN ACCESS EXCLUSIVE MODE");
+        ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK) << PQerrorMessage(*lock);
+        PQclear(locked);
+        ASSERT_TRUE(sendAll(connections->at(0), "GET " + alpha.asks + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        *backend = 0;
+        for (int tries = 0; tries < 100 && *backend == 0; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            PGresult* r = PQexec(*lock,
+                                 "SELECT pid FROM pg_stat_activity WHERE application_name = 'marbolo-poll' "
+                                 "AND wait_event_type = 'Lock'");
+            if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) *backend = std::atoi(PQgetvalue(r, 0, 0));
+            PQclear(r);
+        }
+    }
+    const std::string directory = std::string("GET ") + DirectoryPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 };
 
 // The poll threads' own connections to PostgreSQL (which read returning players' score requests) lost at
@@ -401,36 +433,13 @@ TEST_F(ServerOnPostgres, PollThreadsOpenLostPostgresConnectionsAgain) {
 // database, never the thread: the other connections of every poll thread (the same one's among them) are
 // answered meanwhile, and once the lock is let go the request gets its answer.
 TEST_F(ServerOnPostgres, AScoreRequestWaitingInPostgresHoldsNoPollThread) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the connections above are closed
-
-    // Two keep-alive connections for each poll thread (as many as cores, four at most): the acceptor gives
-    // each thread two, and the server still reads score requests on the poll threads with that many open.
-    const int pollThreads = static_cast<int>(std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
-    const std::string directory = std::string("GET ") + DirectoryPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     std::vector<int> connections;
-    for (int i = 0; i < 2 * pollThreads; ++i) {
-        connections.push_back(connectFrom("127.0.0.1", alpha.server.port));
-        ASSERT_GE(connections.back(), 0);
-        ASSERT_TRUE(sendAll(connections.back(), directory));
-        ASSERT_EQ(readReply(connections.back()).status, 200) << i;
-    }
-    PGconn* lock = PQconnectdb(alpha.database.c_str());
-    PQclear(PQexec(lock, "BEGIN"));
-    PGresult* locked = PQexec(lock, "LOCK TABLE world, world_log IN ACCESS EXCLUSIVE MODE");
-    ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK) << PQerrorMessage(lock);
-    PQclear(locked);
-    ASSERT_TRUE(sendAll(connections[0], "GET " + alpha.asks + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    PGconn* lock = nullptr;
+    int backend = 0;
+    holdAScoreRequest(&connections, &lock, &backend);
+    if (HasFatalFailure()) return;
     // The statement waits on the lock, on one of the poll threads' own connections.
-    std::string waiting;
-    for (int tries = 0; tries < 100 && waiting != "1"; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        PGresult* r = PQexec(lock,
-                             "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'marbolo-poll' "
-                             "AND wait_event_type = 'Lock'");
-        waiting = PQresultStatus(r) == PGRES_TUPLES_OK ? PQgetvalue(r, 0, 0) : "";
-        PQclear(r);
-    }
-    EXPECT_EQ(waiting, "1");
+    EXPECT_GT(backend, 0);
     for (int round = 0; round < 5; ++round) {
         for (size_t i = 1; i < connections.size(); ++i) {
             const auto start = std::chrono::steady_clock::now();
@@ -453,35 +462,14 @@ TEST_F(ServerOnPostgres, AScoreRequestWaitingInPostgresHoldsNoPollThread) {
 // that hangs) is given up after 10 s: the request is handed to a worker and gets the same answer, and the
 // server answers other requests all along.
 TEST_F(ServerOnPostgres, AScoreRequestWhoseAnswerNeverComesIsAnsweredByAWorker) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the connections above are closed
-    // With two keep-alive connections a poll thread, score requests are read on the poll threads.
-    const int pollThreads = static_cast<int>(std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
-    const std::string directory = std::string("GET ") + DirectoryPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    // The statement is held on a lock until its backend is found and stopped; then the lock goes.
     std::vector<int> connections;
-    for (int i = 0; i < 2 * pollThreads; ++i) {
-        connections.push_back(connectFrom("127.0.0.1", alpha.server.port));
-        ASSERT_GE(connections.back(), 0);
-        ASSERT_TRUE(sendAll(connections.back(), directory));
-        ASSERT_EQ(readReply(connections.back()).status, 200) << i;
-    }
+    PGconn* lock = nullptr;
+    int backend = 0;
+    holdAScoreRequest(&connections, &lock, &backend);
+    if (HasFatalFailure()) return;
     const timeval patient{30, 0};
     setsockopt(connections[0], SOL_SOCKET, SO_RCVTIMEO, &patient, sizeof patient);
-    // The statement is held on a lock until its backend is found and stopped; then the lock goes.
-    PGconn* lock = PQconnectdb(alpha.database.c_str());
-    PQclear(PQexec(lock, "BEGIN"));
-    PGresult* locked = PQexec(lock, "LOCK TABLE world, world_log IN ACCESS EXCLUSIVE MODE");
-    ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK) << PQerrorMessage(lock);
-    PQclear(locked);
-    ASSERT_TRUE(sendAll(connections[0], "GET " + alpha.asks + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-    pid_t backend = 0;
-    for (int tries = 0; tries < 100 && backend == 0; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        PGresult* r = PQexec(lock,
-                             "SELECT pid FROM pg_stat_activity WHERE application_name = 'marbolo-poll' "
-                             "AND wait_event_type = 'Lock'");
-        if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) backend = std::atoi(PQgetvalue(r, 0, 0));
-        PQclear(r);
-    }
     ASSERT_GT(backend, 0);
     const bool stopped = kill(backend, SIGSTOP) == 0;
     const int why = errno;
