@@ -352,6 +352,8 @@ protected:
         if (alpha.database.empty()) GTEST_SKIP() << "PostgreSQL half skipped: " << postgresCluster().why;
     }
     void TearDown() override {
+        letGo();   // a test that stopped early leaves no lock for the server's stop to wait on
+        for (int s : connections) close(s);
         if (alpha.server.pid > 0) {
             kill(alpha.server.pid, SIGTERM);
             EXPECT_EQ(waitForExit(alpha.server.pid), 0);
@@ -361,35 +363,44 @@ protected:
 
     // Two keep-alive connections for each poll thread (as many as cores, four at most), each answered once:
     // the acceptor gives each thread two, and the server still reads score requests on the poll threads with
-    // that many open. Then, with world and world_log locked in PostgreSQL (by *lock, in a transaction),
+    // that many open. Then, with world and world_log locked in PostgreSQL (by `lock`, in a transaction),
     // Alpha's score request goes on the first connection: *backend is the "marbolo-poll" backend whose
     // statement waits on the lock (0 when none was seen waiting).
-    void holdAScoreRequest(std::vector<int>* connections, PGconn** lock, int* backend) {
+    void holdAScoreRequest(int* backend) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the connections of SetUp are closed
         const int pollThreads = static_cast<int>(std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
         for (int i = 0; i < 2 * pollThreads; ++i) {
-            connections->push_back(connectFrom("127.0.0.1", alpha.server.port));
-            ASSERT_GE(connections->back(), 0);
-            ASSERT_TRUE(sendAll(connections->back(), directory));
-            ASSERT_EQ(readReply(connections->back()).status, 200) << i;
+            connections.push_back(connectFrom("127.0.0.1", alpha.server.port));
+            ASSERT_GE(connections.back(), 0);
+            ASSERT_TRUE(sendAll(connections.back(), directory));
+            ASSERT_EQ(readReply(connections.back()).status, 200) << i;
         }
-        *lock = PQconnectdb(alpha.database.c_str());
-        PQclear(PQexec(*lock, "BEGIN"));
-        PGresult* locked = PQexec(*lock, "LOCK TABLE world, world_log IN ACCESS EXCLUSIVE MODE");
-        ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK) << PQerrorMessage(*lock);
+        lock = PQconnectdb(alpha.database.c_str());
+        PQclear(PQexec(lock, "BEGIN"));
+        PGresult* locked = PQexec(lock, "LOCK TABLE world, world_log IN ACCESS EXCLUSIVE MODE");
+        ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK) << PQerrorMessage(lock);
         PQclear(locked);
-        ASSERT_TRUE(sendAll(connections->at(0), "GET " + alpha.asks + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        ASSERT_TRUE(sendAll(connections.at(0), "GET " + alpha.asks + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
         *backend = 0;
         for (int tries = 0; tries < 100 && *backend == 0; ++tries) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            PGresult* r = PQexec(*lock,
+            PGresult* r = PQexec(lock,
                                  "SELECT pid FROM pg_stat_activity WHERE application_name = 'marbolo-poll' "
                                  "AND wait_event_type = 'Lock'");
             if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) *backend = std::atoi(PQgetvalue(r, 0, 0));
             PQclear(r);
         }
     }
+    // Ends the lock's transaction and its connection (once).
+    void letGo() {
+        if (!lock) return;
+        PQclear(PQexec(lock, "ROLLBACK"));
+        PQfinish(lock);
+        lock = nullptr;
+    }
     const std::string directory = std::string("GET ") + DirectoryPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<int> connections;   // holdAScoreRequest's, closed after the test
+    PGconn* lock = nullptr;
 };
 
 // The poll threads' own connections to PostgreSQL (which read returning players' score requests) lost at
@@ -433,10 +444,8 @@ TEST_F(ServerOnPostgres, PollThreadsOpenLostPostgresConnectionsAgain) {
 // database, never the thread: the other connections of every poll thread (the same one's among them) are
 // answered meanwhile, and once the lock is let go the request gets its answer.
 TEST_F(ServerOnPostgres, AScoreRequestWaitingInPostgresHoldsNoPollThread) {
-    std::vector<int> connections;
-    PGconn* lock = nullptr;
     int backend = 0;
-    holdAScoreRequest(&connections, &lock, &backend);
+    holdAScoreRequest(&backend);
     if (HasFatalFailure()) return;
     // The statement waits on the lock, on one of the poll threads' own connections.
     EXPECT_GT(backend, 0);
@@ -450,12 +459,10 @@ TEST_F(ServerOnPostgres, AScoreRequestWaitingInPostgresHoldsNoPollThread) {
     }
     pollfd unanswered{connections[0], POLLIN, 0};
     EXPECT_EQ(poll(&unanswered, 1, 0), 0);
-    PQclear(PQexec(lock, "ROLLBACK"));
-    PQfinish(lock);
+    letGo();
     const RawReply late = readReply(connections[0]);
     EXPECT_EQ(late.status, 200);
     EXPECT_EQ(late.body, alpha.answer);
-    for (int s : connections) close(s);
 }
 
 // A poll thread's statement whose answer never comes (its PostgreSQL backend stopped, as on a database host
@@ -463,10 +470,8 @@ TEST_F(ServerOnPostgres, AScoreRequestWaitingInPostgresHoldsNoPollThread) {
 // server answers other requests all along.
 TEST_F(ServerOnPostgres, AScoreRequestWhoseAnswerNeverComesIsAnsweredByAWorker) {
     // The statement is held on a lock until its backend is found and stopped; then the lock goes.
-    std::vector<int> connections;
-    PGconn* lock = nullptr;
     int backend = 0;
-    holdAScoreRequest(&connections, &lock, &backend);
+    holdAScoreRequest(&backend);
     if (HasFatalFailure()) return;
     const timeval patient{30, 0};
     setsockopt(connections[0], SOL_SOCKET, SO_RCVTIMEO, &patient, sizeof patient);
@@ -482,10 +487,8 @@ TEST_F(ServerOnPostgres, AScoreRequestWhoseAnswerNeverComesIsAnsweredByAWorker) 
         }
     } resume{backend, stopped};
     const auto start = std::chrono::steady_clock::now();
-    PQclear(PQexec(lock, "ROLLBACK"));
-    PQfinish(lock);
+    letGo();
     if (!stopped) {
-        for (int s : connections) close(s);
         GTEST_SKIP() << "cannot stop a PostgreSQL backend: " << std::strerror(why);
     }
     // Meanwhile, every other request is answered at once.
@@ -501,7 +504,6 @@ TEST_F(ServerOnPostgres, AScoreRequestWhoseAnswerNeverComesIsAnsweredByAWorker) 
     EXPECT_EQ(late.body, alpha.answer);
     EXPECT_GE(waited, std::chrono::seconds(9));
     EXPECT_LT(waited, std::chrono::seconds(15));
-    for (int s : connections) close(s);
 }
 
 }   // namespace
